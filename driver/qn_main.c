@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * QN7360 managed Ethernet switch on a GPIO-driven MDIO bus: module start-up
+ * and tear-down.
+ *
+ * Start-up finds the bus through the device tree, powers the switch and
+ * pulses its reset line, checks that it answers, arms Wake-on-LAN and
+ * publishes the driver's entry points.  Tear-down withdraws them and gives
+ * back everything start-up obtained; the switch keeps its state.
+ */
+#include "driver/qn_driver.h"
+#include "switch/qn_switch.h"
+
+#define QN_MDIO_COMPATIBLE	"virtual,mdio-gpio"
+
+static struct device_node *qn7360_np;
+static bool qn7360_ready;
+
+bool qn7360_switch_ready(void)
+{
+	return qn7360_ready;
+}
+
+static void qn7360_set_ready(bool ready)
+{
+	kernel_param_lock(THIS_MODULE);
+	qn7360_ready = ready;
+	kernel_param_unlock(THIS_MODULE);
+}
+
+int qn7360_hw_check(void)
+{
+	u32 val = qn_smi_read(HW_CHECK_REG);
+
+	if (val != HW_CHECK_VALUE) {
+		pr_err(QN_ERR "Hardware check: not ready (read 0x%X, expect 0x%X, but read val = 0x%X)\n",
+		       HW_CHECK_REG, HW_CHECK_VALUE, val);
+		return -ENODEV;
+	}
+	pr_info(QN_INFO "Hardware check: ready (0x%X == 0x%X)\n",
+		HW_CHECK_REG, HW_CHECK_VALUE);
+	return 0;
+}
+
+/*
+ * The bus reference pins the bus driver's module too, as phylib does for an
+ * attached PHY: unloading the bus driver under us must be refused, not leave
+ * mdio_bus pointing into freed code.  A bus whose driver is already going
+ * away counts as no bus.
+ */
+static struct mii_bus *qn7360_get_bus(struct device_node *np)
+{
+	struct mii_bus *bus = of_mdio_find_bus(np);
+
+	if (bus && !try_module_get(bus->owner)) {
+		put_device(&bus->dev);
+		bus = NULL;
+	}
+	return bus;
+}
+
+static void qn7360_put_bus(void)
+{
+	module_put(mdio_bus->owner);
+	put_device(&mdio_bus->dev);
+	mdio_bus = NULL;
+}
+
+static void qn7360_power_on(struct gpio_desc *power)
+{
+	if (IS_ERR(power)) {
+		pr_err(QN_ERR "=== can not get power-gpios ===\n");
+		return;
+	}
+	pr_info(QN_INFO "=== mdio-gpio power-gpios set HIGH ===\n");
+	WRITE_ONCE(mdio_power_gpiod, power);
+	gpiod_set_value(power, 1);
+}
+
+static void qn7360_reset_pulse(struct gpio_desc *reset)
+{
+	if (IS_ERR(reset)) {
+		pr_err(QN_ERR "=== can not get reset-gpios : %ld ===\n",
+		       PTR_ERR(reset));
+		return;
+	}
+	WRITE_ONCE(mdio_reset_gpiod, reset);
+	pr_info(QN_INFO "=== mdio-gpio reset-gpios set LOW ===\n");
+	usleep_range(10 * USEC_PER_MSEC, 11 * USEC_PER_MSEC);
+	gpiod_set_value(reset, 0);
+	usleep_range(11 * USEC_PER_MSEC, 12 * USEC_PER_MSEC);
+	pr_info(QN_INFO "=== mdio-gpio reset-gpios set HIGH ===\n");
+	gpiod_set_value(reset, 1);
+	msleep(101);
+}
+
+/*
+ * The parameter lock keeps pwr_ctrl from using a line while it is given
+ * back; the ioctl path cannot run here, an open file pins the module.
+ */
+static void qn7360_put_lines(void)
+{
+	struct gpio_desc *power, *reset;
+
+	kernel_param_lock(THIS_MODULE);
+	power = mdio_power_gpiod;
+	reset = mdio_reset_gpiod;
+	WRITE_ONCE(mdio_power_gpiod, NULL);
+	WRITE_ONCE(mdio_reset_gpiod, NULL);
+	kernel_param_unlock(THIS_MODULE);
+
+	if (power)
+		gpiod_put(power);
+	if (reset)
+		gpiod_put(reset);
+}
+
+static void qn7360_release_board(void)
+{
+	qn7360_set_ready(false);
+	qn7360_put_lines();
+	qn7360_put_bus();
+	of_node_put(qn7360_np);
+	qn7360_np = NULL;
+}
+
+static int __init smi_mib_proc_init(void)
+{
+	struct gpio_desc *reset, *power;
+
+	pr_info(QN_INFO "=== %s() Start ===\n", __func__);
+
+	qn7360_np = of_find_compatible_node(NULL, NULL, QN_MDIO_COMPATIBLE);
+	if (!qn7360_np) {
+		pr_err(QN_ERR "=== can not find mdio-gpio node ===\n");
+		return -EPROBE_DEFER;
+	}
+
+	mdio_bus = qn7360_get_bus(qn7360_np);
+	if (!mdio_bus) {
+		pr_err(QN_ERR "=== can not find mdio_bus ===\n");
+		of_node_put(qn7360_np);
+		qn7360_np = NULL;
+		return -EPROBE_DEFER;
+	}
+	pr_info(QN_INFO "=== mdio name: %s ===\n", mdio_bus->name);
+
+	/* both lines are driven high from the moment they are granted */
+	reset = qn_gpiod_get_of(qn7360_np, "rst", GPIOD_OUT_HIGH, "mdio-rst");
+	power = qn_gpiod_get_of(qn7360_np, "power", GPIOD_OUT_HIGH,
+				"mdio-power");
+	qn7360_power_on(power);
+	qn7360_reset_pulse(reset);
+
+	mutex_init(&smi_reg_mutex);
+	qn7360_set_ready(true);
+
+	qn7360_hw_check();
+
+	return 0;
+}
+
+static void __exit smi_mib_proc_exit(void)
+{
+	pr_info(QN_INFO "=== %s() start ===\n", __func__);
+	qn7360_release_board();
+	pr_info(QN_INFO "=== %s() end ===\n", __func__);
+}
+
+module_init(smi_mib_proc_init);
+module_exit(smi_mib_proc_exit);
+
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("QN7360 switch register, MIB and Wake-on-LAN access");

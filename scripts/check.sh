@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
+#
+# Everything the project tests, on a fresh Debian 12 machine: installs what
+# is missing, then runs the host suites (plain, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the concurrency suite with
+# ThreadSanitizer), the kernel builds against both Debian kernel series
+# with W=1, sparse and checkpatch, and the virtual board.  The last line
+# sums up every stage.
+#
+#   scripts/check.sh [--host-only]
+set -uo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=$(nproc)
+host_only=0
+[ "${1:-}" = --host-only ] && host_only=1
+
+passed=0
+failed=0
+failures=()
+
+stage() { printf '\n=== %s ===\n' "$*"; }
+ok() { passed=$((passed + 1)); }
+ko() { failed=$((failed + 1)); failures+=("$1"); }
+
+# ctest prints "N% tests passed, F tests failed out of T"
+count_ctest() {
+	local log=$1 name=$2 line total fail
+	line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+	if [ -z "$line" ]; then
+		ko "$name: no test ran"
+		return
+	fi
+	total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+	fail=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+	passed=$((passed + total - fail))
+	failed=$((failed + fail))
+	[ "$fail" = 0 ] || failures+=("$name: $fail failed")
+}
+
+host_suite() {
+	local name=$1 dir=$2 sanitize=$3 filter=${4:-}
+	stage "host suites: $name"
+	if ! cmake -S . -B "$dir" -G Ninja -DQN_SANITIZE="$sanitize" >"$dir.configure.log" 2>&1 ||
+	   ! cmake --build "$dir" -j "$jobs" >"$dir.build.log" 2>&1; then
+		cat "$dir.configure.log" "$dir.build.log" 2>/dev/null | tail -60
+		ko "$name: build failed"
+		return
+	fi
+	local args=(--test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300)
+	[ -n "$filter" ] && args+=(-L "$filter")
+	ctest "${args[@]}" 2>&1 | tee "$dir.ctest.log" | grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+	count_ctest "$dir.ctest.log" "$name"
+}
+
+stage "dependencies"
+if ! bash scripts/deps.sh; then
+	echo "check: 0 passed, 1 failed"
+	exit 1
+fi
+mkdir -p build
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+host_suite plain build/host ""
+host_suite "asan+ubsan" build/asan "address,undefined"
+host_suite tsan build/tsan thread concurrency
+
+if [ "$host_only" = 0 ]; then
+	stage "kernel builds"
+	for kdir in $(bash scripts/kernel-headers.sh); do
+		if bash scripts/kbuild.sh "$kdir"; then ok; else ko "kbuild $(basename "$kdir")"; fi
+	done
+
+	stage "checkpatch --strict"
+	if out=$(bash scripts/checkpatch.sh 2>&1) && ! grep -qE '(WARNING|ERROR|CHECK):' <<<"$out"; then
+		echo "checkpatch: clean"
+		ok
+	else
+		echo "$out"
+		ko checkpatch
+	fi
+
+	if [ -x scripts/board-check.sh ]; then
+		stage "virtual board"
+		if bash scripts/board-check.sh; then ok; else ko "virtual board"; fi
+	fi
+fi
+
+if [ ${#failures[@]} -gt 0 ]; then
+	stage "failures"
+	printf '  %s\n' "${failures[@]}"
+fi
+echo
+echo "check: $passed passed, $failed failed"
+[ "$failed" = 0 ]

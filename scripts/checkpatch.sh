@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
+#
+# Runs the kernel's checkpatch.pl --strict on the given files (default: every
+# kernel C file of the module and the fixture).  checkpatch comes from
+# Debian's linux-source-6.1, fetched once into the cache, not installed.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cache=${QN_CACHE:-/var/cache/qn7360}
+cp_dir=$cache/checkpatch
+
+if [ ! -x "$cp_dir/checkpatch.pl" ]; then
+	mkdir -p "$cache/dl" "$cp_dir"
+	(cd "$cache/dl" && rm -f linux-source-6.1_*.deb &&
+		apt-get download linux-source-6.1 >/dev/null 2>&1 ||
+		{ apt-get update -qq && apt-get download linux-source-6.1; })
+	deb=$(ls "$cache"/dl/linux-source-6.1_*.deb | head -1)
+	tmp=$(mktemp -d)
+	dpkg-deb --fsys-tarfile "$deb" |
+		tar -x -C "$tmp" --wildcards './usr/src/linux-source-6.1.tar.xz'
+	tar -xJf "$tmp"/usr/src/linux-source-6.1.tar.xz -C "$tmp" \
+		--wildcards '*/scripts/checkpatch.pl' '*/scripts/spelling.txt' \
+		'*/scripts/const_structs.checkpatch'
+	cp "$tmp"/linux-source-6.1/scripts/{checkpatch.pl,spelling.txt,const_structs.checkpatch} "$cp_dir"/
+	rm -rf "$tmp" "$deb"
+	chmod +x "$cp_dir/checkpatch.pl"
+fi
+
+cd "$top"
+if [ $# -eq 0 ]; then
+	mapfile -t files < <(git ls-files -- 'platform/*.h' 'switch/*.[ch]' \
+		'driver/*.[ch]' 'interfaces/*.[ch]' 'mib/*.[ch]' 'wol/*.[ch]' \
+		'include/uapi/*.h' 'board/fixture/*.[ch]' 'sim/*.[ch]' 2>/dev/null)
+	# files not yet committed count too
+	mapfile -t -O "${#files[@]}" files < <(git ls-files -o --exclude-standard -- \
+		'platform/*.h' 'switch/*.[ch]' 'driver/*.[ch]' 'interfaces/*.[ch]' \
+		'mib/*.[ch]' 'wol/*.[ch]' 'include/uapi/*.h' 'board/fixture/*.[ch]' \
+		'sim/*.[ch]' 2>/dev/null)
+	set -- "${files[@]}"
+fi
+
+# The host half of the platform layer is not kernel code.
+args=()
+for f in "$@"; do
+	[ "$f" = platform/qn_platform_host.h ] || args+=("$f")
+done
+
+# LINUX_VERSION_CODE: an out-of-tree module that builds on several kernels
+# needs its version shims; they live in platform/qn_platform.h alone.
+"$cp_dir/checkpatch.pl" --strict --no-tree --terse --show-types \
+	--ignore LINUX_VERSION_CODE,FILE_PATH_CHANGES -f "${args[@]}"

@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * Internal PHY access through the switch's own MDIO master: a control word
+ * names the PHY, the register and the operation, a write to the start
+ * register runs it, and the start register reads non-zero until it is done.
+ */
+#include "switch/qn_switch.h"
+
+/* Bounded by count, not time: no delay between polls. */
+static int qn736x_wait_done_unlock(void)
+{
+	u32 busy = 0;
+	int i;
+
+	lockdep_assert_held(&smi_reg_mutex);
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	for (i = 0; i < SLAVE_MDIO_POLLS; i++) {
+		qn_smi_switch_read_unlock(SLAVE_MDIO_START_REG, &busy);
+		if (!busy)
+			return 0;
+	}
+	return -1;
+}
+
+static void qn736x_set_ctrl_unlock(int phy_addr, int reg, u32 op)
+{
+	u32 ctrl = 0;
+
+	lockdep_assert_held(&smi_reg_mutex);
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	qn_smi_switch_read_unlock(SLAVE_MDIO_CTRL_REG, &ctrl);
+	ctrl &= ~(SLAVE_MDIO_PHY | SLAVE_MDIO_REG | SLAVE_MDIO_OP);
+	ctrl |= ((u32)phy_addr & 0x1F) << 21 | ((u32)reg & 0x1F) << 16 | op;
+	qn_smi_switch_write_unlock(SLAVE_MDIO_CTRL_REG, ctrl);
+}
+
+static int qn736x_read_unlock(int phy_addr, int reg)
+{
+	u32 val = 0;
+
+	lockdep_assert_held(&smi_reg_mutex);
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	qn736x_set_ctrl_unlock(phy_addr, reg, SLAVE_MDIO_OP_READ);
+	qn_smi_switch_write_unlock(SLAVE_MDIO_START_REG, 1);
+	if (qn736x_wait_done_unlock())
+		return -1;
+	qn_smi_switch_read_unlock(SLAVE_MDIO_RDATA_REG, &val);
+	return (int)val;
+}
+
+static int qn736x_write_unlock(int phy_addr, int reg, u16 val)
+{
+	lockdep_assert_held(&smi_reg_mutex);
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	qn736x_set_ctrl_unlock(phy_addr, reg, SLAVE_MDIO_OP_WRITE);
+	qn_smi_switch_write_unlock(SLAVE_MDIO_WDATA_REG, val);
+	qn_smi_switch_write_unlock(SLAVE_MDIO_START_REG, 1);
+	return qn736x_wait_done_unlock();
+}
+
+int qn736x_slave_mdio_read(int phy_addr, int reg)
+{
+	int ret;
+
+	qn_smi_lock();
+	ret = qn736x_read_unlock(phy_addr, reg);
+	qn_smi_unlock();
+	return ret;
+}
+
+int qn736x_slave_mdio_write(int phy_addr, int reg, u16 val)
+{
+	int ret;
+
+	qn_smi_lock();
+	ret = qn736x_write_unlock(phy_addr, reg, val);
+	qn_smi_unlock();
+	return ret;
+}
+
+int qn736x_ext_read(int phy_addr, u16 ext_reg)
+{
+	int ret;
+
+	qn_smi_lock();
+	qn736x_write_unlock(phy_addr, PHY_EXT_ADDR_REG, ext_reg);
+	ret = qn736x_read_unlock(phy_addr, PHY_EXT_DATA_REG);
+	qn_smi_unlock();
+	return ret;
+}
+
+int qn736x_ext_write(int phy_addr, u16 ext_reg, u16 val)
+{
+	int ret;
+
+	qn_smi_lock();
+	qn736x_write_unlock(phy_addr, PHY_EXT_ADDR_REG, ext_reg);
+	ret = qn736x_write_unlock(phy_addr, PHY_EXT_DATA_REG, val);
+	qn_smi_unlock();
+	return ret;
+}

@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * SMI register transport: every 32-bit switch register travels as two
+ * 16-bit halves, upper half first, through four MDIO registers of the
+ * switch at PHY address 29.
+ */
+#include "switch/qn_switch.h"
+
+struct mii_bus *mdio_bus;
+/* serialises this driver's own register traffic; taken before mdio_lock */
+struct mutex smi_reg_mutex;
+
+int qn7360_debug;
+module_param(qn7360_debug, int, 0644);
+MODULE_PARM_DESC(qn7360_debug, "Enable debug log for qn7360 driver");
+
+void qn7360_trace(const char *fmt, ...)
+{
+	va_list args;
+
+	if (!READ_ONCE(qn7360_debug))
+		return;
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
+}
+
+static void qn_smi_trace_step(int step, int reg, u16 val)
+{
+	qn7360_trace(QN_DBG "%d. phyAddr: 0x%04X regAddr: 0x%04X regVal: 0x%04X\n",
+		     step, SMI_PHY_ADDR, reg, val);
+}
+
+static void qn_smi_put_unlock(int step, int reg, u16 val)
+{
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	if (mdio_bus->write(mdio_bus, SMI_PHY_ADDR, reg, val) < 0)
+		pr_err(QN_ERR "write error.\n");
+	qn_smi_trace_step(step, reg, val);
+}
+
+static u16 qn_smi_get_unlock(int step, int reg)
+{
+	u16 val;
+
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	/* a failed read is not noticed: its error code becomes the half */
+	val = (u16)mdio_bus->read(mdio_bus, SMI_PHY_ADDR, reg);
+	qn_smi_trace_step(step, reg, val);
+	return val;
+}
+
+void qn_smi_switch_read_unlock(u32 addr, u32 *val)
+{
+	u32 hi, lo;
+
+	lockdep_assert_held(&smi_reg_mutex);
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	qn_smi_put_unlock(1, SMI_READ_ADDR_REG, addr >> 16);
+	qn_smi_put_unlock(2, SMI_READ_ADDR_REG, addr & 0xFFFF);
+	hi = qn_smi_get_unlock(3, SMI_READ_DATA_REG);
+	lo = qn_smi_get_unlock(4, SMI_READ_DATA_REG);
+	*val = hi << 16 | lo;
+	qn7360_trace(QN_DBG "r switch reg 0x%08X regVal: 0x%08X\n", addr, *val);
+}
+
+void qn_smi_switch_write_unlock(u32 addr, u32 val)
+{
+	lockdep_assert_held(&smi_reg_mutex);
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	qn_smi_put_unlock(1, SMI_WRITE_ADDR_REG, addr >> 16);
+	qn_smi_put_unlock(2, SMI_WRITE_ADDR_REG, addr & 0xFFFF);
+	qn_smi_put_unlock(3, SMI_WRITE_DATA_REG, val >> 16);
+	qn_smi_put_unlock(4, SMI_WRITE_DATA_REG, val & 0xFFFF);
+	qn7360_trace(QN_DBG "w switch reg 0x%08X regVal: 0x%08X\n", addr, val);
+}
+
+void qn_smi_lock(void)
+{
+	mutex_lock(&smi_reg_mutex);
+	mutex_lock(&mdio_bus->mdio_lock);
+}
+
+void qn_smi_unlock(void)
+{
+	mutex_unlock(&mdio_bus->mdio_lock);
+	mutex_unlock(&smi_reg_mutex);
+}
+
+u32 qn_smi_read(u32 addr)
+{
+	u32 val = 0;
+
+	qn_smi_lock();
+	qn_smi_switch_read_unlock(addr, &val);
+	qn_smi_unlock();
+	return val;
+}
+
+void qn_smi_write(u32 addr, u32 val)
+{
+	qn_smi_lock();
+	qn_smi_switch_write_unlock(addr, val);
+	qn_smi_unlock();
+}
+
+u32 qn_smi_update(u32 addr, u32 clear, u32 set)
+{
+	u32 val = 0;
+
+	qn_smi_lock();
+	qn_smi_switch_read_unlock(addr, &val);
+	qn_smi_switch_write_unlock(addr, (val & ~clear) | set);
+	qn_smi_unlock();
+	return val;
+}

@@ -40,10 +40,13 @@ if [ $# -eq 0 ]; then
 	set -- "${files[@]}"
 fi
 
-# The host half of the platform layer is not kernel code.
+# The host halves of the platform layer and of the model are not kernel code.
 args=()
 for f in "$@"; do
-	[ "$f" = platform/qn_platform_host.h ] || args+=("$f")
+	case $f in
+	platform/qn_platform_host.h | sim/qn_sim_host.h) ;;
+	*) args+=("$f") ;;
+	esac
 done
 
 # LINUX_VERSION_CODE: an out-of-tree module that builds on several kernels

@@ -1,0 +1,261 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-only
+#
+# Build what the virtual board boots, for one or both kernel series:
+#
+#   scripts/board-build.sh [--check] [SERIES...]
+#
+#   modules   the fixture (board/fixture) and, once the tree has its
+#             top-level Kbuild, the driver, cross-built for arm64 with W=1
+#             against the cached headers of each series
+#   dtbs      the device trees: QEMU's own for the board's -smp with the
+#             switch bus added, and the variants for the failure boots
+#   guest     the guest programs of board/guest (static aarch64)
+#   initramfs busybox, the kernel modules the board needs and ours
+#
+# Kbuild writes objects next to the sources, so the modules are built in a
+# staged copy of the files they need ($BOARD_CACHE/stage/SERIES for the
+# fixture, refreshed by rsync so unchanged files keep their objects;
+# scripts/kbuild.sh's scratch copy for the driver) and the work tree stays
+# clean.  --check rebuilds the fixture from scratch with sparse (C=1),
+# fails on any compiler or sparse warning and runs checkpatch --strict on
+# it; the driver is always built that way.
+#
+# Output: $BOARD_CACHE/out/SERIES/ (modules, base.cpio),
+# $BOARD_CACHE/out/dtb/*.dtb, $BOARD_CACHE/out/guest/.
+
+set -euo pipefail
+. "$(dirname "$0")/board-lib.sh"
+
+check=0
+series_list=
+for arg in "$@"; do
+	case "$arg" in
+	--check) check=1 ;;
+	-h|--help) sed -n '4,26p' "$0"; exit 0 ;;
+	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
+	esac
+done
+series_list=${series_list:-$BOARD_SERIES_ALL}
+
+OUT=$BOARD_CACHE/out
+mkdir -p "$OUT"
+exec 9>"$BOARD_CACHE/.build.lock"
+flock 9
+
+# Files of the tree as git sees them (tracked, or new and not ignored),
+# limited to the given folders.
+tree_files() {
+	if git -C "$BOARD_TOP" rev-parse --git-dir >/dev/null 2>&1; then
+		git -C "$BOARD_TOP" ls-files -co --exclude-standard -- "$@"
+	else
+		(cd "$BOARD_TOP" && find "$@" -type f)
+	fi
+}
+
+# stage SERIES: refresh the fixture's staged copy (its sources and the
+# model's); a changed file list (files added or removed) starts it afresh
+# so no stale source or object survives.
+stage() {
+	local dir=$BOARD_CACHE/stage/$1 list
+
+	list=$(tree_files board/fixture sim | LC_ALL=C sort)
+	if [ "$check" = 1 ] || ! [ -f "$dir/.files" ] ||
+	   [ "$(cat "$dir/.files")" != "$list" ]; then
+		rm -rf "$dir"
+	fi
+	mkdir -p "$dir"
+	printf '%s\n' "$list" |
+		rsync -a --ignore-missing-args --files-from=- "$BOARD_TOP/" "$dir/"
+	printf '%s\n' "$list" >"$dir/.files"
+	echo "$dir"
+}
+
+# kmake SERIES DIR LOG: build the external module in DIR.
+kmake() {
+	local series=$1 dir=$2 log=$3 sparse='' diag
+
+	[ "$check" = 1 ] && sparse=C=1
+	(
+		board_kenv "$series"
+		make -C "$KDIR" M="$dir" ARCH=arm64 CROSS_COMPILE="$BOARD_CROSS" \
+			W=1 $sparse -j"$(nproc)" modules
+	) >"$log" 2>&1 || { cat "$log" >&2; board_die "module build failed ($dir, $series)"; }
+	# Kbuild's own chatter is indented; diagnostics are not.
+	diag=$(grep -v -e '^  ' -e '^make' -e '^Skipping BTF' "$log" || true)
+	if [ -n "$diag" ]; then
+		printf '%s\n' "$diag" >&2
+		[ "$check" = 1 ] && board_die "warnings in $dir ($series)"
+	fi
+	return 0
+}
+
+# The driver is built the way the project's own kernel builds are
+# (scripts/kbuild.sh: a scratch copy of the module's files, W=1 and sparse,
+# any warning fails), only for arm64 against the cached headers.
+build_modules() {
+	local series=$1 dir out kout
+
+	dir=$(stage "$series")
+	out=$OUT/$series
+	mkdir -p "$out"
+	kmake "$series" "$dir/board/fixture" "$out/fixture-build.log"
+	cp "$dir/board/fixture/qn7360_fixture.ko" "$out/"
+	rm -f "$out/qn_smi_mib_rw.ko"
+	if ! [ -f "$BOARD_TOP/Kbuild" ]; then
+		board_log "no top-level Kbuild yet: driver not built"
+		return 0
+	fi
+	kout=$BOARD_CACHE/kbuild/$series
+	# kbuild.sh starts from scratch each time; skip it while the module's
+	# sources (and the headers) are what the last good build had.
+	sum=$( (board_kenv "$series"; echo "$KDIR $KVERSION"
+		cd "$BOARD_TOP" && tree_files Kbuild platform switch driver \
+			interfaces mib wol include | LC_ALL=C sort |
+			xargs -r sha256sum 2>/dev/null) | sha256sum)
+	if [ "$check" = 0 ] && [ -f "$kout/qn_smi_mib_rw.ko" ] &&
+	   [ "$(cat "$kout/.sum" 2>/dev/null)" = "$sum" ]; then
+		cp "$kout/qn_smi_mib_rw.ko" "$out/"
+		return 0
+	fi
+	(
+		board_kenv "$series"
+		bash "$BOARD_TOP/scripts/kbuild.sh" "$KDIR" "$kout" ARCH=arm64 \
+			CROSS_COMPILE="$BOARD_CROSS" -j"$(nproc)"
+	) >"$out/driver-build.log" 2>&1 ||
+		{ cat "$out/driver-build.log" >&2; board_die "driver build failed ($series)"; }
+	echo "$sum" >"$kout/.sum"
+	cp "$kout/qn_smi_mib_rw.ko" "$out/"
+}
+
+# The device trees depend on QEMU's machine and CPU count only.
+BOARD_SMP=${BOARD_SMP:-2}
+build_dtbs() {
+	local d=$OUT/dtb dts v qver
+
+	qver=$(qemu-system-aarch64 --version | head -n1)
+	mkdir -p "$d"
+	if [ -f "$d/.done" ] && [ "$(cat "$d/.done")" = "$qver smp=$BOARD_SMP" ] &&
+	   [ -z "$(find "$BOARD_DIR/dts" -newer "$d/.done")" ]; then
+		return 0
+	fi
+	qemu-system-aarch64 -M "virt,dumpdtb=$d/qemu.dtb" -cpu cortex-a57 \
+		-m 1024 -smp "$BOARD_SMP" -nographic -nic none >"$d/dump.log" 2>&1 ||
+		{ cat "$d/dump.log" >&2; board_die "QEMU did not dump its tree"; }
+	dtc -q -I dtb -O dts -o "$d/qemu.dts" "$d/qemu.dtb"
+	# The decompiled tree names phandles by number, which dtc warns
+	# about; only the warnings of our additions matter.
+	# QEMU's dump itself (1 MiB, mostly padding) does not boot when given
+	# back with -dtb; every variant is compiled, the one without the node
+	# too.
+	for v in full no-rst no-power no-node; do
+		dts=$d/$v.dts
+		cp "$d/qemu.dts" "$dts"
+		[ "$v" = no-node ] || cat "$BOARD_DIR/dts/mdio-$v.dtsi" >>"$dts"
+		dtc -I dts -O dtb -Wno-clocks_property -Wno-gpios_property \
+			-o "$d/$v.dtb" "$dts"
+	done
+	echo "$qver smp=$BOARD_SMP" >"$d/.done"
+}
+
+# GoogleTest's streaming listener makes the static link warn about
+# getaddrinfo; the board has no network to stream to, so the log is shown
+# only when the build fails.
+build_guest() {
+	[ -f "$BOARD_DIR/guest/Makefile" ] || return 0
+	make -C "$BOARD_DIR/guest" O="$OUT/guest" \
+		GTEST_BUILD="$BOARD_CACHE/gtest-aarch64" -j"$(nproc)" \
+		>"$OUT/guest-build.log" 2>&1 ||
+		{ cat "$OUT/guest-build.log" >&2; board_die "guest programs failed to build"; }
+}
+
+# mod_closure MODDIR NAME...: paths (relative to MODDIR) of the named
+# modules and what they need, in load order; built-in ones are skipped.
+mod_closure() {
+	local moddir=$1 name re line path dep
+	local -A seen=()
+
+	shift
+	for name in "$@"; do
+		re="(^|/)${name//[-_]/[-_]}\\.ko(\\.xz)?:"
+		line=$(grep -E "$re" "$moddir/modules.dep" || true)
+		if [ -z "$line" ]; then
+			grep -qE "(^|/)${name//[-_]/[-_]}\\.ko\$" \
+				"$moddir/modules.builtin" ||
+				board_die "no module $name"
+			continue
+		fi
+		path=${line%%:*}
+		# modules.dep lists the deepest dependency last
+		for dep in $(printf '%s\n' ${line#*:} | tac) "$path"; do
+			[ -n "${seen[$dep]:-}" ] && continue
+			seen[$dep]=1
+			echo "$dep"
+		done
+	done
+}
+
+build_initramfs() {
+	local series=$1 out=$OUT/$1 root ko deps rel base
+	local roots="virtio_pci virtio_net libphy of_mdio"
+
+	board_kenv "$series"
+	root=$out/initramfs
+	rm -rf "$root"
+	mkdir -p "$root/bin" "$root/lib/modules/board" "$root/etc" "$root/board"
+	cp "$BOARD_CACHE/busybox/root/bin/busybox" "$root/bin/"
+	install -m 0755 "$BOARD_DIR/initramfs/init" "$root/init"
+
+	# Debug data only slows the boot: the guest has no debugger.
+	for ko in "$out"/*.ko; do
+		"${BOARD_CROSS}strip" --strip-debug -o "$root/lib/modules/board/${ko##*/}" "$ko"
+		deps=$(modinfo -F depends "$ko" | tr ',' ' ')
+		roots="$roots $deps"
+	done
+	# shellcheck disable=SC2086
+	mod_closure "$KMODDIR" $roots | while read -r rel; do
+		base=${rel%.xz}
+		mkdir -p "$root/lib/modules/$(dirname "$base")"
+		case "$rel" in
+		*.xz) xz -dc "$KMODDIR/$rel" >"$root/lib/modules/$base" ;;
+		*) cp "$KMODDIR/$rel" "$root/lib/modules/$base" ;;
+		esac
+		echo "$base"
+	done >"$root/lib/modules/load.list"
+
+	if [ -d "$OUT/guest/bin" ]; then
+		mkdir -p "$root/board/bin"
+		for ko in "$OUT"/guest/bin/*; do
+			"${BOARD_CROSS}strip" -o "$root/board/bin/${ko##*/}" "$ko"
+		done
+	fi
+	if [ -d "$BOARD_DIR/tests" ]; then
+		mkdir -p "$root/board/tests"
+		cp "$BOARD_DIR"/tests/* "$root/board/tests/" 2>/dev/null || true
+	fi
+	(cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) \
+		>"$out/base.cpio.tmp"
+	mv "$out/base.cpio.tmp" "$out/base.cpio"
+}
+
+build_dtbs
+build_guest
+for s in $series_list; do
+	build_modules "$s" &
+done
+fail=0
+for s in $series_list; do
+	wait -n || fail=1
+done
+[ "$fail" = 0 ] || board_die "module build failed"
+for s in $series_list; do
+	build_initramfs "$s"
+done
+
+if [ "$check" = 1 ]; then
+	# the project's checkpatch run covers the driver; the fixture here
+	out=$(cd "$BOARD_TOP" && bash scripts/checkpatch.sh board/fixture/*.[ch] 2>&1) &&
+		! grep -qE '(WARNING|ERROR|CHECK):' <<<"$out" ||
+		{ echo "$out" >&2; board_die "checkpatch --strict: fixture not clean"; }
+	board_log "fixture: W=1, sparse and checkpatch --strict clean"
+fi

@@ -1,0 +1,158 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-only
+#
+# Boot the virtual board: QEMU's arm64 virt machine with a Debian kernel,
+# the switch bus in the device tree, the fixture and the driver loaded.
+#
+#   scripts/board-run.sh [OPTIONS]                  a shell on the console
+#   scripts/board-run.sh [OPTIONS] --exec PATH      run PATH in the guest
+#
+# Options:
+#   --kernel 6.1|6.12   kernel series (default 6.1)
+#   --dtb VARIANT       full (default), no-node, no-rst, no-power
+#   --no-driver         do not load the driver
+#   --no-fixture        do not load the fixture (the node has no bus then)
+#   --driver-args ARGS  parameters on the driver's load line
+#   --env NAME=VALUE    set NAME in the program's environment (repeatable)
+#   --append ARGS       more kernel command line
+#   --timeout SECONDS   batch boots only; default 120
+#   --log FILE          keep the console output in FILE
+#   --quiet             batch: print the console only when the boot fails
+#   --no-build          use what scripts/board-build.sh built last (default:
+#                       fetch and build whatever is missing or changed first)
+#
+# --exec copies PATH (a script or a static aarch64 program) into the
+# initramfs as /board/exec, runs it as root in /tmp, and exits with its
+# status.  QEMU itself exits 0 even when the guest panics, so the boot is
+# judged by what the guest prints: exit 124 on a time-out (a hang), 125 when
+# the guest never reported a status, 126 when the kernel log shows a panic,
+# "WARNING:", "BUG:" or "Oops"; otherwise the program's status.
+
+set -euo pipefail
+. "$(dirname "$0")/board-lib.sh"
+
+series=6.1
+dtb=full
+exec_path=
+fixture=1
+driver=1
+driver_args=
+envs=()
+append=
+timeout_s=120
+log=
+quiet=0
+build=1
+while [ $# -gt 0 ]; do
+	case "$1" in
+	--kernel) series=$2; shift ;;
+	--dtb) dtb=$2; shift ;;
+	--exec) exec_path=$2; shift ;;
+	--no-driver) driver=0 ;;
+	--no-fixture) fixture=0 ;;
+	--driver-args) driver_args=$2; shift ;;
+	--env) envs+=("$2"); shift ;;
+	--append) append=$2; shift ;;
+	--timeout) timeout_s=$2; shift ;;
+	--log) log=$2; shift ;;
+	--quiet) quiet=1 ;;
+	--no-build) build=0 ;;
+	-h|--help) sed -n '4,31p' "$0"; exit 0 ;;
+	*) board_die "unknown option $1 (see --help)" ;;
+	esac
+	shift
+done
+board_series_check "$series"
+case "$dtb" in
+full|no-node|no-rst|no-power) ;;
+*) board_die "unknown device tree variant '$dtb'" ;;
+esac
+[ -z "$exec_path" ] || [ -f "$exec_path" ] || board_die "no such file: $exec_path"
+
+if [ "$build" = 1 ]; then
+	"$BOARD_TOP/scripts/board-deps.sh" "$series"
+	"$BOARD_TOP/scripts/board-build.sh" "$series"
+fi
+board_kenv "$series"
+OUT=$BOARD_CACHE/out
+base=$OUT/$series/base.cpio
+dtb_file=$OUT/dtb/$dtb.dtb
+[ -f "$base" ] && [ -f "$dtb_file" ] || board_die "board not built; run scripts/board-build.sh"
+
+# Boots may run in parallel: each has its own work folder.
+work=$(mktemp -d "${TMPDIR:-/tmp}/qn-board.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# The per-boot part of the initramfs; the kernel unpacks concatenated
+# archives in order, so this one lands on top of the base.
+mkdir -p "$work/extra/etc" "$work/extra/board"
+{
+	echo "BOARD_MODE=$([ -n "$exec_path" ] && echo exec || echo shell)"
+	echo "BOARD_FIXTURE=$fixture"
+	echo "BOARD_DRIVER=$driver"
+	printf 'BOARD_DRIVER_ARGS=%q\n' "$driver_args"
+	for e in "${envs[@]}"; do
+		case "$e" in
+		[A-Za-z_]*=*) printf '%s=%q\n' "${e%%=*}" "${e#*=}" ;;
+		*) board_die "--env wants NAME=VALUE, not '$e'" ;;
+		esac
+	done
+} >"$work/extra/etc/board.conf"
+if [ -n "$exec_path" ]; then
+	install -m 0755 "$exec_path" "$work/extra/board/exec"
+fi
+(cd "$work/extra" && find . | LC_ALL=C sort | cpio -o -H newc -R 0:0 --quiet) \
+	>"$work/extra.cpio"
+cat "$base" "$work/extra.cpio" >"$work/initrd"
+
+# shellcheck disable=SC2054 # commas inside device options
+qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m 1024
+	-smp "${BOARD_SMP:-2}" -nographic -no-reboot
+	-kernel "$KIMAGE" -initrd "$work/initrd" -dtb "$dtb_file"
+	-append "console=ttyAMA0 panic=-1 loglevel=5 $append"
+	-nic none
+	-netdev user,id=n0,restrict=on
+	-device virtio-net-pci,netdev=n0,mac=52:54:00:12:34:56,romfile=)
+
+if [ -z "$exec_path" ]; then
+	board_log "kernel $KREL, device tree $dtb; leave with 'poweroff -f' (or Ctrl-A X)"
+	if [ -n "$log" ]; then
+		"${qemu[@]}" | tee "$log"
+	else
+		"${qemu[@]}"
+	fi
+	exit 0
+fi
+
+console=$work/console
+start=$(date +%s.%N)
+set +e
+if [ "$quiet" = 1 ]; then
+	timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null >"$console" 2>&1
+	qrc=$?
+else
+	timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null 2>&1 | tee "$console"
+	qrc=${PIPESTATUS[0]}
+fi
+set -e
+elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+tr -d '\r' <"$console" >"$console.txt"
+[ -n "$log" ] && cp "$console.txt" "$log"
+
+verdict() {
+	if [ "$quiet" = 1 ] && [ "$2" != 0 ]; then
+		cat "$console.txt" >&2
+	fi
+	board_log "$1 (kernel $series, dtb $dtb, $elapsed s)"
+	exit "$2"
+}
+if [ "$qrc" = 124 ] || [ "$qrc" = 137 ]; then
+	verdict "time-out after $timeout_s s: the guest hangs" 124
+fi
+if grep -qE 'Kernel panic|WARNING:|BUG:|Oops' "$console.txt"; then
+	grep -E 'Kernel panic|WARNING:|BUG:|Oops' "$console.txt" | head -n5 >&2
+	verdict "kernel problem in the guest log" 126
+fi
+status=$(sed -n 's/^BOARD-STATUS \([0-9]*\)$/\1/p' "$console.txt" | tail -n1)
+[ -n "$status" ] || verdict "the guest reported no status" 125
+verdict "guest status $status" "$status"

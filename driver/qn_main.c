@@ -9,12 +9,24 @@
  * back everything start-up obtained; the switch keeps its state.
  */
 #include "driver/qn_driver.h"
+#include "interfaces/qn_interfaces.h"
+#include "mib/qn_mib.h"
 #include "switch/qn_switch.h"
+#include "wol/qn_wol.h"
 
 #define QN_MDIO_COMPATIBLE	"virtual,mdio-gpio"
 
 static struct device_node *qn7360_np;
 static bool qn7360_ready;
+
+/* start-up goes on without a proc file; only what exists is removed */
+static struct proc_dir_entry *qn7360_proc_smi;
+static struct proc_dir_entry *qn7360_proc_mib;
+
+/* the character device /dev/qn7360: one minor of a dynamic major */
+static dev_t qn7360_devno;
+static struct cdev qn7360_cdev;
+static struct class *qn7360_class;
 
 bool qn7360_switch_ready(void)
 {
@@ -124,6 +136,51 @@ static void qn7360_release_board(void)
 	qn7360_np = NULL;
 }
 
+static void qn7360_remove_proc(const char *name,
+			       struct proc_dir_entry **entry)
+{
+	if (*entry)
+		remove_proc_entry(name, NULL);
+	*entry = NULL;
+}
+
+/* on failure, whatever this step obtained is already given back */
+static int qn7360_chardev_create(void)
+{
+	if (alloc_chrdev_region(&qn7360_devno, 0, 1, "qn7360") < 0) {
+		pr_err(QN_ERR "qn7360: alloc_chrdev_region failed\n");
+		return -EPERM;
+	}
+
+	cdev_init(&qn7360_cdev, &qn7360_fops);
+	qn7360_cdev.owner = THIS_MODULE;
+	if (cdev_add(&qn7360_cdev, qn7360_devno, 1) < 0) {
+		unregister_chrdev_region(qn7360_devno, 1);
+		pr_err(QN_ERR "qn7360: cdev_add failed\n");
+		return -EPERM;
+	}
+
+	qn7360_class = qn_class_create("qn7360");
+	if (IS_ERR(qn7360_class)) {
+		cdev_del(&qn7360_cdev);
+		unregister_chrdev_region(qn7360_devno, 1);
+		pr_err(QN_ERR "qn7360: class_create failed\n");
+		return -EPERM;
+	}
+
+	/* without the node the device still works through a mknod'ed one */
+	device_create(qn7360_class, NULL, qn7360_devno, NULL, "qn7360");
+	return 0;
+}
+
+static void qn7360_chardev_remove(void)
+{
+	device_destroy(qn7360_class, qn7360_devno);
+	class_destroy(qn7360_class);
+	cdev_del(&qn7360_cdev);
+	unregister_chrdev_region(qn7360_devno, 1);
+}
+
 static int __init smi_mib_proc_init(void)
 {
 	struct gpio_desc *reset, *power;
@@ -155,7 +212,24 @@ static int __init smi_mib_proc_init(void)
 	mutex_init(&smi_reg_mutex);
 	qn7360_set_ready(true);
 
+	/* write-only and root-only: these commands write switch registers */
+	qn7360_proc_smi = proc_create("smi", 0200, NULL, &smi_proc_fops);
+	qn7360_proc_mib = proc_create("mib", 0200, NULL, &mib_proc_fops);
+
 	qn7360_hw_check();
+
+	/* a stale wake event must not count against the new arming */
+	qn7360_clear_wol();
+	qn7360_enable_wol();
+	register_reboot_notifier(&qn7360_shutdown_notifier);
+
+	if (qn7360_chardev_create()) {
+		unregister_reboot_notifier(&qn7360_shutdown_notifier);
+		qn7360_remove_proc("mib", &qn7360_proc_mib);
+		qn7360_remove_proc("smi", &qn7360_proc_smi);
+		qn7360_release_board();
+		return -EPERM;
+	}
 
 	return 0;
 }
@@ -163,6 +237,11 @@ static int __init smi_mib_proc_init(void)
 static void __exit smi_mib_proc_exit(void)
 {
 	pr_info(QN_INFO "=== %s() start ===\n", __func__);
+	qn7360_remove_proc("smi", &qn7360_proc_smi);
+	qn7360_remove_proc("mib", &qn7360_proc_mib);
+	qn7360_chardev_remove();
+	/* waits for a running handler; it needs the bus still held */
+	unregister_reboot_notifier(&qn7360_shutdown_notifier);
 	qn7360_release_board();
 	pr_info(QN_INFO "=== %s() end ===\n", __func__);
 }

@@ -2,6 +2,9 @@
 /*
  * QN7360 register command interfaces: /proc/smi, and /dev/qn7360 with its
  * text commands and ioctls.
+ *
+ * Both text interfaces speak one command grammar, parsed here once; what
+ * differs between them is described by a struct qn_cmd_iface each.
  */
 #ifndef QN_INTERFACES_H
 #define QN_INTERFACES_H
@@ -10,5 +13,120 @@
 
 extern const struct qn_proc_ops smi_proc_fops;
 extern const struct file_operations qn7360_fops;
+
+/* the character device's result text, shared by every open file */
+#define QN7360_READ_BUF_SIZE	256
+extern char qn7360_read_buf[QN7360_READ_BUF_SIZE];
+extern size_t qn7360_read_len;
+/* outermost lock of the driver: taken before smi_reg_mutex */
+extern struct mutex qn7360_read_mutex;
+
+/* a text command is at most this long; its buffer has room for a NUL */
+#define QN_CMD_MAX_LEN		127
+#define QN_CMD_BUF_SIZE		(QN_CMD_MAX_LEN + 1)
+
+/* per-port link state, bit 8 of one register per port */
+#define PORT_STATUS_REG		0x80200
+#define PORT_STATUS_STRIDE	4
+#define PORT_STATUS_LINK_UP	BIT(8)
+#define QN7360_NUM_PORTS	5
+
+enum qn_cmd_op {
+	QN_CMD_WRITE,
+	QN_CMD_READ,
+	QN_CMD_PHY_WRITE,
+	QN_CMD_PHY_READ,
+	QN_CMD_EXT_WRITE,
+	QN_CMD_EXT_READ,
+};
+
+/**
+ * struct qn_cmd - one parsed text command, every argument converted
+ * @op: what to do
+ * @phy: internal PHY address as typed, cut to 8 bits (PHY commands)
+ * @addr: switch register address, MII register or extended register
+ * @val: value to write (write commands)
+ *
+ * The values are kept as the operator typed them, within these widths;
+ * the access functions cut them further to what the hardware takes, but
+ * the log lines and result texts show them as kept here.
+ */
+struct qn_cmd {
+	enum qn_cmd_op op;
+	u8 phy;
+	u32 addr;
+	u32 val;
+};
+
+/**
+ * struct qn_cmd_iface - what a text interface does around the grammar
+ * @too_long: result for a command longer than QN_CMD_MAX_LEN
+ * @fault: result for a NULL buffer or a fault while copying the command
+ * @malformed: result for a command the grammar does not accept
+ * @usage: printed (at error level) with @too_long and @malformed; NULL for
+ *	none
+ * @trace: whether the interpreter prints its debug line for each command
+ * @lock: held across the whole call; NULL for none
+ * @result: buffer for the text of a read-type command; NULL for none
+ * @result_size: its size
+ * @result_len: length of the text in @result, emptied by every call
+ */
+struct qn_cmd_iface {
+	int too_long;
+	int fault;
+	int malformed;
+	const char *usage;
+	bool trace;
+	/* taken before smi_reg_mutex */
+	struct mutex *lock;
+	char *result;
+	size_t result_size;
+	size_t *result_len;
+};
+
+/**
+ * qn_cmd_parse() - split and convert one text command
+ * @text: NUL-terminated command text; split in place
+ * @cmd: receives the command
+ *
+ * Return: 0, or -EINVAL when the command words are unknown or the text
+ * ends before the last argument.
+ */
+int qn_cmd_parse(char *text, struct qn_cmd *cmd);
+
+/**
+ * qn_cmd_write() - run one text command written by user space
+ * @iface: the interface it was written to
+ * @ubuf: the user's text
+ * @count: its length
+ *
+ * Return: @count when the command ran, 0 for an empty command, else the
+ * interface's error value.
+ */
+ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
+		     const char __user *ubuf, size_t count);
+
+/**
+ * qn7360_port_link_status() - link state of a port
+ * @port: port 0 to 4
+ *
+ * Return: 1 when the link is up, 0 when down, -EINVAL for another port.
+ */
+int qn7360_port_link_status(u32 port);
+
+/**
+ * qn7360_char_ioctl() - the character device's ioctl commands
+ * @file: the open file (not used)
+ * @cmd: command number, compared in full (direction and size too)
+ * @arg: user address of the command's record, if it has one
+ *
+ * Serves the native and the 32-bit entry alike: the records hold no
+ * pointers and have one layout.
+ *
+ * Return: 0, the command's own result, or a negative errno (-ENOTTY for an
+ * unknown number).
+ */
+long qn7360_char_ioctl(struct file *file, unsigned int cmd,
+		       unsigned long arg);
 
 #endif /* QN_INTERFACES_H */

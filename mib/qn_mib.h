@@ -8,9 +8,15 @@
 #include "platform/qn_platform.h"
 
 #define MIB_CTRL_REG		0xC0004
+#define MIB_CTRL_CLEAR		BIT(30)	/* written 0, then set: clear all ports */
 #define MIB_COUNTER_BASE	0xC0100
 #define MIB_PORT_STRIDE		0x100
 #define MIB_NUM_PORTS		11
+#define MIB_MAX_PORT		(MIB_NUM_PORTS - 1)
+
+/* a /proc/mib command is at most this long; its buffer has room for a NUL */
+#define MIB_CMD_MAX_LEN		127
+#define MIB_CMD_BUF_SIZE	(MIB_CMD_MAX_LEN + 1)
 
 /**
  * struct stat_mib_entry - one counter of a port's block

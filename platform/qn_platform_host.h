@@ -27,7 +27,7 @@ typedef int8_t s8;
 typedef int16_t s16;
 typedef int32_t s32;
 typedef int64_t s64;
-typedef long long loff_t;
+/* loff_t: <sys/types.h> has it, 64 bits like the kernel's */
 #ifndef __cplusplus
 typedef _Bool bool;
 #define true	1
@@ -37,13 +37,22 @@ typedef _Bool bool;
 #define EPROBE_DEFER	517
 
 #define __user
+#ifndef __cplusplus
+/* C++ library headers use these as identifiers; only the logic needs them */
 #define __init
 #define __exit
+#endif
 #define __printf(a, b)	__attribute__((format(printf, a, b)))
 #define likely(x)	__builtin_expect(!!(x), 1)
 #define unlikely(x)	__builtin_expect(!!(x), 0)
 #define READ_ONCE(x)	__atomic_load_n(&(x), __ATOMIC_RELAXED)
 #define WRITE_ONCE(x, v) __atomic_store_n(&(x), (v), __ATOMIC_RELAXED)
+
+#ifndef __cplusplus
+/* the kernel's one-argument form; C++ has its own */
+#define static_assert(expr, ...) __qn_static_assert(expr, ##__VA_ARGS__, #expr)
+#define __qn_static_assert(expr, msg, ...) _Static_assert(expr, msg)
+#endif
 
 #define BIT(n)		(1UL << (n))
 #define GENMASK(h, l)	(((~0UL) << (l)) & (~0UL >> (63 - (h))))
@@ -317,6 +326,12 @@ struct file_operations {
 	int (*open)(struct inode *inode, struct file *file);
 	int (*release)(struct inode *inode, struct file *file);
 };
+
+#ifndef SEEK_SET
+#define SEEK_SET	0
+#define SEEK_CUR	1
+#define SEEK_END	2
+#endif
 
 struct proc_ops {
 	unsigned int proc_flags;

@@ -8,6 +8,17 @@
 
 #include "platform/qn_platform.h"
 
+/*
+ * wol_action records the last request, not the switch's state; any other
+ * number written to the parameter is stored and does nothing.  A plain int,
+ * read by the parameter's get operation without a lock: access it with
+ * READ_ONCE() and WRITE_ONCE().
+ */
+#define QN_WOL_ENABLE		1
+#define QN_WOL_CLEAR		2
+#define QN_WOL_DISABLE		3
+extern int wol_action;
+
 /* registered by start-up after WOL is armed, unregistered at tear-down */
 extern struct notifier_block qn7360_shutdown_notifier;
 

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * The host kernel's own bookkeeping: violations, fault injection, ledgers
+ * and the reset between tests.
+ */
+#include "host/host_internal.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace qnhost {
+namespace detail {
+
+std::uint32_t thread_id()
+{
+	static std::atomic<std::uint32_t> next{1};
+	thread_local std::uint32_t id = next.fetch_add(1);
+
+	return id;
+}
+
+namespace {
+
+std::mutex violations_mu;
+std::vector<Violation> violations_list;
+
+}  // namespace
+
+void violation(std::string what, const char *file, int line)
+{
+	std::lock_guard<std::mutex> g(violations_mu);
+
+	violations_list.push_back({std::move(what), file ? file : "", line});
+}
+
+void violations_reset()
+{
+	std::lock_guard<std::mutex> g(violations_mu);
+
+	violations_list.clear();
+}
+
+std::string where(const void *addr)
+{
+	Dl_info info{};
+	char buf[64];
+
+	if (!addr || !dladdr(addr, &info) || !info.dli_fname)
+		return "unknown caller";
+	const char *base = std::strrchr(info.dli_fname, '/');
+
+	std::snprintf(buf, sizeof(buf), "+0x%zx",
+		      static_cast<std::size_t>(
+			      reinterpret_cast<std::uintptr_t>(addr) -
+			      reinterpret_cast<std::uintptr_t>(info.dli_fbase)));
+	return std::string(base ? base + 1 : info.dli_fname) + buf;
+}
+
+/* ---- fault injection ---- */
+
+namespace {
+
+struct Pending {
+	unsigned long first;	/* call number that fails first */
+	unsigned long last;
+	int err;
+};
+
+struct FaultSlot {
+	std::atomic<unsigned long> calls{0};
+	std::atomic<bool> armed{false};
+	std::vector<Pending> pending;	/* under faults_mu */
+};
+
+constexpr std::size_t kServices = static_cast<std::size_t>(Service::count_);
+std::mutex faults_mu;
+std::array<FaultSlot, kServices> slots;
+
+}  // namespace
+
+bool should_fail(Service s, int *err)
+{
+	FaultSlot &slot = slots[static_cast<std::size_t>(s)];
+	unsigned long n = slot.calls.fetch_add(1) + 1;
+
+	if (!slot.armed.load(std::memory_order_acquire))
+		return false;
+
+	std::lock_guard<std::mutex> g(faults_mu);
+	auto &p = slot.pending;
+
+	for (auto it = p.begin(); it != p.end(); ++it) {
+		if (n < it->first || n > it->last)
+			continue;
+		*err = it->err;
+		if (n == it->last)
+			p.erase(it);
+		if (p.empty())
+			slot.armed.store(false);
+		return true;
+	}
+	return false;
+}
+
+void faults_reset()
+{
+	std::lock_guard<std::mutex> g(faults_mu);
+
+	for (FaultSlot &s : slots) {
+		s.pending.clear();
+		s.armed.store(false);
+		s.calls.store(0);
+	}
+}
+
+}  // namespace detail
+
+/* ---- public ---- */
+
+std::vector<Violation> violations()
+{
+	std::lock_guard<std::mutex> g(detail::violations_mu);
+
+	return detail::violations_list;
+}
+
+void clear_violations()
+{
+	detail::violations_reset();
+}
+
+std::string to_string(const Violation &v)
+{
+	if (v.file.empty())
+		return v.what;
+	return v.what + " (" + v.file + ":" + std::to_string(v.line) + ")";
+}
+
+std::string_view service_name(Service s)
+{
+	static constexpr std::array<std::string_view, detail::kServices> names = {
+		"of_find_compatible_node", "of_mdio_find_bus", "gpiod_get",
+		"proc_create", "alloc_chrdev_region", "cdev_add",
+		"class_create", "device_create", "register_reboot_notifier",
+		"try_module_get", "copy_from_user", "copy_to_user",
+		"dev_get_by_name",
+	};
+
+	return names.at(static_cast<std::size_t>(s));
+}
+
+void fail_call(Service s, unsigned nth, int err, unsigned times)
+{
+	detail::FaultSlot &slot = detail::slots[static_cast<std::size_t>(s)];
+	std::lock_guard<std::mutex> g(detail::faults_mu);
+	unsigned long now = slot.calls.load();
+
+	if (nth == 0 || times == 0)
+		return;
+	unsigned long first = now + nth;
+	unsigned long last = times == kForever ? ULONG_MAX : first + times - 1;
+
+	slot.pending.push_back({first, last, err});
+	slot.armed.store(true, std::memory_order_release);
+}
+
+void clear_faults()
+{
+	std::lock_guard<std::mutex> g(detail::faults_mu);
+
+	for (detail::FaultSlot &s : detail::slots) {
+		s.pending.clear();
+		s.armed.store(false);
+	}
+}
+
+unsigned long calls(Service s)
+{
+	return detail::slots[static_cast<std::size_t>(s)].calls.load();
+}
+
+namespace {
+
+void collect(std::vector<std::string> &out, Counts &c)
+{
+	detail::module_leaks(out, c);
+	detail::dt_leaks(out, c);
+	detail::mdio_leaks(out, c);
+	detail::gpio_leaks(out, c);
+	detail::proc_leaks(out, c);
+	detail::chrdev_leaks(out, c);
+	detail::notifier_leaks(out, c);
+	detail::netdev_leaks(out, c);
+}
+
+}  // namespace
+
+std::vector<std::string> leaks()
+{
+	std::vector<std::string> out;
+	Counts c;
+
+	collect(out, c);
+	return out;
+}
+
+Counts counts()
+{
+	std::vector<std::string> out;
+	Counts c;
+
+	collect(out, c);
+	return c;
+}
+
+void reset_world()
+{
+	/* modules first: their exits still use everything below */
+	detail::module_reset();
+	detail::proc_reset();
+	detail::chrdev_reset();
+	detail::notifier_reset();
+	detail::netdev_reset();
+	detail::mdio_reset();
+	detail::dt_reset();
+	detail::gpio_reset();
+	detail::uaccess_reset();
+	detail::lockdep_reset();
+	detail::faults_reset();
+	detail::clock_reset();
+	detail::log_reset();
+	detail::violations_reset();
+}
+
+}  // namespace qnhost

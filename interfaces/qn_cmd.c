@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * The text command grammar shared by /proc/smi and /dev/qn7360.
+ *
+ * The text is split at every single space and numbers are converted up to
+ * the first character that is not a digit, which is what shell scripts
+ * written against this interface rely on: the newline echo appends stays
+ * on the last token and simply ends its number, and two spaces in a row
+ * make an empty argument, which reads as 0.  Extra tokens are never looked
+ * at.  A command is parsed completely before anything touches the switch,
+ * so a command the grammar refuses never reaches the hardware.
+ */
+#include "interfaces/qn_interfaces.h"
+#include "switch/qn_switch.h"
+
+/* the same texts serve as debug lines and as the device's result text */
+#define QN_CMD_WRITE_FMT	"write regAddr = 0x%x regData = 0x%x\n"
+#define QN_CMD_READ_FMT		"read regAddr = 0x%x regData = 0x%x\n"
+#define QN_CMD_PHY_WRITE_FMT \
+	"intphyAddr %d write regAddr = 0x%x regData = 0x%x\n"
+#define QN_CMD_PHY_READ_FMT \
+	"intphyAddr %d read regAddr = 0x%x regData = 0x%x\n"
+#define QN_CMD_EXT_WRITE_FMT \
+	"intphyAddr %d write ext regAddr = 0x%x regData = 0x%x\n"
+#define QN_CMD_EXT_READ_FMT \
+	"intphyAddr %d read ext regAddr = 0x%x regData = 0x%x\n"
+
+/* the longest result text is 66 bytes */
+#define QN_CMD_TEXT_SIZE	80
+
+static char *qn_cmd_token(char **rest)
+{
+	return strsep(rest, " ");
+}
+
+/* false when the text ended before this argument */
+static bool qn_cmd_number(char **rest, unsigned int base, unsigned long *num)
+{
+	char *tok = qn_cmd_token(rest);
+
+	if (!tok)
+		return false;
+	/* where the digits stop does not matter: "80100\n" is 0x80100 */
+	*num = simple_strtoul(tok, NULL, base);
+	return true;
+}
+
+static int qn_cmd_parse_switch(char **rest, struct qn_cmd *cmd)
+{
+	unsigned long addr, val = 0;
+
+	if (!qn_cmd_number(rest, 16, &addr))
+		return -EINVAL;
+	if (cmd->op == QN_CMD_WRITE && !qn_cmd_number(rest, 16, &val))
+		return -EINVAL;
+	cmd->addr = (u32)addr;
+	cmd->val = (u32)val;
+	return 0;
+}
+
+static int qn_cmd_parse_phy(char **rest, struct qn_cmd *cmd)
+{
+	char *word = qn_cmd_token(rest);
+	unsigned long phy, addr, val = 0;
+	bool write;
+
+	if (!word)
+		return -EINVAL;
+	if (!strcmp(word, "write"))
+		cmd->op = QN_CMD_PHY_WRITE;
+	else if (!strcmp(word, "read"))
+		cmd->op = QN_CMD_PHY_READ;
+	else if (!strcmp(word, "extwrite"))
+		cmd->op = QN_CMD_EXT_WRITE;
+	else if (!strcmp(word, "extread"))
+		cmd->op = QN_CMD_EXT_READ;
+	else
+		return -EINVAL;
+
+	write = cmd->op == QN_CMD_PHY_WRITE || cmd->op == QN_CMD_EXT_WRITE;
+	if (!qn_cmd_number(rest, 10, &phy) || !qn_cmd_number(rest, 16, &addr))
+		return -EINVAL;
+	if (write && !qn_cmd_number(rest, 16, &val))
+		return -EINVAL;
+	cmd->phy = (u8)phy;
+	cmd->addr = (u32)addr;
+	cmd->val = (u32)val;
+	return 0;
+}
+
+int qn_cmd_parse(char *text, struct qn_cmd *cmd)
+{
+	char *rest = text;
+	char *word = qn_cmd_token(&rest);
+
+	memset(cmd, 0, sizeof(*cmd));
+	if (!strcmp(word, "write")) {
+		cmd->op = QN_CMD_WRITE;
+		return qn_cmd_parse_switch(&rest, cmd);
+	}
+	if (!strcmp(word, "read")) {
+		cmd->op = QN_CMD_READ;
+		return qn_cmd_parse_switch(&rest, cmd);
+	}
+	if (!strcmp(word, "intphy"))
+		return qn_cmd_parse_phy(&rest, cmd);
+	return -EINVAL;
+}
+
+/* a write command's debug line comes before the access */
+static void qn_cmd_announce(const struct qn_cmd_iface *iface,
+			    const struct qn_cmd *cmd)
+{
+	if (!iface->trace)
+		return;
+	switch (cmd->op) {
+	case QN_CMD_WRITE:
+		qn7360_trace(QN_DBG QN_CMD_WRITE_FMT, cmd->addr, cmd->val);
+		break;
+	case QN_CMD_PHY_WRITE:
+		qn7360_trace(QN_DBG QN_CMD_PHY_WRITE_FMT, cmd->phy, cmd->addr,
+			     cmd->val);
+		break;
+	case QN_CMD_EXT_WRITE:
+		qn7360_trace(QN_DBG QN_CMD_EXT_WRITE_FMT, cmd->phy, cmd->addr,
+			     cmd->val);
+		break;
+	default:
+		break;
+	}
+}
+
+/* a read command's outcome: a debug line, the result text, or both */
+static __printf(2, 3) void qn_cmd_report(const struct qn_cmd_iface *iface,
+					 const char *fmt, ...)
+{
+	char text[QN_CMD_TEXT_SIZE];
+	va_list args;
+
+	if (iface->result) {
+		va_start(args, fmt);
+		*iface->result_len = vsnprintf(iface->result,
+					       iface->result_size, fmt, args);
+		va_end(args);
+	}
+	if (iface->trace) {
+		va_start(args, fmt);
+		vsnprintf(text, sizeof(text), fmt, args);
+		va_end(args);
+		qn7360_trace(QN_DBG "%s", text);
+	}
+}
+
+static void qn_cmd_run(const struct qn_cmd_iface *iface,
+		       const struct qn_cmd *cmd)
+{
+	u32 val;
+
+	qn_cmd_announce(iface, cmd);
+	switch (cmd->op) {
+	case QN_CMD_WRITE:
+		qn_smi_write(cmd->addr, cmd->val);
+		break;
+	case QN_CMD_READ:
+		val = qn_smi_read(cmd->addr);
+		qn_cmd_report(iface, QN_CMD_READ_FMT, cmd->addr, val);
+		break;
+	case QN_CMD_PHY_WRITE:
+		qn736x_slave_mdio_write(cmd->phy, (int)cmd->addr,
+					(u16)cmd->val);
+		break;
+	case QN_CMD_PHY_READ:
+		val = qn736x_slave_mdio_read(cmd->phy, (int)cmd->addr);
+		qn_cmd_report(iface, QN_CMD_PHY_READ_FMT, cmd->phy, cmd->addr,
+			      val);
+		break;
+	case QN_CMD_EXT_WRITE:
+		qn736x_ext_write(cmd->phy, (u16)cmd->addr, (u16)cmd->val);
+		break;
+	case QN_CMD_EXT_READ:
+		val = qn736x_ext_read(cmd->phy, (u16)cmd->addr);
+		qn_cmd_report(iface, QN_CMD_EXT_READ_FMT, cmd->phy, cmd->addr,
+			      val);
+		break;
+	}
+}
+
+static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
+			   const char __user *ubuf, size_t count)
+{
+	char text[QN_CMD_BUF_SIZE];
+	struct qn_cmd cmd;
+
+	/* the zeros behind the copied text terminate it */
+	memset(text, 0, sizeof(text));
+	if (count > QN_CMD_MAX_LEN) {
+		if (iface->usage)
+			pr_err("%s", iface->usage);
+		return iface->too_long;
+	}
+	if (!ubuf || copy_from_user(text, ubuf, count))
+		return iface->fault;
+	if (!count)
+		return 0;
+	if (qn_cmd_parse(text, &cmd)) {
+		if (iface->usage)
+			pr_err("%s", iface->usage);
+		return iface->malformed;
+	}
+	qn_cmd_run(iface, &cmd);
+	return count;
+}
+
+ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
+		     const char __user *ubuf, size_t count)
+{
+	ssize_t ret;
+
+	if (iface->lock)
+		mutex_lock(iface->lock);
+	if (iface->result_len)
+		*iface->result_len = 0;
+	ret = qn_cmd_take(iface, ubuf, count);
+	if (iface->lock)
+		mutex_unlock(iface->lock);
+	return ret;
+}

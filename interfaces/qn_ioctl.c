@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * ioctl commands of /dev/qn7360: fixed-size records for user programs.
+ *
+ * Each command copies its record in before taking any lock and copies it
+ * back after releasing the last one, so a fault in user memory can never
+ * happen with the switch locked.  Numbers are matched in full, so a
+ * program built against another record size gets -ENOTTY, not a
+ * misread record.
+ */
+#include "include/uapi/qn7360.h"
+#include "interfaces/qn_interfaces.h"
+#include "driver/qn_driver.h"
+#include "switch/qn_switch.h"
+#include "wol/qn_wol.h"
+
+/* clause 22 basic control words for the port PHYs */
+#define QN7360_BMCR_LINK_UP	0x9140	/* reset, autoneg, 1000/full */
+#define QN7360_BMCR_LINK_DOWN	0x1940	/* power down, autoneg, 1000/full */
+#define MII_BMCR_REG		0
+
+/* the numbers are ABI: pin them to the values programs were built with */
+static_assert(QN7360_IOC_MAGIC == 0x59);
+static_assert(QN7360_IOC_SWITCH_READ == 0xC0085901);
+static_assert(QN7360_IOC_SWITCH_WRITE == 0x40085902);
+static_assert(QN7360_IOC_PHY_READ == 0xC0045903);
+static_assert(QN7360_IOC_PHY_WRITE == 0x40045904);
+static_assert(QN7360_IOC_PHY_EXT_READ == 0xC0045905);
+static_assert(QN7360_IOC_PHY_EXT_WRITE == 0x40045906);
+static_assert(QN7360_IOC_WOL_ENABLE == 0x5907);
+static_assert(QN7360_IOC_WOL_CLEAR == 0x5908);
+static_assert(QN7360_IOC_WOL_DISABLE == 0x5909);
+static_assert(QN7360_IOC_HW_CHECK == 0x590A);
+static_assert(QN7360_IOC_PWR_CTRL == 0xC004590B);
+static_assert(QN7360_IOC_PORT_LINK_UP == 0x4004590C);
+static_assert(QN7360_IOC_PORT_LINK_DOWN == 0x4004590D);
+static_assert(QN7360_IOC_PORT_LINK_STATUS == 0x8004590E);
+static_assert(QN7360_IOC_INTR_READ_CLEAR == 0x590F);
+static_assert(sizeof(struct qn7360_reg_arg) == 8);
+static_assert(offsetof(struct qn7360_reg_arg, reg_addr) == 0);
+static_assert(offsetof(struct qn7360_reg_arg, reg_val) == 4);
+static_assert(sizeof(struct qn7360_phy_arg) == 4);
+static_assert(offsetof(struct qn7360_phy_arg, phy_addr) == 0);
+static_assert(offsetof(struct qn7360_phy_arg, reg_addr) == 1);
+static_assert(offsetof(struct qn7360_phy_arg, reg_val) == 2);
+
+int qn7360_port_link_status(u32 port)
+{
+	u32 val;
+
+	if (port >= QN7360_NUM_PORTS) {
+		pr_err(QN_ERR "Invalid port number: %d\n", (int)port);
+		return -EINVAL;
+	}
+	val = qn_smi_read(PORT_STATUS_REG + PORT_STATUS_STRIDE * port);
+	return (val & PORT_STATUS_LINK_UP) ? 1 : 0;
+}
+
+static long qn7360_ioc_switch(unsigned int cmd, void __user *argp)
+{
+	struct qn7360_reg_arg rec;
+
+	if (copy_from_user(&rec, argp, sizeof(rec)))
+		return -EFAULT;
+	if (cmd == QN7360_IOC_SWITCH_WRITE) {
+		qn_smi_write(rec.reg_addr, rec.reg_val);
+		return 0;
+	}
+	rec.reg_val = qn_smi_read(rec.reg_addr);
+	if (copy_to_user(argp, &rec, sizeof(rec)))
+		return -EFAULT;
+	return 0;
+}
+
+static long qn7360_ioc_phy(unsigned int cmd, void __user *argp)
+{
+	struct qn7360_phy_arg rec;
+	int ret;
+
+	if (copy_from_user(&rec, argp, sizeof(rec)))
+		return -EFAULT;
+	switch (cmd) {
+	case QN7360_IOC_PHY_WRITE:
+		return qn736x_slave_mdio_write(rec.phy_addr, rec.reg_addr,
+					       rec.reg_val);
+	case QN7360_IOC_PHY_EXT_WRITE:
+		return qn736x_ext_write(rec.phy_addr, rec.reg_addr,
+					rec.reg_val);
+	case QN7360_IOC_PHY_READ:
+		ret = qn736x_slave_mdio_read(rec.phy_addr, rec.reg_addr);
+		break;
+	default:
+		ret = qn736x_ext_read(rec.phy_addr, rec.reg_addr);
+		break;
+	}
+	/* a PHY that stayed busy reads as 0xFFFF */
+	rec.reg_val = (u16)ret;
+	if (copy_to_user(argp, &rec, sizeof(rec)))
+		return -EFAULT;
+	return 0;
+}
+
+static long qn7360_ioc_pwr_ctrl(u32 __user *argp)
+{
+	int state = 0;
+	int ret;
+
+	if (copy_from_user(&state, argp, sizeof(state)))
+		return -EFAULT;
+	ret = qn7360_pwr_ctrl(&state);
+	if (ret)
+		return ret;
+	if (copy_to_user(argp, &state, sizeof(state)))
+		return -EFAULT;
+	return 0;
+}
+
+static long qn7360_ioc_link_set(bool up, u32 __user *argp)
+{
+	const char *dir = up ? "up" : "down";
+	u32 port;
+
+	if (copy_from_user(&port, argp, sizeof(port)))
+		return -EFAULT;
+	if (port >= QN7360_NUM_PORTS) {
+		pr_err(QN_ERR "Invalid port number for link %s: %d\n", dir,
+		       (int)port);
+		return -EINVAL;
+	}
+	/* a PHY that stays busy is not reported; the line follows anyway */
+	qn736x_slave_mdio_write(port, MII_BMCR_REG, up ? QN7360_BMCR_LINK_UP :
+				QN7360_BMCR_LINK_DOWN);
+	pr_info(QN_INFO "Port %d link set to %s\n", (int)port,
+		up ? "UP" : "DOWN");
+	return 0;
+}
+
+static long qn7360_ioc_link_status(u32 __user *argp)
+{
+	u32 port;
+	int ret;
+
+	if (copy_from_user(&port, argp, sizeof(port)))
+		return -EFAULT;
+	ret = qn7360_port_link_status(port);
+	if (ret < 0)
+		return ret;
+	port = ret;
+	if (copy_to_user(argp, &port, sizeof(port)))
+		return -EFAULT;
+	return 0;
+}
+
+static long qn7360_ioc_intr_read_clear(void)
+{
+	/* reading clears the status; the value itself is of no use here */
+	qn_smi_read(INTR_STATUSM_REG);
+	pr_info(QN_INFO "read clear 0x%X", INTR_STATUSM_REG);
+	return 0;
+}
+
+long qn7360_char_ioctl(struct file *file, unsigned int cmd,
+		       unsigned long arg)
+{
+	void __user *argp = (void __user *)arg;
+
+	switch (cmd) {
+	case QN7360_IOC_SWITCH_READ:
+	case QN7360_IOC_SWITCH_WRITE:
+		return qn7360_ioc_switch(cmd, argp);
+	case QN7360_IOC_PHY_READ:
+	case QN7360_IOC_PHY_WRITE:
+	case QN7360_IOC_PHY_EXT_READ:
+	case QN7360_IOC_PHY_EXT_WRITE:
+		return qn7360_ioc_phy(cmd, argp);
+	case QN7360_IOC_WOL_ENABLE:
+		qn7360_enable_wol();
+		return 0;
+	case QN7360_IOC_WOL_CLEAR:
+		/* the status as a signed 32-bit number, widened */
+		return qn7360_clear_wol();
+	case QN7360_IOC_WOL_DISABLE:
+		qn7360_disable_wol();
+		return 0;
+	case QN7360_IOC_HW_CHECK:
+		return qn7360_hw_check();
+	case QN7360_IOC_PWR_CTRL:
+		return qn7360_ioc_pwr_ctrl(argp);
+	case QN7360_IOC_PORT_LINK_UP:
+		return qn7360_ioc_link_set(true, argp);
+	case QN7360_IOC_PORT_LINK_DOWN:
+		return qn7360_ioc_link_set(false, argp);
+	case QN7360_IOC_PORT_LINK_STATUS:
+		return qn7360_ioc_link_status(argp);
+	case QN7360_IOC_INTR_READ_CLEAR:
+		return qn7360_ioc_intr_read_clear();
+	default:
+		return -ENOTTY;
+	}
+}

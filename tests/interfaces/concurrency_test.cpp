@@ -1,0 +1,199 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * /proc/smi, the device's text commands and the ioctls driven from several
+ * threads at once.  The switch model flags any frame that lands inside
+ * another access; the host flags lock-order faults.  Extended PHY accesses
+ * select their register through PHY register 30, so a select of one
+ * thread landing between another's select and data access would send a
+ * value to the wrong register: each thread works on its own extended
+ * register and checks what it reads back.
+ */
+#include "include/uapi/qn7360.h"
+#include "tests/interfaces/iface_fixture.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qniface {
+namespace {
+
+constexpr int kRounds = 30;
+
+class Concurrency : public DriverTest {
+protected:
+	void SetUp() override
+	{
+		DriverTest::SetUp();
+		board.sim([](qn_sim &s) {
+			qn_sim_phy_ext_poke(&s, 1, 0x1a, 0xbeef);
+			qn_sim_phy_ext_poke(&s, 1, 0x2b, 0);
+			qn_sim_phy_ext_poke(&s, 1, 0x3c, 0xcafe);
+		});
+		settle();
+	}
+
+	void fail(const std::string &what)
+	{
+		std::lock_guard<std::mutex> g(mu_);
+
+		failures_.push_back(what);
+	}
+
+	std::vector<std::string> failures()
+	{
+		std::lock_guard<std::mutex> g(mu_);
+
+		return failures_;
+	}
+
+	/* /proc/smi: extended writes to 0x2b and switch reads */
+	void proc_worker()
+	{
+		for (int i = 0; i < kRounds; i++) {
+			char cmd[64];
+			int n = std::snprintf(cmd, sizeof(cmd),
+					      "intphy extwrite 1 2b %x\n", i + 1);
+
+			if (qnhost::proc_write("smi", cmd) != n)
+				fail("proc extwrite");
+			if (qnhost::proc_write("smi", "read 80100\n") != 11)
+				fail("proc read");
+		}
+	}
+
+	/* the device's text: extended reads of 0x1a, each checked */
+	void text_worker()
+	{
+		qnhost::DevFile f("/dev/qn7360");
+		qnhost::UserBuffer buf(128);
+		const std::string want =
+			"intphyAddr 1 read ext regAddr = 0x1a regData = 0xbeef\n";
+
+		for (int i = 0; i < kRounds; i++) {
+			if (f.write("intphy extread 1 1a\n") != 20)
+				fail("text write");
+			/* the only text writer, so the result is ours */
+			if (f.llseek(0, 0) != 0)
+				fail("seek");
+			long n = f.read(buf.user(), buf.size());
+
+			if (n != static_cast<long>(want.size()) ||
+			    buf.text(want.size()) != want)
+				fail("text result: " +
+				     buf.text(n > 0 ? static_cast<std::size_t>(n) : 0));
+		}
+	}
+
+	/* ioctls: extended reads of 0x3c, switch reads, link status */
+	void ioctl_worker()
+	{
+		qnhost::DevFile f("/dev/qn7360");
+		qnhost::UserBuffer b(8);
+		auto arg = reinterpret_cast<unsigned long>(b.user());
+
+		for (int i = 0; i < kRounds; i++) {
+			qn7360_phy_arg p{1, 0x3c, 0};
+			qn7360_reg_arg r{kHwCheckReg, 0};
+			std::uint32_t port = static_cast<std::uint32_t>(i % 5);
+
+			std::memcpy(b.user(), &p, sizeof(p));
+			if (f.ioctl(QN7360_IOC_PHY_EXT_READ, arg) != 0)
+				fail("ext read ioctl");
+			std::memcpy(&p, b.user(), sizeof(p));
+			if (p.reg_val != 0xcafe)
+				fail("ext read value " + std::to_string(p.reg_val));
+
+			std::memcpy(b.user(), &r, sizeof(r));
+			if (f.compat_ioctl(QN7360_IOC_SWITCH_READ, arg) != 0)
+				fail("switch read ioctl");
+			std::memcpy(&r, b.user(), sizeof(r));
+			if (r.reg_val != kHwCheckValue)
+				fail("switch read value");
+
+			std::memcpy(b.user(), &port, 4);
+			if (f.ioctl(QN7360_IOC_PORT_LINK_STATUS, arg) != 0)
+				fail("link status ioctl");
+			std::memcpy(&port, b.user(), 4);
+			if (port != 1)
+				fail("link status value");
+		}
+	}
+
+	void run_all()
+	{
+		std::vector<std::thread> t;
+
+		t.emplace_back([this] { proc_worker(); });
+		t.emplace_back([this] { text_worker(); });
+		t.emplace_back([this] { ioctl_worker(); });
+		t.emplace_back([this] { ioctl_worker(); });
+		for (std::thread &th : t)
+			th.join();
+	}
+
+private:
+	std::mutex mu_;
+	std::vector<std::string> failures_;
+};
+
+TEST_F(Concurrency, NoAccessIsInterleavedInsideAnother)
+{
+	run_all();
+
+	EXPECT_EQ(failures(), std::vector<std::string>{});
+	EXPECT_EQ(board.sim([](qn_sim &s) { return qn_sim_out_of_seq_total(&s); }),
+		  0ul);
+	for (const Acc &a : accesses(board))
+		EXPECT_EQ(a.flags, 0) << a;
+	/* the extended writes all went to the register they selected */
+	board.sim([](qn_sim &s) {
+		EXPECT_EQ(qn_sim_phy_ext_peek(&s, 1, 0x2b), kRounds);
+		EXPECT_EQ(qn_sim_phy_ext_peek(&s, 1, 0x1a), 0xbeef);
+		EXPECT_EQ(qn_sim_phy_ext_peek(&s, 1, 0x3c), 0xcafe);
+	});
+}
+
+/*
+ * In the access log, each PHY transaction is a run: the control word's
+ * read and write, then the master's registers, and an extended access is
+ * a select (register 30) followed by its data transaction (register 31) of
+ * the same PHY, with nothing from anyone else between them.
+ */
+TEST_F(Concurrency, ExtendedAccessesStayWhole)
+{
+	run_all();
+
+	std::vector<Acc> log = accesses(board);
+	ASSERT_LT(log.size(), static_cast<std::size_t>(QN_SIM_LOG_ACCESSES));
+	int pending_select = -1;	/* PHY whose select we are in */
+	std::size_t selects = 0;
+
+	for (std::size_t i = 0; i < log.size(); i++) {
+		const Acc &a = log[i];
+
+		if (!(a.write && a.addr == kMdioCtrl))
+			continue;
+		unsigned phy = a.val >> 21 & 0x1F;
+		unsigned reg = a.val >> 16 & 0x1F;
+
+		if (pending_select >= 0) {
+			EXPECT_EQ(reg, 31u) << "access " << i;
+			EXPECT_EQ(phy, static_cast<unsigned>(pending_select))
+				<< "access " << i;
+			pending_select = -1;
+		} else if (reg == 30) {
+			pending_select = static_cast<int>(phy);
+			selects++;
+		}
+	}
+	EXPECT_EQ(pending_select, -1);
+	EXPECT_EQ(selects, 4u * kRounds);
+	EXPECT_EQ(failures(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qniface

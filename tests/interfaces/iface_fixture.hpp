@@ -1,0 +1,234 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/*
+ * Shared pieces of the command interface suites: the board with the driver
+ * loaded, the two text interfaces behind one face, and the exact switch
+ * register accesses a command is expected to make, derived from the SMI
+ * and internal-PHY protocols.
+ */
+#ifndef QN_TESTS_IFACE_FIXTURE_HPP
+#define QN_TESTS_IFACE_FIXTURE_HPP
+
+#include "tests/support/board.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qniface {
+
+/* switch registers the commands reach */
+inline constexpr std::uint32_t kHwCheckReg = 0x80100;
+inline constexpr std::uint32_t kHwCheckValue = 0x7FA;
+inline constexpr std::uint32_t kIntrStatusReg = 0x80044;
+inline constexpr std::uint32_t kPortStatusReg = 0x80200;
+inline constexpr std::uint32_t kMdioStart = 0xF0000;
+inline constexpr std::uint32_t kMdioCtrl = 0xF0004;
+inline constexpr std::uint32_t kMdioWdata = 0xF0008;
+inline constexpr std::uint32_t kMdioRdata = 0xF000C;
+
+inline constexpr std::string_view kErr = "[qn7360][ERROR] ";
+inline constexpr std::string_view kInfo = "[qn7360][INFO]  ";
+inline constexpr std::string_view kDbg = "[qn7360][DEBUG] ";
+
+inline constexpr std::string_view kSmiUsage =
+	"[qn7360][ERROR] SMI Usage:\n"
+	"  Read switch reg:\n"
+	"    echo read <switch_reg_addr> > /proc/smi\n"
+	"\n"
+	"  Write switch reg:\n"
+	"    echo write <switch_reg_addr> <reg_value> > /proc/smi\n"
+	"\n"
+	"  Read switch internal PHY MII reg:\n"
+	"    echo intphy read <int_phy_address> <mii_reg_addr> > /proc/smi\n"
+	"\n"
+	"  Write switch internal PHY MII reg:\n"
+	"    echo intphy write <int_phy_address> <mii_reg_addr> <reg_value> > /proc/smi\n"
+	"\n"
+	"  Read switch internal PHY ext reg:\n"
+	"    echo intphy extread <int_phy_address> <ext_reg_addr> > /proc/smi\n"
+	"\n"
+	"  Write switch internal PHY ext reg:\n"
+	"    echo intphy extwrite <int_phy_address> <ext_reg_addr> <reg_value> > /proc/smi\n";
+
+/* one decoded 32-bit register access as the model saw it */
+struct Acc {
+	bool write;
+	std::uint32_t addr;
+	std::uint32_t val;
+	std::uint8_t flags = 0;
+
+	bool operator==(const Acc &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Acc &a)
+{
+	char buf[64];
+
+	std::snprintf(buf, sizeof(buf), "%c 0x%05X = 0x%08X%s",
+		      a.write ? 'W' : 'R', a.addr, a.val,
+		      a.flags ? " (flagged)" : "");
+	return os << buf;
+}
+
+inline std::vector<Acc> accesses(qntest::Board &b)
+{
+	std::vector<Acc> out;
+
+	for (const qn_sim_access &a : b.accesses())
+		out.push_back({a.write != 0, a.addr, a.val, a.flags});
+	return out;
+}
+
+/*
+ * The accesses a sequence of operations makes, from the protocols: four
+ * frames per register access, and for an internal-PHY transaction a
+ * read-modify-write of the control word, the start and its polls, then the
+ * read-data register.  Values read come from the model's back door, taken
+ * before the operation runs.
+ */
+class Script {
+public:
+	explicit Script(qntest::Board &b) : b_(b), ctrl_(b.peek(kMdioCtrl)) {}
+
+	Script &rd(std::uint32_t addr, std::uint32_t val)
+	{
+		acc_.push_back({false, addr, val});
+		return *this;
+	}
+	/* a read of whatever the register holds now */
+	Script &rd_now(std::uint32_t addr) { return rd(addr, b_.peek(addr)); }
+	Script &wr(std::uint32_t addr, std::uint32_t val)
+	{
+		acc_.push_back({true, addr, val});
+		return *this;
+	}
+	/* PHY address and register cut to 5 bits as the master takes them */
+	Script &phy_write(unsigned phy, unsigned reg, std::uint16_t val)
+	{
+		start(phy, reg, 0x4);
+		wr(kMdioWdata, val);
+		wr(kMdioStart, 1);
+		rd(kMdioStart, 0);
+		return *this;
+	}
+	Script &phy_read(unsigned phy, unsigned reg, std::uint32_t rdata)
+	{
+		start(phy, reg, 0x8);
+		wr(kMdioStart, 1);
+		rd(kMdioStart, 0);
+		rd(kMdioRdata, rdata);
+		return *this;
+	}
+	/* what a plain read of MII register reg gives, from the back door */
+	std::uint32_t rdata(unsigned phy, unsigned reg)
+	{
+		return b_.sim([&](qn_sim &s) {
+			return std::uint32_t{qn_sim_phy_peek(&s, phy % 32,
+							     reg % 32)};
+		});
+	}
+	std::uint32_t ext_rdata(unsigned phy, std::uint16_t ext)
+	{
+		return b_.sim([&](qn_sim &s) {
+			return std::uint32_t{qn_sim_phy_ext_peek(&s, phy % 32,
+								 ext)};
+		});
+	}
+	Script &ext_write(unsigned phy, std::uint16_t ext, std::uint16_t val)
+	{
+		phy_write(phy, 30, ext);
+		return phy_write(phy, 31, val);
+	}
+	Script &ext_read(unsigned phy, std::uint16_t ext)
+	{
+		std::uint32_t v = ext_rdata(phy, ext);
+
+		phy_write(phy, 30, ext);
+		return phy_read(phy, 31, v);
+	}
+
+	const std::vector<Acc> &get() const { return acc_; }
+
+private:
+	void start(unsigned phy, unsigned reg, std::uint32_t op)
+	{
+		std::uint32_t c = ctrl_ & ~(0x1Fu << 21 | 0x1Fu << 16 | 0xEu);
+
+		c |= (phy & 0x1F) << 21 | (reg & 0x1F) << 16 | op;
+		rd(kMdioCtrl, ctrl_);
+		wr(kMdioCtrl, c);
+		ctrl_ = c;
+	}
+
+	qntest::Board &b_;
+	std::uint32_t ctrl_;
+	std::vector<Acc> acc_;
+};
+
+/* the driver's log lines since first, text only */
+inline std::vector<std::string> lines(const qntest::Board &b,
+				      std::size_t first = 0)
+{
+	std::vector<std::string> out;
+
+	for (const qnhost::LogRecord &r : b.log(first))
+		out.push_back(r.text);
+	return out;
+}
+
+/*
+ * A board with the driver loaded and the logs cleared, checked for lock
+ * violations and leaks after the test.
+ */
+class DriverTest : public ::testing::Test {
+protected:
+	explicit DriverTest(std::string load_args = {},
+			    qntest::BoardOptions opts = {})
+		: board(std::move(opts)), args_(std::move(load_args))
+	{
+	}
+
+	void SetUp() override
+	{
+		ASSERT_EQ(board.load(args_), 0);
+		/* a known extended register to read back */
+		board.sim([](qn_sim &s) { qn_sim_phy_ext_poke(&s, 1, 0x1a, 0xbeef); });
+		settle();
+	}
+
+	void TearDown() override
+	{
+		if (board.loaded()) {
+			EXPECT_EQ(board.unload(), 0);
+		}
+		board.expect_clean();
+	}
+
+	/* forget what happened so far */
+	void settle()
+	{
+		board.clear_sim_log();
+		qnhost::clear_log();
+	}
+
+	void set_debug(bool on)
+	{
+		ASSERT_EQ(board.param_write("qn7360_debug", on ? "1\n" : "0\n"),
+			  2);
+		qnhost::clear_log();
+	}
+
+	qntest::Board board;
+
+private:
+	std::string args_;
+};
+
+}  // namespace qniface
+
+#endif /* QN_TESTS_IFACE_FIXTURE_HPP */

@@ -1,0 +1,596 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * The ioctl commands of /dev/qn7360, through the native and the 32-bit
+ * entry: results, what is copied back, the accesses and log lines, the
+ * faults of user memory and the numbers that are not commands.
+ */
+#include "include/uapi/qn7360.h"
+#include "tests/interfaces/iface_fixture.hpp"
+#include "tests/interfaces/uapi_c.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <type_traits>
+
+namespace qniface {
+namespace {
+
+/* the header as C++ sees it: the same ABI the module was built against */
+static_assert(QN7360_IOC_MAGIC == 0x59);
+static_assert(QN7360_IOC_SWITCH_READ == 0xC0085901u);
+static_assert(QN7360_IOC_SWITCH_WRITE == 0x40085902u);
+static_assert(QN7360_IOC_PHY_READ == 0xC0045903u);
+static_assert(QN7360_IOC_PHY_WRITE == 0x40045904u);
+static_assert(QN7360_IOC_PHY_EXT_READ == 0xC0045905u);
+static_assert(QN7360_IOC_PHY_EXT_WRITE == 0x40045906u);
+static_assert(QN7360_IOC_WOL_ENABLE == 0x5907u);
+static_assert(QN7360_IOC_WOL_CLEAR == 0x5908u);
+static_assert(QN7360_IOC_WOL_DISABLE == 0x5909u);
+static_assert(QN7360_IOC_HW_CHECK == 0x590Au);
+static_assert(QN7360_IOC_PWR_CTRL == 0xC004590Bu);
+static_assert(QN7360_IOC_PORT_LINK_UP == 0x4004590Cu);
+static_assert(QN7360_IOC_PORT_LINK_DOWN == 0x4004590Du);
+static_assert(QN7360_IOC_PORT_LINK_STATUS == 0x8004590Eu);
+static_assert(QN7360_IOC_INTR_READ_CLEAR == 0x590Fu);
+static_assert(sizeof(qn7360_reg_arg) == 8);
+static_assert(offsetof(qn7360_reg_arg, reg_addr) == 0);
+static_assert(offsetof(qn7360_reg_arg, reg_val) == 4);
+static_assert(sizeof(qn7360_phy_arg) == 4);
+static_assert(offsetof(qn7360_phy_arg, phy_addr) == 0);
+static_assert(offsetof(qn7360_phy_arg, reg_addr) == 1);
+static_assert(offsetof(qn7360_phy_arg, reg_val) == 2);
+static_assert(std::is_standard_layout_v<qn7360_reg_arg>);
+static_assert(std::is_standard_layout_v<qn7360_phy_arg>);
+
+constexpr unsigned kCmds[] = {
+	QN7360_IOC_SWITCH_READ,		QN7360_IOC_SWITCH_WRITE,
+	QN7360_IOC_PHY_READ,		QN7360_IOC_PHY_WRITE,
+	QN7360_IOC_PHY_EXT_READ,	QN7360_IOC_PHY_EXT_WRITE,
+	QN7360_IOC_WOL_ENABLE,		QN7360_IOC_WOL_CLEAR,
+	QN7360_IOC_WOL_DISABLE,		QN7360_IOC_HW_CHECK,
+	QN7360_IOC_PWR_CTRL,		QN7360_IOC_PORT_LINK_UP,
+	QN7360_IOC_PORT_LINK_DOWN,	QN7360_IOC_PORT_LINK_STATUS,
+	QN7360_IOC_INTR_READ_CLEAR,
+};
+
+TEST(UapiHeader, CAndCxxBuildsAgree)
+{
+	for (unsigned nr = 1; nr <= QN_UAPI_NUM_CMDS; nr++)
+		EXPECT_EQ(qn_uapi_c_number(nr), kCmds[nr - 1]) << nr;
+	EXPECT_EQ(qn_uapi_c_reg_arg_size(), sizeof(qn7360_reg_arg));
+	EXPECT_EQ(qn_uapi_c_phy_arg_size(), sizeof(qn7360_phy_arg));
+}
+
+enum class Entry { Native, Compat };
+
+class IoctlTest : public DriverTest {
+protected:
+	void SetUp() override
+	{
+		DriverTest::SetUp();
+		ASSERT_TRUE(dev.open("/dev/qn7360") == 0) << dev.error();
+	}
+
+	void TearDown() override
+	{
+		dev.close();
+		DriverTest::TearDown();
+	}
+
+	long call(unsigned cmd, void *arg, Entry e = Entry::Native)
+	{
+		auto a = reinterpret_cast<unsigned long>(arg);
+
+		return e == Entry::Native ? dev.ioctl(cmd, a) :
+					    dev.compat_ioctl(cmd, a);
+	}
+
+	qnhost::DevFile dev;
+};
+
+/* ---- every command's happy path, through both entries ------------------- */
+
+struct Record {
+	std::vector<std::uint8_t> bytes;
+};
+
+Record reg_rec(std::uint32_t addr, std::uint32_t val)
+{
+	qn7360_reg_arg r{addr, val};
+	Record out{std::vector<std::uint8_t>(sizeof(r))};
+
+	std::memcpy(out.bytes.data(), &r, sizeof(r));
+	return out;
+}
+
+Record phy_rec(std::uint8_t phy, std::uint8_t reg, std::uint16_t val)
+{
+	qn7360_phy_arg r{phy, reg, val};
+	Record out{std::vector<std::uint8_t>(sizeof(r))};
+
+	std::memcpy(out.bytes.data(), &r, sizeof(r));
+	return out;
+}
+
+Record word(std::uint32_t w)
+{
+	Record out{std::vector<std::uint8_t>(4)};
+
+	std::memcpy(out.bytes.data(), &w, 4);
+	return out;
+}
+
+struct CmdCase {
+	const char *name;
+	unsigned cmd;
+	Record in;		/* empty for commands without a record */
+	long ret;
+	Record out;		/* the record afterwards */
+	std::function<void(qntest::Board &)> setup;
+	std::function<void(Script &)> acc;
+	std::vector<std::string> log;
+};
+
+std::string info(const char *s)
+{
+	return std::string(kInfo) + s;
+}
+
+std::string err(const char *s)
+{
+	return std::string(kErr) + s;
+}
+
+const CmdCase kCases[] = {
+	{"SwitchRead", QN7360_IOC_SWITCH_READ, reg_rec(0x80100, 0x1234), 0,
+	 reg_rec(0x80100, 0x7FA), {},
+	 [](Script &s) { s.rd(0x80100, 0x7FA); }, {}},
+	{"SwitchWrite", QN7360_IOC_SWITCH_WRITE, reg_rec(0x80004, 5), 0,
+	 reg_rec(0x80004, 5), {},
+	 [](Script &s) { s.wr(0x80004, 5); }, {}},
+	{"PhyRead", QN7360_IOC_PHY_READ, phy_rec(1, 2, 0), 0,
+	 phy_rec(1, 2, 0x7360), {},
+	 [](Script &s) { s.phy_read(1, 2, 0x7360); }, {}},
+	{"PhyReadKeepsAddresses", QN7360_IOC_PHY_READ, phy_rec(33, 0x22, 0xAAAA),
+	 0, phy_rec(33, 0x22, 0x7360), {},
+	 [](Script &s) { s.phy_read(1, 2, 0x7360); }, {}},
+	{"PhyReadKeepsLow16Bits", QN7360_IOC_PHY_READ, phy_rec(1, 7, 0), 0,
+	 phy_rec(1, 7, 0x5678),
+	 [](qntest::Board &b) {
+		 b.sim([](qn_sim &s) {
+			 qn_sim_phy_poke(&s, 1, 7, 0x5678);
+			 qn_sim_set_rdata_upper(&s, 0x1234);
+		 });
+	 },
+	 [](Script &s) { s.phy_read(1, 7, 0x12345678); }, {}},
+	{"PhyWrite", QN7360_IOC_PHY_WRITE, phy_rec(2, 4, 0x1e1), 0,
+	 phy_rec(2, 4, 0x1e1), {},
+	 [](Script &s) { s.phy_write(2, 4, 0x1e1); }, {}},
+	{"PhyExtRead", QN7360_IOC_PHY_EXT_READ, phy_rec(1, 0x1a, 0), 0,
+	 phy_rec(1, 0x1a, 0xbeef), {},
+	 [](Script &s) { s.ext_read(1, 0x1a); }, {}},
+	{"PhyExtWrite", QN7360_IOC_PHY_EXT_WRITE, phy_rec(1, 0x2b, 0x1234), 0,
+	 phy_rec(1, 0x2b, 0x1234), {},
+	 [](Script &s) { s.ext_write(1, 0x2b, 0x1234); }, {}},
+	{"HwCheckReady", QN7360_IOC_HW_CHECK, {}, 0, {}, {},
+	 [](Script &s) { s.rd(0x80100, 0x7FA); },
+	 {info("Hardware check: ready (0x80100 == 0x7FA)\n")}},
+	{"HwCheckNotReady", QN7360_IOC_HW_CHECK, {}, -ENODEV, {},
+	 [](qntest::Board &b) { b.poke(0x80100, 0); },
+	 [](Script &s) { s.rd(0x80100, 0); },
+	 {err("Hardware check: not ready (read 0x80100, expect 0x7FA, but read val = 0x0)\n")}},
+	{"LinkUp", QN7360_IOC_PORT_LINK_UP, word(3), 0, word(3), {},
+	 [](Script &s) { s.phy_write(3, 0, 0x9140); },
+	 {info("Port 3 link set to UP\n")}},
+	{"LinkDown", QN7360_IOC_PORT_LINK_DOWN, word(2), 0, word(2), {},
+	 [](Script &s) { s.phy_write(2, 0, 0x1940); },
+	 {info("Port 2 link set to DOWN\n")}},
+	{"LinkUpPort5", QN7360_IOC_PORT_LINK_UP, word(5), -EINVAL, word(5), {},
+	 {}, {err("Invalid port number for link up: 5\n")}},
+	{"LinkUpMinusOne", QN7360_IOC_PORT_LINK_UP, word(0xFFFFFFFF), -EINVAL,
+	 word(0xFFFFFFFF), {}, {},
+	 {err("Invalid port number for link up: -1\n")}},
+	{"LinkDownPort7", QN7360_IOC_PORT_LINK_DOWN, word(7), -EINVAL, word(7),
+	 {}, {}, {err("Invalid port number for link down: 7\n")}},
+	{"LinkStatusUp", QN7360_IOC_PORT_LINK_STATUS, word(4), 0, word(1), {},
+	 [](Script &s) { s.rd_now(0x80210); }, {}},
+	{"LinkStatusDown", QN7360_IOC_PORT_LINK_STATUS, word(0), 0, word(0),
+	 [](qntest::Board &b) {
+		 b.sim([](qn_sim &s) { qn_sim_set_cable(&s, 0, 0); });
+	 },
+	 [](Script &s) { s.rd(0x80200, 0); }, {}},
+	{"LinkStatusPort5", QN7360_IOC_PORT_LINK_STATUS, word(5), -EINVAL,
+	 word(5), {}, {}, {err("Invalid port number: 5\n")}},
+	{"IntrReadClear", QN7360_IOC_INTR_READ_CLEAR, {}, 0, {},
+	 [](qntest::Board &b) { b.poke(0x80044, 0x04000001); },
+	 [](Script &s) { s.rd(0x80044, 0x04000001); },
+	 {info("read clear 0x80044")}},
+	{"PowerAskOnly", QN7360_IOC_PWR_CTRL, word(2), 0, word(1), {}, {}, {}},
+};
+
+class Commands : public IoctlTest,
+		 public ::testing::WithParamInterface<std::tuple<CmdCase, Entry>> {
+};
+
+TEST_P(Commands, ResultCopyBackAccessesAndLog)
+{
+	const auto &[c, entry] = GetParam();
+
+	if (c.setup)
+		c.setup(board);
+	settle();
+	Script want(board);
+
+	if (c.acc)
+		c.acc(want);
+
+	qnhost::UserBuffer buf(c.in.bytes.size());
+
+	std::memcpy(buf.user(), c.in.bytes.data(), c.in.bytes.size());
+	EXPECT_EQ(call(c.cmd, c.in.bytes.empty() ? nullptr : buf.user(), entry),
+		  c.ret);
+	EXPECT_EQ(buf.bytes().size(), c.out.bytes.size());
+	EXPECT_TRUE(std::equal(c.out.bytes.begin(), c.out.bytes.end(),
+			       buf.bytes().begin()));
+	EXPECT_EQ(accesses(board), want.get());
+	EXPECT_EQ(lines(board), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, Commands,
+	::testing::Combine(::testing::ValuesIn(kCases),
+			   ::testing::Values(Entry::Native, Entry::Compat)),
+	[](const auto &info) {
+		return std::string(std::get<0>(info.param).name) +
+		       (std::get<1>(info.param) == Entry::Native ? "_Native" :
+								   "_Compat");
+	});
+
+/* ---- the side effects the table does not show ---------------------------- */
+
+TEST_F(IoctlTest, LinkDownPowersThePortDownAndUpBringsItBack)
+{
+	std::uint32_t port = 2;
+	qnhost::UserBuffer w(4);
+
+	std::memcpy(w.user(), &port, 4);
+	ASSERT_EQ(call(QN7360_IOC_PORT_LINK_DOWN, w.user()), 0);
+	EXPECT_EQ(board.sim([](qn_sim &s) { return qn_sim_phy_peek(&s, 2, 0); }),
+		  0x1940);
+	ASSERT_EQ(call(QN7360_IOC_PORT_LINK_STATUS, w.user()), 0);
+	EXPECT_EQ(w.bytes()[0], 0);
+
+	std::memcpy(w.user(), &port, 4);
+	ASSERT_EQ(call(QN7360_IOC_PORT_LINK_UP, w.user()), 0);
+	/* the reset bit clears itself */
+	EXPECT_EQ(board.sim([](qn_sim &s) { return qn_sim_phy_peek(&s, 2, 0); }),
+		  0x1140);
+	ASSERT_EQ(call(QN7360_IOC_PORT_LINK_STATUS, w.user()), 0);
+	EXPECT_EQ(w.bytes()[0], 1);
+}
+
+TEST_F(IoctlTest, IntrReadClearClearsTheStatusAndKeepsWolAction)
+{
+	std::string before = board.param_read("wol_action").text;
+
+	board.poke(kIntrStatusReg, 0x04000000);
+	EXPECT_EQ(call(QN7360_IOC_INTR_READ_CLEAR, nullptr), 0);
+	EXPECT_EQ(board.peek(kIntrStatusReg), 0u);
+	EXPECT_EQ(board.param_read("wol_action").text, before);
+}
+
+TEST_F(IoctlTest, PowerOffAndOn)
+{
+	std::uint32_t w = 0;
+	qnhost::UserBuffer b(4);
+
+	std::memcpy(b.user(), &w, 4);
+	ASSERT_EQ(call(QN7360_IOC_PWR_CTRL, b.user()), 0);
+	std::memcpy(&w, b.user(), 4);
+	EXPECT_EQ(w, 0u);
+	EXPECT_EQ(board.power_line().value, 0);
+	EXPECT_FALSE(board.answering());
+
+	w = 1;
+	std::memcpy(b.user(), &w, 4);
+	ASSERT_EQ(call(QN7360_IOC_PWR_CTRL, b.user()), 0);
+	std::memcpy(&w, b.user(), 4);
+	EXPECT_EQ(w, 1u);
+	EXPECT_TRUE(board.answering());
+	EXPECT_EQ(board.reset_line().value, 1);
+	/* nothing of it went over the bus */
+	EXPECT_TRUE(board.frames().empty());
+}
+
+TEST_F(IoctlTest, PowerAskChangesNoLine)
+{
+	auto before = board.power_history();
+	std::uint32_t w = 7;
+	qnhost::UserBuffer b(4);
+
+	std::memcpy(b.user(), &w, 4);
+	ASSERT_EQ(call(QN7360_IOC_PWR_CTRL, b.user()), 0);
+	std::memcpy(&w, b.user(), 4);
+	EXPECT_EQ(w, 1u);
+	EXPECT_EQ(board.power_history(), before);
+}
+
+class NoPowerLine : public DriverTest {
+protected:
+	NoPowerLine() : DriverTest({}, options()) {}
+
+	static qntest::BoardOptions options()
+	{
+		qntest::BoardOptions o;
+
+		o.power_gpio = false;
+		return o;
+	}
+};
+
+TEST_F(NoPowerLine, PowerControlFailsAndLeavesTheWord)
+{
+	qnhost::DevFile dev("/dev/qn7360");
+	std::uint32_t w = 2;
+	qnhost::UserBuffer b(4);
+
+	ASSERT_TRUE(dev.is_open());
+	std::memcpy(b.user(), &w, 4);
+	qnhost::clear_log();
+	EXPECT_EQ(dev.ioctl(QN7360_IOC_PWR_CTRL,
+			    reinterpret_cast<unsigned long>(b.user())),
+		  -ENODEV);
+	std::memcpy(&w, b.user(), 4);
+	EXPECT_EQ(w, 2u);
+	EXPECT_EQ(lines(board), std::vector<std::string>{std::string(kErr) +
+			  "qn7360_pwr_ctrl: power-gpio not available\n"});
+}
+
+/* ---- WOL ------------------------------------------------------------------ */
+
+TEST_F(IoctlTest, WolClearReturnsTheStatus)
+{
+	struct {
+		std::uint32_t status;
+		long ret;
+	} cases[] = {
+		{0x04000000, 0x04000000},
+		{0, 0},
+		{0x80000001, -2147483647L},
+	};
+
+	for (const auto &c : cases) {
+		board.poke(kIntrStatusReg, c.status);
+		EXPECT_EQ(call(QN7360_IOC_WOL_CLEAR, nullptr), c.ret) << c.status;
+		EXPECT_EQ(board.peek(kIntrStatusReg), 0u);
+		EXPECT_EQ(board.param_read("wol_action").text, "2\n");
+	}
+}
+
+TEST_F(IoctlTest, WolEnableAndDisableRecordTheRequest)
+{
+	EXPECT_EQ(call(QN7360_IOC_WOL_DISABLE, nullptr), 0);
+	EXPECT_EQ(lines(board),
+		  std::vector<std::string>{std::string(kInfo) + "WOL disabled\n"});
+	EXPECT_EQ(board.peek(0x80040) & 0x04000000u, 0u);
+	EXPECT_EQ(board.param_read("wol_action").text, "3\n");
+
+	EXPECT_EQ(call(QN7360_IOC_WOL_ENABLE, nullptr), 0);
+	EXPECT_NE(board.peek(0x80040) & 0x04000000u, 0u);
+	EXPECT_EQ(board.param_read("wol_action").text, "1\n");
+}
+
+/* ---- an internal PHY that stays busy ------------------------------------ */
+
+TEST_F(IoctlTest, BusyPhy)
+{
+	board.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
+	qnhost::UserBuffer b(4);
+	auto rec = [&](std::uint8_t phy, std::uint8_t reg, std::uint16_t val) {
+		qn7360_phy_arg r{phy, reg, val};
+
+		std::memcpy(b.user(), &r, 4);
+	};
+	auto got = [&] {
+		qn7360_phy_arg r;
+
+		std::memcpy(&r, b.user(), 4);
+		return r;
+	};
+
+	rec(1, 2, 0x1111);
+	EXPECT_EQ(call(QN7360_IOC_PHY_READ, b.user()), 0);
+	EXPECT_EQ(got().phy_addr, 1);
+	EXPECT_EQ(got().reg_addr, 2);
+	EXPECT_EQ(got().reg_val, 0xFFFF);
+
+	rec(1, 0x1a, 0x1111);
+	EXPECT_EQ(call(QN7360_IOC_PHY_EXT_READ, b.user()), 0);
+	EXPECT_EQ(got().reg_val, 0xFFFF);
+
+	rec(1, 2, 0x1111);
+	EXPECT_EQ(call(QN7360_IOC_PHY_WRITE, b.user()), -1);
+	EXPECT_EQ(call(QN7360_IOC_PHY_EXT_WRITE, b.user()), -1);
+
+	std::uint32_t port = 1;
+
+	std::memcpy(b.user(), &port, 4);
+	qnhost::clear_log();
+	EXPECT_EQ(call(QN7360_IOC_PORT_LINK_UP, b.user()), 0);
+	EXPECT_EQ(lines(board),
+		  std::vector<std::string>{std::string(kInfo) +
+					   "Port 1 link set to UP\n"});
+}
+
+/*
+ * The extended write reports its data write: failing the start polls of
+ * one transaction (a failed read frame reads as busy) times out just that
+ * one.  Read frames: two for the control word, then two per poll.
+ */
+TEST_F(IoctlTest, ExtWriteReportsTheDataWrite)
+{
+	struct {
+		const char *what;
+		unsigned skip;
+		long ret;
+	} cases[] = {
+		{"select times out", 2, 0},
+		{"data write times out", 6, -1},
+	};
+	qnhost::UserBuffer b(4);
+	qn7360_phy_arg r{1, 0x2b, 0x4321};
+
+	for (const auto &c : cases) {
+		board.sim([&](qn_sim &s) {
+			qn_sim_fail_frames(&s, 0, c.skip, 20, -EIO);
+		});
+		std::memcpy(b.user(), &r, 4);
+		EXPECT_EQ(call(QN7360_IOC_PHY_EXT_WRITE, b.user()), c.ret)
+			<< c.what;
+		board.sim([](qn_sim &s) { qn_sim_fail_frames(&s, 0, 0, 0, 0); });
+	}
+}
+
+/* ---- user memory faults -------------------------------------------------- */
+
+struct FaultCase {
+	const char *name;
+	unsigned cmd;
+	std::size_t size;
+};
+
+const FaultCase kRecordCmds[] = {
+	{"SwitchRead", QN7360_IOC_SWITCH_READ, 8},
+	{"SwitchWrite", QN7360_IOC_SWITCH_WRITE, 8},
+	{"PhyRead", QN7360_IOC_PHY_READ, 4},
+	{"PhyWrite", QN7360_IOC_PHY_WRITE, 4},
+	{"PhyExtRead", QN7360_IOC_PHY_EXT_READ, 4},
+	{"PhyExtWrite", QN7360_IOC_PHY_EXT_WRITE, 4},
+	{"PwrCtrl", QN7360_IOC_PWR_CTRL, 4},
+	{"LinkUp", QN7360_IOC_PORT_LINK_UP, 4},
+	{"LinkDown", QN7360_IOC_PORT_LINK_DOWN, 4},
+	{"LinkStatus", QN7360_IOC_PORT_LINK_STATUS, 4},
+};
+
+class CopyIn : public IoctlTest, public ::testing::WithParamInterface<FaultCase> {
+};
+
+TEST_P(CopyIn, FaultDoesNothing)
+{
+	const FaultCase &c = GetParam();
+	auto power = board.power_history();
+	qnhost::UserBuffer b(c.size);
+
+	/* an otherwise valid record: port 1, power off */
+	b.bytes()[0] = c.cmd == QN7360_IOC_PWR_CTRL ? 0 : 1;
+	EXPECT_EQ(call(c.cmd, nullptr), -EFAULT);
+	/* the record's last byte is past the end of the mapping */
+	b.fault_from(c.size - 1);
+	EXPECT_EQ(call(c.cmd, b.user()), -EFAULT);
+	EXPECT_EQ(call(c.cmd, b.user(), Entry::Compat), -EFAULT);
+	EXPECT_TRUE(board.frames().empty());
+	EXPECT_TRUE(lines(board).empty());
+	EXPECT_EQ(board.power_history(), power);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CopyIn, ::testing::ValuesIn(kRecordCmds),
+			 [](const auto &info) { return info.param.name; });
+
+const FaultCase kCopyBackCmds[] = {
+	{"SwitchRead", QN7360_IOC_SWITCH_READ, 8},
+	{"PhyRead", QN7360_IOC_PHY_READ, 4},
+	{"PhyExtRead", QN7360_IOC_PHY_EXT_READ, 4},
+	{"PwrCtrl", QN7360_IOC_PWR_CTRL, 4},
+	{"LinkStatus", QN7360_IOC_PORT_LINK_STATUS, 4},
+};
+
+class CopyOut : public IoctlTest,
+		public ::testing::WithParamInterface<FaultCase> {
+};
+
+TEST_P(CopyOut, FaultComesAfterTheOperation)
+{
+	const FaultCase &c = GetParam();
+	qnhost::UserBuffer b(c.size);
+
+	b.bytes()[0] = c.cmd == QN7360_IOC_PWR_CTRL ? 2 : 1;
+	if (c.cmd == QN7360_IOC_SWITCH_READ)
+		b.bytes()[2] = 0x08;	/* 0x80001: any register will do */
+	unsigned long before = qnhost::calls(qnhost::Service::copy_to_user);
+
+	qnhost::fail_call(qnhost::Service::copy_to_user, 1, 0);
+	EXPECT_EQ(call(c.cmd, b.user()), -EFAULT);
+	qnhost::clear_faults();
+	if (c.cmd != QN7360_IOC_PWR_CTRL) {
+		EXPECT_FALSE(accesses(board).empty());
+	}
+	EXPECT_EQ(qnhost::calls(qnhost::Service::copy_to_user) - before, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CopyOut, ::testing::ValuesIn(kCopyBackCmds),
+			 [](const auto &info) { return info.param.name; });
+
+/* ---- numbers that are not commands -------------------------------------- */
+
+struct NotCmd {
+	const char *name;
+	unsigned cmd;
+};
+
+const NotCmd kNotCmds[] = {
+	{"ReadWithoutDirAndSize", 0x5901},
+	{"ReadWithWrongSize", 0xC0045901},
+	{"PwrCtrlWithoutDirAndSize", 0x590B},
+	{"ExtReadAsWrite", 0x40045905},
+	{"LinkStatusAsWrite", 0x4004590E},
+	{"LinkDownAsRead", 0x8004590D},
+	{"NumberZero", 0x5900},
+	{"NumberSixteen", 0x5910},
+	{"OtherMagic", 0xC0085801},
+	{"WolEnableWithSize", 0x40045907},
+	{"Zero", 0},
+	{"AllOnes", 0xFFFFFFFF},
+};
+
+class NotACommand : public IoctlTest,
+		    public ::testing::WithParamInterface<NotCmd> {
+};
+
+TEST_P(NotACommand, IsRefusedUntouched)
+{
+	qnhost::UserBuffer b(8);
+	unsigned long from = qnhost::calls(qnhost::Service::copy_from_user);
+	unsigned long to = qnhost::calls(qnhost::Service::copy_to_user);
+
+	std::memset(b.user(), 0x5A, 8);
+	EXPECT_EQ(call(GetParam().cmd, b.user()), -ENOTTY);
+	EXPECT_EQ(call(GetParam().cmd, b.user(), Entry::Compat), -ENOTTY);
+	EXPECT_EQ(qnhost::calls(qnhost::Service::copy_from_user), from);
+	EXPECT_EQ(qnhost::calls(qnhost::Service::copy_to_user), to);
+	for (std::uint8_t v : b.bytes())
+		EXPECT_EQ(v, 0x5A);
+	EXPECT_TRUE(board.frames().empty());
+	EXPECT_TRUE(lines(board).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, NotACommand, ::testing::ValuesIn(kNotCmds),
+			 [](const auto &info) { return info.param.name; });
+
+/* the handler keeps away from the text interface's result */
+TEST_F(IoctlTest, LeavesTheResultTextAlone)
+{
+	ASSERT_EQ(dev.write("read 80100\n"), 11);
+	qnhost::UserBuffer b(8);
+	qn7360_reg_arg r{0x80004, 0};
+
+	std::memcpy(b.user(), &r, 8);
+	ASSERT_EQ(call(QN7360_IOC_SWITCH_READ, b.user()), 0);
+	qnhost::UserBuffer out(64);
+
+	EXPECT_EQ(dev.read(out.user(), 64), 39);
+	EXPECT_EQ(out.text(39), "read regAddr = 0x80100 regData = 0x7fa\n");
+}
+
+}  // namespace
+}  // namespace qniface

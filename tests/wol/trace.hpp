@@ -1,0 +1,110 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/*
+ * What the MIB and WOL suites compare: switch register accesses as the
+ * model decoded them, and kernel log lines, both as plain values that
+ * gtest prints readably.
+ */
+#ifndef QN_TEST_MIBWOL_TRACE_HPP
+#define QN_TEST_MIBWOL_TRACE_HPP
+
+#include "tests/support/board.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mibwol {
+
+struct Acc {
+	bool write;
+	std::uint32_t addr;
+	std::uint32_t val;
+
+	bool operator==(const Acc &) const = default;
+};
+
+inline Acc R(std::uint32_t addr, std::uint32_t val)
+{
+	return {false, addr, val};
+}
+
+inline Acc W(std::uint32_t addr, std::uint32_t val)
+{
+	return {true, addr, val};
+}
+
+inline std::ostream &operator<<(std::ostream &os, const Acc &a)
+{
+	char buf[48];
+
+	std::snprintf(buf, sizeof(buf), "%s 0x%06X = 0x%08X",
+		      a.write ? "W" : "R", a.addr, a.val);
+	return os << buf;
+}
+
+/* the decoded accesses since the last clear; a broken one fails the test */
+inline std::vector<Acc> accesses(qntest::Board &board)
+{
+	std::vector<Acc> out;
+
+	for (const qn_sim_access &a : board.accesses()) {
+		EXPECT_EQ(a.flags, 0u) << "access to 0x" << std::hex << a.addr
+				      << " was broken up or failed";
+		out.push_back({a.write != 0, a.addr, a.val});
+	}
+	return out;
+}
+
+struct Line {
+	int level;
+	std::string text;
+
+	bool operator==(const Line &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Line &l)
+{
+	os << '<' << l.level << '>';
+	for (char c : l.text) {
+		if (c == '\n')
+			os << "\\n";
+		else
+			os << c;
+	}
+	return os;
+}
+
+inline Line info(std::string_view msg)
+{
+	return {6, "[qn7360][INFO]  " + std::string(msg)};
+}
+
+inline Line err(std::string_view msg)
+{
+	return {3, "[qn7360][ERROR] " + std::string(msg)};
+}
+
+inline Line dbg(std::string_view msg)
+{
+	return {7, "[qn7360][DEBUG] " + std::string(msg)};
+}
+
+/* the kernel log from record first on */
+inline std::vector<Line> lines(const qntest::Board &board,
+			       std::size_t first = 0)
+{
+	std::vector<Line> out;
+
+	for (const qnhost::LogRecord &r : board.log(first))
+		out.push_back({r.level, r.text});
+	return out;
+}
+
+}  // namespace mibwol
+
+#endif /* QN_TEST_MIBWOL_TRACE_HPP */

@@ -1,0 +1,408 @@
+// SPDX-License-Identifier: GPL-2.0-only
+#include "cli.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "device.hpp"
+#include "errors.hpp"
+#include "numbers.hpp"
+#include "render.hpp"
+#include "switch.hpp"
+#include "text.hpp"
+
+namespace qn7360ctl {
+
+namespace {
+
+constexpr std::uint32_t max_u32 = 0xffffffff;
+
+/* everything a command needs once the arguments are parsed */
+struct Context {
+	Device &dev;
+	std::ostream &out;
+	bool json;
+
+	template <typename Result> void show(const Result &r)
+	{
+		if (json)
+			out << qn7360ctl::json(r).dump(2) << "\n";
+		else
+			out << qn7360ctl::table(r);
+	}
+};
+
+using Action = std::function<void(Context &)>;
+
+/*
+ * The leaf commands record what to do; it runs after the whole command
+ * line has been parsed, so --json and --device may come anywhere.
+ */
+class Builder {
+public:
+	explicit Builder(Action &action) : action_(action) {}
+
+	CLI::App *leaf(CLI::App *parent, const std::string &name,
+		       const std::string &help, Action act)
+	{
+		CLI::App *app = parent->add_subcommand(name, help);
+
+		app->callback([this, act] { action_ = act; });
+		return app;
+	}
+
+private:
+	Action &action_;
+};
+
+std::uint32_t hex32(const std::string &text, const char *what)
+{
+	return static_cast<std::uint32_t>(parse_hex(text, what, max_u32));
+}
+
+unsigned int phy_addr(const std::string &text)
+{
+	return static_cast<unsigned int>(
+		parse_dec(text, "PHY address", 0, max_phy));
+}
+
+/* ports as given, each once; none or "all" means every port up to max */
+std::vector<unsigned int> port_list(const std::vector<std::string> &texts,
+				    unsigned int max, bool allow_all)
+{
+	std::vector<unsigned int> ports;
+	bool all = texts.empty();
+
+	for (const auto &t : texts) {
+		if (allow_all && t == "all") {
+			if (texts.size() != 1)
+				throw UsageError("\"all\" stands alone, "
+						 "without port numbers");
+			all = true;
+			break;
+		}
+		auto p = static_cast<unsigned int>(
+			parse_dec(t, "port", 0, max));
+		if (std::find(ports.begin(), ports.end(), p) == ports.end())
+			ports.push_back(p);
+	}
+	if (all) {
+		ports.clear();
+		for (unsigned int p = 0; p <= max; p++)
+			ports.push_back(p);
+	}
+	return ports;
+}
+
+void show_power(Context &c, std::optional<bool> on)
+{
+	if (!on)
+		throw Failure("power control is not available: the driver has "
+			      "no power line (no power-gpios in the device "
+			      "tree)");
+	if (c.json)
+		c.out << power_json(*on).dump(2) << "\n";
+	else
+		c.out << power_table(*on);
+}
+
+struct Args {
+	std::string a, b, c;
+	std::vector<std::string> list;
+};
+
+void add_reg(CLI::App &app, Builder &b, Args &v)
+{
+	CLI::App *reg = app.add_subcommand("reg", "switch registers");
+	CLI::App *cmd;
+
+	reg->require_subcommand(1);
+	cmd = b.leaf(reg, "read", "read one switch register", [&v](Context &c) {
+		std::uint32_t addr = hex32(v.a, "register address");
+
+		c.show(reg_dump(c.dev, addr, 1));
+	});
+	cmd->add_option("ADDR", v.a, "register address, hexadecimal")
+		->required();
+
+	cmd = b.leaf(reg, "write", "write one switch register",
+		     [&v](Context &c) {
+			     std::uint32_t addr = hex32(v.a, "register address");
+			     std::uint32_t val = hex32(v.b, "register value");
+
+			     c.dev.reg_write(addr, val);
+		     });
+	cmd->add_option("ADDR", v.a, "register address, hexadecimal")
+		->required();
+	cmd->add_option("VALUE", v.b, "32-bit value, hexadecimal")->required();
+
+	cmd = b.leaf(reg, "dump", "read COUNT registers from ADDR on, 4 apart",
+		     [&v](Context &c) {
+			     std::uint32_t addr = hex32(v.a, "register address");
+			     auto n = static_cast<unsigned int>(parse_dec(
+				     v.b, "count", 1, max_dump_count));
+
+			     if ((max_u32 - addr) / 4 < n - 1)
+				     throw UsageError(strprintf(
+					     "%u registers from %#x on run past "
+					     "0xffffffff", n, addr));
+			     c.show(reg_dump(c.dev, addr, n));
+		     });
+	cmd->add_option("ADDR", v.a, "first register address, hexadecimal")
+		->required();
+	cmd->add_option("COUNT", v.b,
+			"number of registers, decimal, 1.." +
+				std::to_string(max_dump_count))
+		->required();
+}
+
+void add_phy(CLI::App &app, Builder &b, Args &v)
+{
+	CLI::App *phy = app.add_subcommand("phy",
+					   "registers of the internal PHYs");
+	CLI::App *cmd;
+	const std::string phy_help = "PHY address, decimal, 0..31";
+	const std::string reg_help = "MII register, hexadecimal, 0x0..0x1f";
+	const std::string ereg_help =
+		"extended register, hexadecimal, 0x0..0xff";
+	const std::string val_help = "16-bit value, hexadecimal";
+
+	phy->require_subcommand(1);
+	cmd = b.leaf(phy, "read", "read an MII register", [&v](Context &c) {
+		unsigned int p = phy_addr(v.a);
+		auto r = static_cast<unsigned int>(
+			parse_hex(v.b, "MII register", max_mii_reg));
+
+		c.show(PhyValue{p, r, false, c.dev.phy_read(p, r)});
+	});
+	cmd->add_option("PHY", v.a, phy_help)->required();
+	cmd->add_option("REG", v.b, reg_help)->required();
+
+	cmd = b.leaf(phy, "write", "write an MII register", [&v](Context &c) {
+		unsigned int p = phy_addr(v.a);
+		auto r = static_cast<unsigned int>(
+			parse_hex(v.b, "MII register", max_mii_reg));
+		auto val = static_cast<std::uint16_t>(
+			parse_hex(v.c, "PHY register value", 0xffff));
+
+		c.dev.phy_write(p, r, val);
+	});
+	cmd->add_option("PHY", v.a, phy_help)->required();
+	cmd->add_option("REG", v.b, reg_help)->required();
+	cmd->add_option("VALUE", v.c, val_help)->required();
+
+	cmd = b.leaf(phy, "ext-read",
+		     "read an extended register (through registers 30 and 31)",
+		     [&v](Context &c) {
+			     unsigned int p = phy_addr(v.a);
+			     auto r = static_cast<unsigned int>(parse_hex(
+				     v.b, "extended register", max_ext_reg));
+
+			     c.show(PhyValue{p, r, true,
+					     c.dev.phy_ext_read(p, r)});
+		     });
+	cmd->add_option("PHY", v.a, phy_help)->required();
+	cmd->add_option("EREG", v.b, ereg_help)->required();
+
+	cmd = b.leaf(phy, "ext-write",
+		     "write an extended register (through registers 30 and 31)",
+		     [&v](Context &c) {
+			     unsigned int p = phy_addr(v.a);
+			     auto r = static_cast<unsigned int>(parse_hex(
+				     v.b, "extended register", max_ext_reg));
+			     auto val = static_cast<std::uint16_t>(parse_hex(
+				     v.c, "PHY register value", 0xffff));
+
+			     c.dev.phy_ext_write(p, r, val);
+		     });
+	cmd->add_option("PHY", v.a, phy_help)->required();
+	cmd->add_option("EREG", v.b, ereg_help)->required();
+	cmd->add_option("VALUE", v.c, val_help)->required();
+
+	cmd = b.leaf(phy, "show",
+		     "read registers 0..15 and decode control and status",
+		     [&v](Context &c) { c.show(phy_show(c.dev, phy_addr(v.a))); });
+	cmd->add_option("PHY", v.a, phy_help)->required();
+}
+
+void add_mib(CLI::App &app, Builder &b, Args &v)
+{
+	CLI::App *mib = app.add_subcommand("mib", "per-port MIB counters");
+	CLI::App *cmd;
+
+	mib->require_subcommand(1);
+	cmd = b.leaf(mib, "show", "the 41 counters of each port, one column "
+				  "per port",
+		     [&v](Context &c) {
+			     auto ports = port_list(v.list, max_mib_port, true);
+
+			     c.show(mib_show(c.dev, ports));
+		     });
+	cmd->add_option("PORT", v.list,
+			"ports 0..10, decimal, or all (the default)");
+	b.leaf(mib, "enable", "start counting (through /proc/mib)",
+	       [](Context &c) { c.dev.mib_command("enable"); });
+	b.leaf(mib, "disable", "stop counting (through /proc/mib)",
+	       [](Context &c) { c.dev.mib_command("disable"); });
+	b.leaf(mib, "clear", "clear the counters of every port "
+			     "(through /proc/mib)",
+	       [](Context &c) { c.dev.mib_command("clear"); });
+}
+
+void add_wol(CLI::App &app, Builder &b)
+{
+	CLI::App *wol = app.add_subcommand("wol", "Wake-on-LAN");
+
+	wol->require_subcommand(1);
+	b.leaf(wol, "enable", "arm Wake-on-LAN with the MAC address of eth0",
+	       [](Context &c) { c.dev.wol_enable(); });
+	b.leaf(wol, "disable", "turn the WOL interrupt off",
+	       [](Context &c) { c.dev.wol_disable(); });
+	b.leaf(wol, "clear",
+	       "read and clear the interrupt status: was there a wake event?",
+	       [](Context &c) { c.show(WolClear{c.dev.wol_clear()}); });
+	b.leaf(wol, "status",
+	       "the last request, the WOL interrupt and the installed MAC",
+	       [](Context &c) { c.show(wol_status(c.dev)); });
+}
+
+void add_power_link(CLI::App &app, Builder &b, Args &v)
+{
+	CLI::App *power = app.add_subcommand("power", "the switch's power");
+	CLI::App *link = app.add_subcommand("link", "links of ports 0..4");
+	CLI::App *cmd;
+	const std::string port_help = "port, decimal, 0..4";
+
+	power->require_subcommand(1);
+	b.leaf(power, "on", "power on, with a reset pulse",
+	       [](Context &c) { show_power(c, c.dev.power(1)); });
+	b.leaf(power, "off", "power off",
+	       [](Context &c) { show_power(c, c.dev.power(0)); });
+	b.leaf(power, "status", "whether the switch is powered",
+	       [](Context &c) { show_power(c, c.dev.power(power_ask)); });
+
+	link->require_subcommand(1);
+	cmd = b.leaf(link, "up", "power the port's PHY up and restart "
+				 "auto-negotiation",
+		     [&v](Context &c) {
+			     c.dev.link_up(port_list({v.a}, max_link_port,
+						     false)[0]);
+		     });
+	cmd->add_option("PORT", v.a, port_help)->required();
+	cmd = b.leaf(link, "down", "power the port's PHY down",
+		     [&v](Context &c) {
+			     c.dev.link_down(port_list({v.a}, max_link_port,
+						       false)[0]);
+		     });
+	cmd->add_option("PORT", v.a, port_help)->required();
+	cmd = b.leaf(link, "status", "link up or down", [&v](Context &c) {
+		auto ports = port_list(v.list, max_link_port, false);
+
+		c.show(link_status(c.dev, ports));
+	});
+	cmd->add_option("PORT", v.list, "ports, decimal, 0..4 (default all)");
+}
+
+void add_misc(CLI::App &app, Builder &b)
+{
+	CLI::App *intr = app.add_subcommand("intr", "interrupt status");
+
+	b.leaf(&app, "hwcheck", "check that the switch answers",
+	       [](Context &c) {
+		       HwCheck hw = hw_check(c.dev);
+
+		       if (!hw.ready)
+			       throw Failure(strprintf(
+				       "hardware check failed: HW_CHECK_REG "
+				       "%#x reads %#x, expected %#x: the switch "
+				       "does not answer (is it powered? see "
+				       "'qn7360ctl power status')",
+				       hw_check_reg, hw.value, hw_check_value));
+		       c.show(hw);
+	       });
+	intr->require_subcommand(1);
+	b.leaf(intr, "clear", "read and so clear the interrupt status",
+	       [](Context &c) { c.dev.intr_read_clear(); });
+	b.leaf(&app, "status", "one screen: check, power, WOL, MIB, links",
+	       [](Context &c) { c.show(status(c.dev)); });
+}
+
+/* the command path that was being parsed, for the pointer to its help */
+std::string command_path(const CLI::App &app)
+{
+	std::string path = app.get_name();
+	const CLI::App *a = &app;
+
+	for (;;) {
+		auto subs = a->get_subcommands();
+
+		if (subs.empty())
+			return path;
+		a = subs.front();
+		path += " " + a->get_name();
+	}
+}
+
+int usage_error(const CLI::App &app, std::ostream &err,
+		const std::string &what)
+{
+	err << app.get_name() << ": " << what << "\nRun '"
+	    << command_path(app) << " --help' for more information.\n";
+	return exit_usage;
+}
+
+} // namespace
+
+int run(std::span<const std::string> args, System &sys, std::ostream &out,
+	std::ostream &err)
+{
+	CLI::App app{"Operate the QN7360 switch through its driver, "
+		     "qn_smi_mib_rw.",
+		     "qn7360ctl"};
+	Action action;
+	Builder builder(action);
+	Args v;
+	bool json = false;
+	std::string device(default_device);
+
+	app.fallthrough();
+	app.require_subcommand(1);
+	app.add_flag("--json", json,
+		     "print one JSON document instead of a table");
+	app.add_option("--device", device, "the driver's character device")
+		->capture_default_str();
+	add_reg(app, builder, v);
+	add_phy(app, builder, v);
+	add_mib(app, builder, v);
+	add_wol(app, builder);
+	add_power_link(app, builder, v);
+	add_misc(app, builder);
+
+	try {
+		std::vector<std::string> reversed(args.rbegin(), args.rend());
+
+		app.parse(reversed);
+	} catch (const CLI::ParseError &e) {
+		if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+			return app.exit(e, out, err);
+		return usage_error(app, err, e.what());
+	}
+
+	Device dev(sys, device);
+	Context ctx{dev, out, json};
+
+	try {
+		action(ctx);
+	} catch (const UsageError &e) {
+		return usage_error(app, err, e.what());
+	} catch (const Failure &e) {
+		err << app.get_name() << ": " << e.what() << "\n";
+		return exit_failure;
+	}
+	return exit_ok;
+}
+
+} // namespace qn7360ctl

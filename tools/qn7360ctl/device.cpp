@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: GPL-2.0-only
+#include "device.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include "errors.hpp"
+#include "text.hpp"
+#include "uapi/qn7360.h"
+
+namespace qn7360ctl {
+
+static_assert(sizeof(qn7360_reg_arg) == 8, "the driver copies 8 bytes");
+static_assert(sizeof(qn7360_phy_arg) == 4, "the driver copies 4 bytes");
+
+namespace {
+
+std::string errno_text(int error)
+{
+	return std::generic_category().message(error);
+}
+
+/* the messages for a file the module provides, shared by every file */
+std::string file_error(std::string_view path, int error)
+{
+	std::string msg = std::string(path) + ": " + errno_text(error);
+
+	switch (error) {
+	case ENOENT:
+	case ENODEV:
+	case ENXIO:
+		return msg + ": is the qn_smi_mib_rw module loaded?";
+	case EACCES:
+	case EPERM:
+		return msg + ": this needs root";
+	default:
+		return msg;
+	}
+}
+
+} // namespace
+
+void Device::open()
+{
+	int error;
+
+	if (open_)
+		return;
+	error = sys_.open_device(path_);
+	if (error)
+		throw Failure(file_error(path_, error));
+	open_ = true;
+}
+
+void Device::ioctl_failed(std::string_view what, int error)
+{
+	std::string w(what);
+
+	switch (error) {
+	case ENOTTY:
+		throw Failure(path_ + ": the driver does not know the " + w +
+			      " command: is this the qn7360 device, and the "
+			      "module as new as the tool?");
+	default:
+		throw Failure(w + " failed: " + errno_text(error));
+	}
+}
+
+IoctlResult Device::call(unsigned long request, void *arg,
+			 std::string_view what)
+{
+	open();
+	IoctlResult r = sys_.ioctl(request, arg);
+	if (r.error)
+		ioctl_failed(what, r.error);
+	return r;
+}
+
+std::uint32_t Device::reg_read(std::uint32_t addr)
+{
+	qn7360_reg_arg a{};
+
+	a.reg_addr = addr;
+	call(QN7360_IOC_SWITCH_READ, &a, "switch register read");
+	return a.reg_val;
+}
+
+void Device::reg_write(std::uint32_t addr, std::uint32_t val)
+{
+	qn7360_reg_arg a{};
+
+	a.reg_addr = addr;
+	a.reg_val = val;
+	call(QN7360_IOC_SWITCH_WRITE, &a, "switch register write");
+}
+
+std::uint16_t Device::phy_read(unsigned int phy, unsigned int reg)
+{
+	qn7360_phy_arg a{};
+
+	a.phy_addr = static_cast<__u8>(phy);
+	a.reg_addr = static_cast<__u8>(reg);
+	call(QN7360_IOC_PHY_READ, &a, "PHY register read");
+	return a.reg_val;
+}
+
+/*
+ * A PHY write that times out returns -1 from the driver, which the ioctl
+ * system call hands on as errno EPERM: permissions were settled at open,
+ * so here it can only mean the busy time-out.
+ */
+static void phy_write_result(const IoctlResult &r, unsigned int phy,
+			     const std::string &reg)
+{
+	if (r.error == EPERM)
+		throw Failure(strprintf("PHY %u %s: the internal PHY stayed "
+					"busy, the write timed out", phy,
+					reg.c_str()));
+}
+
+void Device::phy_write(unsigned int phy, unsigned int reg, std::uint16_t val)
+{
+	qn7360_phy_arg a{};
+
+	a.phy_addr = static_cast<__u8>(phy);
+	a.reg_addr = static_cast<__u8>(reg);
+	a.reg_val = val;
+	open();
+	IoctlResult r = sys_.ioctl(QN7360_IOC_PHY_WRITE, &a);
+	phy_write_result(r, phy, strprintf("register %#x", reg));
+	if (r.error)
+		ioctl_failed("PHY register write", r.error);
+}
+
+std::uint16_t Device::phy_ext_read(unsigned int phy, unsigned int ereg)
+{
+	qn7360_phy_arg a{};
+
+	a.phy_addr = static_cast<__u8>(phy);
+	a.reg_addr = static_cast<__u8>(ereg);
+	call(QN7360_IOC_PHY_EXT_READ, &a, "PHY extended register read");
+	return a.reg_val;
+}
+
+void Device::phy_ext_write(unsigned int phy, unsigned int ereg,
+			   std::uint16_t val)
+{
+	qn7360_phy_arg a{};
+
+	a.phy_addr = static_cast<__u8>(phy);
+	a.reg_addr = static_cast<__u8>(ereg);
+	a.reg_val = val;
+	open();
+	IoctlResult r = sys_.ioctl(QN7360_IOC_PHY_EXT_WRITE, &a);
+	phy_write_result(r, phy, strprintf("extended register %#x", ereg));
+	if (r.error)
+		ioctl_failed("PHY extended register write", r.error);
+}
+
+void Device::wol_enable()
+{
+	call(QN7360_IOC_WOL_ENABLE, nullptr, "WOL enable");
+}
+
+/*
+ * The driver hands back the status register as the ioctl's result.  The
+ * command itself cannot fail once the device is open, but a status from
+ * 0xFFFFF001 up (a switch that does not answer reads all ones) lies in the
+ * range the system call reports as an errno: take it back as the value.
+ */
+std::uint32_t Device::wol_clear()
+{
+	open();
+	IoctlResult r = sys_.ioctl(QN7360_IOC_WOL_CLEAR, nullptr);
+	if (r.error == ENOTTY)
+		ioctl_failed("WOL clear", r.error);
+	if (r.error)
+		return static_cast<std::uint32_t>(-r.error);
+	return static_cast<std::uint32_t>(r.value);
+}
+
+void Device::wol_disable()
+{
+	call(QN7360_IOC_WOL_DISABLE, nullptr, "WOL disable");
+}
+
+bool Device::hw_check()
+{
+	open();
+	IoctlResult r = sys_.ioctl(QN7360_IOC_HW_CHECK, nullptr);
+	if (r.error == ENODEV)
+		return false;
+	if (r.error)
+		ioctl_failed("hardware check", r.error);
+	return true;
+}
+
+std::optional<bool> Device::power(std::uint32_t request)
+{
+	__u32 word = request;
+
+	open();
+	IoctlResult r = sys_.ioctl(QN7360_IOC_PWR_CTRL, &word);
+	if (r.error == ENODEV)
+		return std::nullopt;
+	if (r.error)
+		ioctl_failed("power control", r.error);
+	return word != 0;
+}
+
+void Device::link_up(unsigned int port)
+{
+	__u32 word = port;
+
+	call(QN7360_IOC_PORT_LINK_UP, &word, "link up");
+}
+
+void Device::link_down(unsigned int port)
+{
+	__u32 word = port;
+
+	call(QN7360_IOC_PORT_LINK_DOWN, &word, "link down");
+}
+
+bool Device::link_status(unsigned int port)
+{
+	__u32 word = port;
+
+	call(QN7360_IOC_PORT_LINK_STATUS, &word, "link status");
+	return word != 0;
+}
+
+void Device::intr_read_clear()
+{
+	call(QN7360_IOC_INTR_READ_CLEAR, nullptr, "interrupt read-clear");
+}
+
+void Device::mib_command(std::string_view word)
+{
+	std::string line = "mib " + std::string(word) + "\n";
+	int error = sys_.write_proc_mib(line);
+
+	if (error == EFAULT)
+		throw Failure(std::string(proc_mib_path) +
+			      ": the driver refused \"mib " +
+			      std::string(word) + "\"");
+	if (error)
+		throw Failure(file_error(proc_mib_path, error));
+}
+
+int Device::wol_action()
+{
+	std::string path = std::string(param_dir) + "wol_action";
+	std::string text;
+	int error = sys_.read_param("wol_action", text);
+	std::size_t used = 0;
+	int v = 0;
+
+	if (error)
+		throw Failure(file_error(path, error));
+	try {
+		v = std::stoi(text, &used, 10);
+	} catch (const std::exception &) {
+		used = 0;
+	}
+	while (used < text.size() && text[used] == '\n')
+		used++;
+	if (used == 0 || used != text.size())
+		throw Failure(path + ": unexpected content \"" + text + "\"");
+	return v;
+}
+
+} // namespace qn7360ctl

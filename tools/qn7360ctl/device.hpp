@@ -1,0 +1,80 @@
+/* SPDX-License-Identifier: GPL-2.0-only */
+/*
+ * The driver as the tool uses it: one typed call per ioctl command and per
+ * file the tool touches, each turning the system's errno into a message an
+ * operator can act on (thrown as Failure).  Nothing here knows how results
+ * are shown.
+ */
+#ifndef QN7360CTL_DEVICE_HPP
+#define QN7360CTL_DEVICE_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "system.hpp"
+
+namespace qn7360ctl {
+
+/* a power request that switches nothing and only reads the state */
+inline constexpr std::uint32_t power_ask = 2;
+
+class Device {
+public:
+	Device(System &sys, std::string path)
+		: sys_(sys), path_(std::move(path))
+	{
+	}
+
+	const std::string &path() const { return path_; }
+
+	std::uint32_t reg_read(std::uint32_t addr);
+	void reg_write(std::uint32_t addr, std::uint32_t val);
+
+	std::uint16_t phy_read(unsigned int phy, unsigned int reg);
+	void phy_write(unsigned int phy, unsigned int reg, std::uint16_t val);
+	std::uint16_t phy_ext_read(unsigned int phy, unsigned int ereg);
+	void phy_ext_write(unsigned int phy, unsigned int ereg,
+			   std::uint16_t val);
+
+	void wol_enable();
+	/* the interrupt status the driver read, and so cleared */
+	std::uint32_t wol_clear();
+	void wol_disable();
+
+	/* false when the switch does not answer with its check value */
+	bool hw_check();
+
+	/*
+	 * request 0 off, 1 on, anything else only asks; the state read back,
+	 * or nullopt when the driver has no power line
+	 */
+	std::optional<bool> power(std::uint32_t request);
+
+	void link_up(unsigned int port);
+	void link_down(unsigned int port);
+	bool link_status(unsigned int port);
+
+	void intr_read_clear();
+
+	/* "enable", "disable" or "clear" through /proc/mib */
+	void mib_command(std::string_view word);
+
+	/* the module parameter wol_action, the driver's last WOL request */
+	int wol_action();
+
+private:
+	void open();
+	IoctlResult call(unsigned long request, void *arg,
+			 std::string_view what);
+	[[noreturn]] void ioctl_failed(std::string_view what, int error);
+
+	System &sys_;
+	std::string path_;
+	bool open_ = false;
+};
+
+} // namespace qn7360ctl
+
+#endif

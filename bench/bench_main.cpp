@@ -5,7 +5,8 @@
  *	qn_bench [--benchmark_filter=REGEX] [other Google Benchmark flags]
  *
  * Cases are named cmd/<way in>/<command>/<bus> and
- * contention/<way in>/<bus>/threads:<n>; see bench/README.md.
+ * contention/<way in>/<bus>/threads:<n> and lock/<lock>/<bus>/threads:<n>;
+ * see bench/README.md.
  */
 #include "bench/bench_board.hpp"
 #include "bench/bench_main.hpp"
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
 {
 	qnbench::register_cmd_benchmarks();
 	qnbench::register_contention_benchmarks();
+	qnbench::register_lock_benchmarks();
 	benchmark::Initialize(&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments(argc, argv))
 		return 1;

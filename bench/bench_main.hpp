@@ -12,6 +12,7 @@ namespace qnbench {
 
 void register_cmd_benchmarks();
 void register_contention_benchmarks();
+void register_lock_benchmarks();
 
 /* a figure from a run that broke a lock rule is no figure */
 void check_violations(benchmark::State &state);

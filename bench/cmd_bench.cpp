@@ -22,7 +22,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace qnbench {
 namespace {
@@ -47,12 +49,30 @@ void set_frame_counters(benchmark::State &state, unsigned long frames)
 	state.counters["%wire"] = per(f * kWireNsPerFrame * 1e-9 * 1e-2);
 }
 
+/*
+ * The measured loop, apart so that a profiler can collect exactly it
+ * (valgrind --toggle-collect='*timed_loop*').
+ */
+[[gnu::noinline]] void timed_loop(benchmark::State &state, const Issue &issue)
+{
+	unsigned n = 0;
+
+	for (auto _ : state) {
+		benchmark::DoNotOptimize(issue());
+		/* the kernel log is kept in memory: keep it small */
+		if ((++n & 1023) == 0) {
+			state.PauseTiming();
+			qnhost::clear_log();
+			state.ResumeTiming();
+		}
+	}
+}
+
 void run_cmd(benchmark::State &state, Bus bus, const Cmd &cmd, bool trace)
 {
 	BenchBoard &b = board(bus);
 	Issue issue = cmd.prepare();
 	long got = issue();
-	unsigned n = 0;
 
 	if (got != cmd.want) {
 		state.SkipWithError(("returned " + std::to_string(got) +
@@ -64,15 +84,7 @@ void run_cmd(benchmark::State &state, Bus bus, const Cmd &cmd, bool trace)
 		qnhost::param_write(qntest::kModuleName, "qn7360_debug", "1\n");
 	qnhost::clear_log();
 	b.reset_frames();
-	for (auto _ : state) {
-		benchmark::DoNotOptimize(issue());
-		/* the kernel log is kept in memory: keep it small */
-		if ((++n & 1023) == 0) {
-			state.PauseTiming();
-			qnhost::clear_log();
-			state.ResumeTiming();
-		}
-	}
+	timed_loop(state, issue);
 	set_frame_counters(state, b.frames());
 	if (trace)
 		qnhost::param_write(qntest::kModuleName, "qn7360_debug", "0\n");
@@ -80,28 +92,42 @@ void run_cmd(benchmark::State &state, Bus bus, const Cmd &cmd, bool trace)
 	check_violations(state);
 }
 
+/* QN_BENCH_ITERATIONS fixes the count, for profiling; else 0 */
+benchmark::IterationCount fixed_iterations()
+{
+	const char *v = std::getenv("QN_BENCH_ITERATIONS");
+
+	return v ? std::strtoll(v, nullptr, 10) : 0;
+}
+
 }  // namespace
 
 void register_cmd_benchmarks()
 {
+	benchmark::IterationCount iters = fixed_iterations();
+
 	for (Bus bus : {Bus::instant, Bus::model}) {
 		std::string suffix = "/" + std::string(bus_name(bus));
+		std::vector<benchmark::internal::Benchmark *> added;
 
 		for (const Cmd &c : commands()) {
 			std::string name = "cmd/" + c.way + "/" + c.name + suffix;
 
-			benchmark::RegisterBenchmark(
+			added.push_back(benchmark::RegisterBenchmark(
 				name.c_str(), [bus, &c](benchmark::State &s) {
 					run_cmd(s, bus, c, false);
-				});
+				}));
 		}
 		const Cmd &rd = register_read("proc_smi");
 
-		benchmark::RegisterBenchmark(
+		added.push_back(benchmark::RegisterBenchmark(
 			("cmd/proc_smi/read_traced" + suffix).c_str(),
 			[bus, &rd](benchmark::State &s) {
 				run_cmd(s, bus, rd, true);
-			});
+			}));
+		for (auto *b : added)
+			if (iters > 0)
+				b->Iterations(iters);
 	}
 }
 

@@ -138,6 +138,9 @@ inline constexpr unsigned kForever = UINT_MAX;
 /*
  * Fail the nth next call of a service (1: the very next one) and the
  * times - 1 calls after it, with err where the service returns an error.
+ * Calls the host kernel makes itself count too, as in the kernel: opening
+ * a device file takes module references (try_module_get(NULL) for a cdev
+ * without an owner is no call) before the driver's open runs.
  */
 void fail_call(Service s, unsigned nth, int err, unsigned times = 1);
 void clear_faults();

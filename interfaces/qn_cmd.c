@@ -13,6 +13,33 @@
 #include "interfaces/qn_interfaces.h"
 #include "switch/qn_switch.h"
 
+enum qn_cmd_op {
+	QN_CMD_WRITE,
+	QN_CMD_READ,
+	QN_CMD_PHY_WRITE,
+	QN_CMD_PHY_READ,
+	QN_CMD_EXT_WRITE,
+	QN_CMD_EXT_READ,
+};
+
+/**
+ * struct qn_cmd - one parsed text command, every argument converted
+ * @op: what to do
+ * @phy: internal PHY address as typed, cut to 8 bits (PHY commands)
+ * @addr: switch register address, MII register or extended register
+ * @val: value to write (write commands)
+ *
+ * The values are kept as the operator typed them, within these widths;
+ * the access functions cut them further to what the hardware takes, but
+ * the log lines and result texts show them as kept here.
+ */
+struct qn_cmd {
+	enum qn_cmd_op op;
+	u8 phy;
+	u32 addr;
+	u32 val;
+};
+
 /* the same texts serve as debug lines and as the device's result text */
 #define QN_CMD_WRITE_FMT	"write regAddr = 0x%x regData = 0x%x\n"
 #define QN_CMD_READ_FMT		"read regAddr = 0x%x regData = 0x%x\n"
@@ -88,7 +115,7 @@ static int qn_cmd_parse_phy(char **rest, struct qn_cmd *cmd)
 	return 0;
 }
 
-int qn_cmd_parse(char *text, struct qn_cmd *cmd)
+static int qn_cmd_parse(char *text, struct qn_cmd *cmd)
 {
 	char *rest = text;
 	char *word = qn_cmd_token(&rest);

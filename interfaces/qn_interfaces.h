@@ -25,39 +25,6 @@ extern struct mutex qn7360_read_mutex;
 #define QN_CMD_MAX_LEN		127
 #define QN_CMD_BUF_SIZE		(QN_CMD_MAX_LEN + 1)
 
-/* per-port link state, bit 8 of one register per port */
-#define PORT_STATUS_REG		0x80200
-#define PORT_STATUS_STRIDE	4
-#define PORT_STATUS_LINK_UP	BIT(8)
-#define QN7360_NUM_PORTS	5
-
-enum qn_cmd_op {
-	QN_CMD_WRITE,
-	QN_CMD_READ,
-	QN_CMD_PHY_WRITE,
-	QN_CMD_PHY_READ,
-	QN_CMD_EXT_WRITE,
-	QN_CMD_EXT_READ,
-};
-
-/**
- * struct qn_cmd - one parsed text command, every argument converted
- * @op: what to do
- * @phy: internal PHY address as typed, cut to 8 bits (PHY commands)
- * @addr: switch register address, MII register or extended register
- * @val: value to write (write commands)
- *
- * The values are kept as the operator typed them, within these widths;
- * the access functions cut them further to what the hardware takes, but
- * the log lines and result texts show them as kept here.
- */
-struct qn_cmd {
-	enum qn_cmd_op op;
-	u8 phy;
-	u32 addr;
-	u32 val;
-};
-
 /**
  * struct qn_cmd_iface - what a text interface does around the grammar
  * @too_long: result for a command longer than QN_CMD_MAX_LEN
@@ -85,16 +52,6 @@ struct qn_cmd_iface {
 };
 
 /**
- * qn_cmd_parse() - split and convert one text command
- * @text: NUL-terminated command text; split in place
- * @cmd: receives the command
- *
- * Return: 0, or -EINVAL when the command words are unknown or the text
- * ends before the last argument.
- */
-int qn_cmd_parse(char *text, struct qn_cmd *cmd);
-
-/**
  * qn_cmd_write() - run one text command written by user space
  * @iface: the interface it was written to
  * @ubuf: the user's text
@@ -105,14 +62,6 @@ int qn_cmd_parse(char *text, struct qn_cmd *cmd);
  */
 ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
 		     const char __user *ubuf, size_t count);
-
-/**
- * qn7360_port_link_status() - link state of a port
- * @port: port 0 to 4
- *
- * Return: 1 when the link is up, 0 when down, -EINVAL for another port.
- */
-int qn7360_port_link_status(u32 port);
 
 /**
  * qn7360_char_ioctl() - the character device's ioctl commands

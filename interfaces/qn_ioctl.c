@@ -8,11 +8,17 @@
  * program built against another record size gets -ENOTTY, not a
  * misread record.
  */
+#include "driver/qn_driver.h"
 #include "include/uapi/qn7360.h"
 #include "interfaces/qn_interfaces.h"
-#include "driver/qn_driver.h"
 #include "switch/qn_switch.h"
 #include "wol/qn_wol.h"
+
+/* per-port link state, bit 8 of one register per port */
+#define PORT_STATUS_REG		0x80200
+#define PORT_STATUS_STRIDE	4
+#define PORT_STATUS_LINK_UP	BIT(8)
+#define QN7360_NUM_PORTS	5
 
 /* clause 22 basic control words for the port PHYs */
 #define QN7360_BMCR_LINK_UP	0x9140	/* reset, autoneg, 1000/full */
@@ -44,7 +50,8 @@ static_assert(offsetof(struct qn7360_phy_arg, phy_addr) == 0);
 static_assert(offsetof(struct qn7360_phy_arg, reg_addr) == 1);
 static_assert(offsetof(struct qn7360_phy_arg, reg_val) == 2);
 
-int qn7360_port_link_status(u32 port)
+/* 1 when the port's link is up, 0 when down, -EINVAL for no such port */
+static int qn7360_port_link_status(u32 port)
 {
 	u32 val;
 

@@ -95,14 +95,19 @@ Result run(const std::function<bool()> &call)
 {
 	const double limit = seconds_per_case();
 	Result r;
+
+	/* the emulator translates code on first use: not part of the cost */
+	for (auto w = Clock::now(); Clock::now() - w < std::chrono::duration<
+							     double>(limit / 5);) {
+		if (!call()) {
+			r.failed = true;
+			return r;
+		}
+	}
+
 	long f0 = frames();
 	auto t0 = Clock::now();
 
-	if (!call()) {
-		r.failed = true;
-		return r;
-	}
-	r.calls = 1;
 	for (;;) {
 		for (int i = 0; i < 64; i++) {
 			if (!call()) {

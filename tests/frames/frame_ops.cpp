@@ -71,6 +71,11 @@ bool wol_param(std::string_view value)
 	       static_cast<long>(value.size());
 }
 
+void trace_on(Board &b)
+{
+	b.param_write("qn7360_debug", "1\n");
+}
+
 void busy_forever(Board &b)
 {
 	b.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
@@ -105,6 +110,9 @@ std::vector<FrameOp> build()
 	     true, false, {}, [](Board &) {
 		     return ioctl_rec(QN7360_IOC_SWITCH_READ, reg(0x80100));
 	     }});
+	add({"reg_read_traced_proc", "register read, trace on", "/proc/smi",
+	     one, kAcc, true, false, trace_on,
+	     [](Board &) { return proc("smi", "read 80100\n"); }});
 	add({"reg_write_proc", "register write", "/proc/smi", one, kAcc, true,
 	     false, {},
 	     [](Board &) { return proc("smi", "write 80010 1234\n"); }});
@@ -217,6 +225,9 @@ std::vector<FrameOp> build()
 	/* MIB counters */
 	add({"mib_dump", "MIB dump of one port", "/proc/mib",
 	     "44 reads x 4", 44 * kAcc, true, false, {},
+	     [](Board &) { return proc("mib", "mib get 3\n"); }});
+	add({"mib_dump_traced", "MIB dump of one port, trace on", "/proc/mib",
+	     "44 reads x 4", 44 * kAcc, true, false, trace_on,
 	     [](Board &) { return proc("mib", "mib get 3\n"); }});
 	add({"mib_enable", "MIB enable", "/proc/mib",
 	     "read-modify-write: " + two, 2 * kAcc, true, false, {},

@@ -12,6 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+namespace qnframes {
+
+/* names the case in test output instead of dumping its bytes */
+void PrintTo(const FrameOp &op, std::ostream *os)
+{
+	*os << op.op << " through " << op.way;
+}
+
+}  // namespace qnframes
+
 namespace {
 
 using qnframes::FrameCount;

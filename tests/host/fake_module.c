@@ -120,14 +120,24 @@ static struct fops_counts {
 
 static int fake_open(struct inode *inode, struct file *file)
 {
+	int busy;
+
+	mutex_lock(&fake_mutex);
 	fake_counts.opens++;
-	return mode == 2 ? -EBUSY : 0;
+	busy = mode == 2;
+	mutex_unlock(&fake_mutex);
+	return busy ? -EBUSY : 0;
 }
 
 static int fake_release(struct inode *inode, struct file *file)
 {
+	int opens;
+
+	mutex_lock(&fake_mutex);
 	fake_counts.releases++;
-	pr_info("fake: release after %d open(s)\n", fake_counts.opens);
+	opens = fake_counts.opens;
+	mutex_unlock(&fake_mutex);
+	pr_info("fake: release after %d open(s)\n", opens);
 	return 0;
 }
 

@@ -1485,6 +1485,65 @@ TEST_F(Modules, LoadingErrorsOfTheImageItself)
 	expect_clean();
 }
 
+/*
+ * Users in other threads while the module goes away: each either gets in
+ * before (and then holds the module up) or finds the entry gone; nothing
+ * ever calls into the unloaded image.
+ */
+TEST_F(Modules, UnloadRacesSafelyWithItsUsers)
+{
+	ASSERT_EQ(fake.load(), 0);
+	std::atomic<bool> stop{false};
+	std::vector<std::thread> users;
+
+	for (int t = 0; t < 4; t++)
+		users.emplace_back([&stop, t] {
+			while (!stop) {
+				switch (t) {
+				case 0: {
+					DevFile f("/dev/fake0");
+
+					if (f.is_open())
+						EXPECT_EQ(f.write("x\n"), 2);
+					else
+						EXPECT_TRUE(f.error() == -ENOENT ||
+							    f.error() == -ENXIO)
+							<< f.error();
+					break;
+				}
+				case 1: {
+					long r = qnhost::proc_write("fake", "y\n");
+
+					EXPECT_TRUE(r == 2 || r == -ENOENT) << r;
+					break;
+				}
+				case 2: {
+					long r = qnhost::param_write("qn_fake",
+								     "mode", "1");
+
+					EXPECT_TRUE(r == 1 || r == -ENOENT) << r;
+					break;
+				}
+				default:
+					qnhost::reboot_notify(SYS_DOWN);
+					break;
+				}
+			}
+		});
+	int err;
+
+	while ((err = fake.unload()) == -EWOULDBLOCK)
+		std::this_thread::yield();
+	EXPECT_EQ(err, 0);
+	std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	stop = true;
+	for (auto &u : users)
+		u.join();
+	expect_clean();
+	ASSERT_EQ(fake.load(), 0);
+	EXPECT_EQ(fake.unload(), 0);
+}
+
 TEST_F(Modules, ResetWorldUnloadsWhatIsLeft)
 {
 	ASSERT_EQ(fake.load(), 0);

@@ -138,6 +138,11 @@ const SeekCase kSeeks[] = {
 	{"SeekDataIsUnknown", 12, 0, 4, -EINVAL},
 };
 
+void PrintTo(const SeekCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class Seek : public DevFileTest, public ::testing::WithParamInterface<SeekCase> {
 };
 
@@ -256,6 +261,11 @@ const SetupFailure kFailures[] = {
 	{"Class", qnhost::Service::class_create, -EEXIST,
 	 "[qn7360][ERROR] qn7360: class_create failed\n"},
 };
+
+void PrintTo(const SetupFailure &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class FailedSetup : public Lifecycle,
 		    public ::testing::WithParamInterface<SetupFailure> {

@@ -8,6 +8,7 @@
 #include "tests/interfaces/iface_fixture.hpp"
 #include "tests/interfaces/uapi_c.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -132,6 +133,16 @@ struct CmdCase {
 	std::vector<std::string> log;
 };
 
+void PrintTo(const CmdCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+void PrintTo(Entry e, std::ostream *os)
+{
+	*os << (e == Entry::Native ? "native" : "compat");
+}
+
 std::string info(const char *s)
 {
 	return std::string(kInfo) + s;
@@ -227,7 +238,7 @@ TEST_P(Commands, ResultCopyBackAccessesAndLog)
 
 	qnhost::UserBuffer buf(c.in.bytes.size());
 
-	std::memcpy(buf.user(), c.in.bytes.data(), c.in.bytes.size());
+	std::copy(c.in.bytes.begin(), c.in.bytes.end(), buf.bytes().begin());
 	EXPECT_EQ(call(c.cmd, c.in.bytes.empty() ? nullptr : buf.user(), entry),
 		  c.ret);
 	EXPECT_EQ(buf.bytes().size(), c.out.bytes.size());
@@ -473,6 +484,11 @@ const FaultCase kRecordCmds[] = {
 	{"LinkStatus", QN7360_IOC_PORT_LINK_STATUS, 4},
 };
 
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class CopyIn : public IoctlTest, public ::testing::WithParamInterface<FaultCase> {
 };
 
@@ -552,6 +568,11 @@ const NotCmd kNotCmds[] = {
 	{"Zero", 0},
 	{"AllOnes", 0xFFFFFFFF},
 };
+
+void PrintTo(const NotCmd &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 class NotACommand : public IoctlTest,
 		    public ::testing::WithParamInterface<NotCmd> {

@@ -25,6 +25,11 @@ std::string port_name(Port p)
 	return p == Port::Proc ? "ProcSmi" : "DevQn7360";
 }
 
+void PrintTo(Port p, std::ostream *os)
+{
+	*os << port_name(p);
+}
+
 /* one write call on a fresh file, as echo or a program would make it */
 long write_cmd(Port p, const void *ubuf, std::size_t n)
 {
@@ -69,6 +74,11 @@ struct GrammarCase {
 	std::string text;
 	Meaning want;
 };
+
+void PrintTo(const GrammarCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 const Meaning kMalformed{Op::Malformed};
 
@@ -285,6 +295,11 @@ struct DiffCase {
 	Outcome proc;
 	Outcome dev;
 };
+
+void PrintTo(const DiffCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
 
 long over_long(Port p)
 {

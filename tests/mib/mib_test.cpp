@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,9 +117,10 @@ protected:
 		return qnhost::proc_write("mib", text);
 	}
 
+	/* with qn7360_debug the transport traces every access as well */
 	std::vector<Line> new_lines()
 	{
-		return mibwol::lines(board_, mark_);
+		return mibwol::own_lines(board_, mark_);
 	}
 
 	std::vector<Acc> new_accesses()

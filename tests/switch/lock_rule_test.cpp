@@ -207,7 +207,10 @@ TEST_F(LockRule, NothingGetsBetweenTheSelectAndTheDataOfAnExtendedAccess)
 	constexpr u16 kTheirs = 0x0200;
 	std::atomic<int> wrong{0};
 
-	for (int r = 0; r < kRounds; r++) {
+	/* the window is one transaction wide: give it many chances */
+	for (int r = 0; r < 3 * kRounds; r++) {
+		std::atomic<bool> done{false};
+
 		clear_logs();
 		round([&] {
 			for (int i = 0; i < 40; i++) {
@@ -218,8 +221,10 @@ TEST_F(LockRule, NothingGetsBetweenTheSelectAndTheDataOfAnExtendedAccess)
 				    api->ext_read(1, e) != v)
 					wrong++;
 			}
+			done = true;
 		}, [&] {
-			for (int i = 0; i < 60; i++)
+			/* for as long as the other runs, within the log's size */
+			for (int i = 0; i < 200 && !done; i++)
 				(void)api->phy_write(1, 30, kTheirs);
 		});
 

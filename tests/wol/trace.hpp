@@ -16,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mibwol {
@@ -102,6 +103,33 @@ inline std::vector<Line> lines(const qntest::Board &board,
 
 	for (const qnhost::LogRecord &r : board.log(first))
 		out.push_back({r.level, r.text});
+	return out;
+}
+
+/* the transport's own trace of each register access (qn7360_debug) */
+inline bool is_transport_trace(const Line &l)
+{
+	const std::string_view tag = "[qn7360][DEBUG] ";
+	std::string_view t = l.text;
+
+	if (l.level != 7 || !t.starts_with(tag))
+		return false;
+	t.remove_prefix(tag.size());
+	return t.starts_with("r switch reg ") ||
+	       t.starts_with("w switch reg ") ||
+	       (t.size() > 2 && t[0] >= '1' && t[0] <= '4' &&
+		t.substr(1).starts_with(". phyAddr: "));
+}
+
+/* the log from record first on, without the transport's trace */
+inline std::vector<Line> own_lines(const qntest::Board &board,
+				   std::size_t first = 0)
+{
+	std::vector<Line> out;
+
+	for (Line &l : lines(board, first))
+		if (!is_transport_trace(l))
+			out.push_back(std::move(l));
 	return out;
 }
 

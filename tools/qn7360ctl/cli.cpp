@@ -58,6 +58,16 @@ private:
 	Action &action_;
 };
 
+constexpr const char *hex = "HEX";
+constexpr const char *dec = "DEC";
+
+/* a required argument, parsed later so that its message is the tool's */
+void arg(CLI::App *cmd, const std::string &name, std::string &var,
+	 const std::string &help, const char *kind)
+{
+	cmd->add_option(name, var, help)->required()->type_name(kind);
+}
+
 std::uint32_t hex32(const std::string &text, const char *what)
 {
 	return static_cast<std::uint32_t>(parse_hex(text, what, max_u32));
@@ -125,8 +135,7 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 
 		c.show(reg_dump(c.dev, addr, 1));
 	});
-	cmd->add_option("ADDR", v.a, "register address, hexadecimal")
-		->required();
+	arg(cmd, "ADDR", v.a, "register address, hexadecimal", hex);
 
 	cmd = b.leaf(reg, "write", "write one switch register",
 		     [&v](Context &c) {
@@ -135,9 +144,8 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 
 			     c.dev.reg_write(addr, val);
 		     });
-	cmd->add_option("ADDR", v.a, "register address, hexadecimal")
-		->required();
-	cmd->add_option("VALUE", v.b, "32-bit value, hexadecimal")->required();
+	arg(cmd, "ADDR", v.a, "register address, hexadecimal", hex);
+	arg(cmd, "VALUE", v.b, "32-bit value, hexadecimal", hex);
 
 	cmd = b.leaf(reg, "dump", "read COUNT registers from ADDR on, 4 apart",
 		     [&v](Context &c) {
@@ -147,16 +155,14 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 
 			     if ((max_u32 - addr) / 4 < n - 1)
 				     throw UsageError(strprintf(
-					     "%u registers from %#x on run past "
+					     "%u registers from 0x%x on run past "
 					     "0xffffffff", n, addr));
 			     c.show(reg_dump(c.dev, addr, n));
 		     });
-	cmd->add_option("ADDR", v.a, "first register address, hexadecimal")
-		->required();
-	cmd->add_option("COUNT", v.b,
-			"number of registers, decimal, 1.." +
-				std::to_string(max_dump_count))
-		->required();
+	arg(cmd, "ADDR", v.a, "first register address, hexadecimal", hex);
+	arg(cmd, "COUNT", v.b,
+	    "number of registers, decimal, 1.." + std::to_string(max_dump_count),
+	    dec);
 }
 
 void add_phy(CLI::App &app, Builder &b, Args &v)
@@ -178,8 +184,8 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 
 		c.show(PhyValue{p, r, false, c.dev.phy_read(p, r)});
 	});
-	cmd->add_option("PHY", v.a, phy_help)->required();
-	cmd->add_option("REG", v.b, reg_help)->required();
+	arg(cmd, "PHY", v.a, phy_help, dec);
+	arg(cmd, "REG", v.b, reg_help, hex);
 
 	cmd = b.leaf(phy, "write", "write an MII register", [&v](Context &c) {
 		unsigned int p = phy_addr(v.a);
@@ -190,9 +196,9 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 
 		c.dev.phy_write(p, r, val);
 	});
-	cmd->add_option("PHY", v.a, phy_help)->required();
-	cmd->add_option("REG", v.b, reg_help)->required();
-	cmd->add_option("VALUE", v.c, val_help)->required();
+	arg(cmd, "PHY", v.a, phy_help, dec);
+	arg(cmd, "REG", v.b, reg_help, hex);
+	arg(cmd, "VALUE", v.c, val_help, hex);
 
 	cmd = b.leaf(phy, "ext-read",
 		     "read an extended register (through registers 30 and 31)",
@@ -204,8 +210,8 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 			     c.show(PhyValue{p, r, true,
 					     c.dev.phy_ext_read(p, r)});
 		     });
-	cmd->add_option("PHY", v.a, phy_help)->required();
-	cmd->add_option("EREG", v.b, ereg_help)->required();
+	arg(cmd, "PHY", v.a, phy_help, dec);
+	arg(cmd, "EREG", v.b, ereg_help, hex);
 
 	cmd = b.leaf(phy, "ext-write",
 		     "write an extended register (through registers 30 and 31)",
@@ -218,14 +224,14 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 
 			     c.dev.phy_ext_write(p, r, val);
 		     });
-	cmd->add_option("PHY", v.a, phy_help)->required();
-	cmd->add_option("EREG", v.b, ereg_help)->required();
-	cmd->add_option("VALUE", v.c, val_help)->required();
+	arg(cmd, "PHY", v.a, phy_help, dec);
+	arg(cmd, "EREG", v.b, ereg_help, hex);
+	arg(cmd, "VALUE", v.c, val_help, hex);
 
 	cmd = b.leaf(phy, "show",
 		     "read registers 0..15 and decode control and status",
 		     [&v](Context &c) { c.show(phy_show(c.dev, phy_addr(v.a))); });
-	cmd->add_option("PHY", v.a, phy_help)->required();
+	arg(cmd, "PHY", v.a, phy_help, dec);
 }
 
 void add_mib(CLI::App &app, Builder &b, Args &v)
@@ -242,7 +248,8 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 			     c.show(mib_show(c.dev, ports));
 		     });
 	cmd->add_option("PORT", v.list,
-			"ports 0..10, decimal, or all (the default)");
+			"ports 0..10, decimal, or all (the default)")
+		->type_name("DEC|all");
 	b.leaf(mib, "enable", "start counting (through /proc/mib)",
 	       [](Context &c) { c.dev.mib_command("enable"); });
 	b.leaf(mib, "disable", "stop counting (through /proc/mib)",
@@ -291,19 +298,20 @@ void add_power_link(CLI::App &app, Builder &b, Args &v)
 			     c.dev.link_up(port_list({v.a}, max_link_port,
 						     false)[0]);
 		     });
-	cmd->add_option("PORT", v.a, port_help)->required();
+	arg(cmd, "PORT", v.a, port_help, dec);
 	cmd = b.leaf(link, "down", "power the port's PHY down",
 		     [&v](Context &c) {
 			     c.dev.link_down(port_list({v.a}, max_link_port,
 						       false)[0]);
 		     });
-	cmd->add_option("PORT", v.a, port_help)->required();
+	arg(cmd, "PORT", v.a, port_help, dec);
 	cmd = b.leaf(link, "status", "link up or down", [&v](Context &c) {
 		auto ports = port_list(v.list, max_link_port, false);
 
 		c.show(link_status(c.dev, ports));
 	});
-	cmd->add_option("PORT", v.list, "ports, decimal, 0..4 (default all)");
+	cmd->add_option("PORT", v.list, "ports, decimal, 0..4 (default all)")
+		->type_name("DEC");
 }
 
 void add_misc(CLI::App &app, Builder &b)
@@ -317,7 +325,7 @@ void add_misc(CLI::App &app, Builder &b)
 		       if (!hw.ready)
 			       throw Failure(strprintf(
 				       "hardware check failed: HW_CHECK_REG "
-				       "%#x reads %#x, expected %#x: the switch "
+				       "0x%x reads 0x%x, expected 0x%x: the switch "
 				       "does not answer (is it powered? see "
 				       "'qn7360ctl power status')",
 				       hw_check_reg, hw.value, hw_check_value));
@@ -330,20 +338,50 @@ void add_misc(CLI::App &app, Builder &b)
 	       [](Context &c) { c.show(status(c.dev)); });
 }
 
+/* the deepest command parsed so far */
+const CLI::App &last_command(const CLI::App &app)
+{
+	const CLI::App *a = &app;
+
+	while (!a->get_subcommands().empty())
+		a = a->get_subcommands().front();
+	return *a;
+}
+
 /* the command path that was being parsed, for the pointer to its help */
 std::string command_path(const CLI::App &app)
 {
 	std::string path = app.get_name();
 	const CLI::App *a = &app;
 
-	for (;;) {
-		auto subs = a->get_subcommands();
-
-		if (subs.empty())
-			return path;
-		a = subs.front();
+	while (!a->get_subcommands().empty()) {
+		a = a->get_subcommands().front();
 		path += " " + a->get_name();
 	}
+	return path;
+}
+
+/*
+ * CLI11 reports a missing subcommand before a word it did not know (which
+ * falls through to the top); the unknown word, or the commands that may
+ * follow, are what the operator needs to see.
+ */
+std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
+{
+	const CLI::App &last = last_command(app);
+	std::vector<std::string> extra = app.remaining(true);
+	std::string names;
+
+	if (last.get_require_subcommand_min() == 0 ||
+	    !last.get_subcommands().empty())
+		return e.what();
+	if (!extra.empty())
+		return "unknown command \"" + extra.front() + "\"";
+	for (const CLI::App *sub : last.get_subcommands({})) {
+		names += names.empty() ? "" : ", ";
+		names += sub->get_name();
+	}
+	return "missing command (one of " + names + ")";
 }
 
 int usage_error(const CLI::App &app, std::ostream &err,
@@ -388,8 +426,11 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	} catch (const CLI::ParseError &e) {
 		if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
 			return app.exit(e, out, err);
-		return usage_error(app, err, e.what());
+		return usage_error(app, err, parse_message(app, e));
 	}
+
+	if (!action)	/* every group requires one of its commands */
+		return usage_error(app, err, "missing command");
 
 	Device dev(sys, device);
 	Context ctx{dev, out, json};
@@ -398,7 +439,8 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 		action(ctx);
 	} catch (const UsageError &e) {
 		return usage_error(app, err, e.what());
-	} catch (const Failure &e) {
+	} catch (const std::exception &e) {
+		/* a Failure, or one from the library (out of memory, say) */
 		err << app.get_name() << ": " << e.what() << "\n";
 		return exit_failure;
 	}

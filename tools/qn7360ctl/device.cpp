@@ -127,7 +127,7 @@ void Device::phy_write(unsigned int phy, unsigned int reg, std::uint16_t val)
 	a.reg_val = val;
 	open();
 	IoctlResult r = sys_.ioctl(QN7360_IOC_PHY_WRITE, &a);
-	phy_write_result(r, phy, strprintf("register %#x", reg));
+	phy_write_result(r, phy, strprintf("register 0x%x", reg));
 	if (r.error)
 		ioctl_failed("PHY register write", r.error);
 }
@@ -152,7 +152,7 @@ void Device::phy_ext_write(unsigned int phy, unsigned int ereg,
 	a.reg_val = val;
 	open();
 	IoctlResult r = sys_.ioctl(QN7360_IOC_PHY_EXT_WRITE, &a);
-	phy_write_result(r, phy, strprintf("extended register %#x", ereg));
+	phy_write_result(r, phy, strprintf("extended register 0x%x", ereg));
 	if (r.error)
 		ioctl_failed("PHY extended register write", r.error);
 }

@@ -73,7 +73,7 @@ std::uint64_t parse_hex(std::string_view text, std::string_view what,
 			len(what), what.data(), len(text), text.data()));
 	if (over)
 		throw UsageError(strprintf(
-			"invalid %.*s \"%.*s\": out of range 0x0..%#llx",
+			"invalid %.*s \"%.*s\": out of range 0x0..0x%llx",
 			len(what), what.data(), len(text), text.data(),
 			static_cast<unsigned long long>(max)));
 	return *v;

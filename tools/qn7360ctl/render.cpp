@@ -54,6 +54,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
+const std::string unknown_text = "unknown (the switch does not answer)";
+
 std::string hex32(std::uint32_t v)
 {
 	return strprintf("0x%08x", v);
@@ -107,7 +109,7 @@ std::string hw_text(const HwCheck &hw)
 {
 	if (hw.ready)
 		return "ready";
-	return strprintf("not ready (HW_CHECK_REG reads %#x, expected %#x)",
+	return strprintf("not ready (HW_CHECK_REG reads 0x%x, expected 0x%x)",
 			 hw.value, hw_check_value);
 }
 
@@ -291,14 +293,18 @@ Json json(const WolStatus &w)
 
 std::string table(const WolClear &w)
 {
-	return render_table({}, {{"wake event", w.wake_seen() ? "seen" :
-								 "not seen"},
+	std::string seen = !w.known()	  ? unknown_text :
+			   w.wake_seen() ? "seen" :
+					   "not seen";
+
+	return render_table({}, {{"wake event", seen},
 				 {"interrupt status", hex32(w.status)}});
 }
 
 Json json(const WolClear &w)
 {
-	return Json{{"wake_event", w.wake_seen()},
+	return Json{{"wake_event", w.known() ? Json(w.wake_seen()) :
+					       Json(nullptr)},
 		    {"interrupt_status", w.status}};
 }
 
@@ -346,7 +352,7 @@ Json json(const HwCheck &hw)
 
 std::string table(const Status &s)
 {
-	const std::string unknown = "unknown (the switch does not answer)";
+	const std::string &unknown = unknown_text;
 	Rows rows;
 
 	rows.push_back({"hardware check", hw_text(s.hw)});

@@ -128,8 +128,12 @@ WolState wol_state(Device &dev);
 WolStatus wol_status(Device &dev);
 std::string_view wol_action_name(int action);
 
+/* a switch that does not answer reads all ones: no word on wake events */
+inline constexpr std::uint32_t dark_value = 0xffffffff;
+
 struct WolClear {
 	std::uint32_t status;
+	bool known() const { return status != dark_value; }
 	bool wake_seen() const { return status & wol_intr_bit; }
 };
 

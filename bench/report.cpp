@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * qn_bench_report: turns qn_bench's JSON output into the markdown tables
+ * of bench/README.md, with the goals checked against them.
+ *
+ *	qn_bench --benchmark_out=bench.json --benchmark_out_format=json
+ *	qn_bench_report bench.json
+ *
+ * With --benchmark_repetitions, each case's median is reported.
+ */
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> split(const std::string &s)
+{
+	std::vector<std::string> out;
+	std::size_t from = 0;
+
+	for (;;) {
+		std::size_t to = s.find('/', from);
+
+		out.push_back(s.substr(from, to - from));
+		if (to == std::string::npos)
+			return out;
+		from = to + 1;
+	}
+}
+
+double num(const json &b, const char *key)
+{
+	auto it = b.find(key);
+
+	return it != b.end() && it->is_number() ? it->get<double>() : -1;
+}
+
+std::string fmt(const char *f, double v)
+{
+	char buf[64];
+
+	if (v < 0)
+		return "-";
+	std::snprintf(buf, sizeof(buf), f, v);
+	return buf;
+}
+
+struct CmdRow {
+	std::string way, cmd;
+	std::map<std::string, json> by_bus;
+};
+
+void commands(const std::vector<json> &runs)
+{
+	std::vector<CmdRow> rows;
+	double worst_wire = 0, worst_access = 0;
+	std::string worst_wire_at, worst_access_at;
+
+	for (const json &b : runs) {
+		auto p = split(b.at("name").get<std::string>());
+
+		if (p.size() != 4 || p[0] != "cmd")
+			continue;
+		auto it = std::find_if(rows.begin(), rows.end(), [&](auto &r) {
+			return r.way == p[1] && r.cmd == p[2];
+		});
+
+		if (it == rows.end()) {
+			rows.push_back({p[1], p[2], {}});
+			it = rows.end() - 1;
+		}
+		it->by_bus[p[3]] = b;
+	}
+	std::cout << "| way in | command | ns/command | frames | ns/access | "
+		     "ns/frame | % of wire time | ns/command, model bus |\n"
+		  << "|---|---|---:|---:|---:|---:|---:|---:|\n";
+	for (const CmdRow &r : rows) {
+		auto in = r.by_bus.find("instant");
+		auto mo = r.by_bus.find("model");
+
+		if (in == r.by_bus.end())
+			continue;
+		const json &b = in->second;
+		double wire = num(b, "%wire"), acc = num(b, "ns/access");
+		std::string at = r.way + " " + r.cmd;
+
+		if (b.contains("error_occurred")) {
+			std::cout << "| " << r.way << " | " << r.cmd
+				  << " | error: "
+				  << b.value("error_message", std::string())
+				  << " | | | | | |\n";
+			continue;
+		}
+		if (wire > worst_wire) {
+			worst_wire = wire;
+			worst_wire_at = at;
+		}
+		if (acc > worst_access && num(b, "frames") == 4) {
+			worst_access = acc;
+			worst_access_at = at;
+		}
+		std::cout << "| " << r.way << " | " << r.cmd << " | "
+			  << fmt("%.0f", num(b, "cpu_time")) << " | "
+			  << fmt("%.0f", num(b, "frames")) << " | "
+			  << fmt("%.0f", acc) << " | "
+			  << fmt("%.0f", num(b, "ns/frame")) << " | "
+			  << fmt("%.2f", wire) << " | "
+			  << (mo == r.by_bus.end() ?
+				      "-" :
+				      fmt("%.0f", num(mo->second, "cpu_time")))
+			  << " |\n";
+	}
+	std::cout << "\nGoal, driver CPU below 1% of the wire time: worst "
+		  << fmt("%.2f", worst_wire) << "% (" << worst_wire_at << ") -> "
+		  << (worst_wire < 1 ? "met" : "MISSED") << "\n"
+		  << "Goal, below about 1 us per register access: worst "
+		  << fmt("%.0f", worst_access) << " ns (" << worst_access_at
+		  << ") -> " << (worst_access < 1000 ? "met" : "MISSED")
+		  << "\n\n";
+}
+
+/* contention/<way>/<bus>/threads:<n> and lock/<lock>/<bus>/threads:<n> */
+void threads(const std::vector<json> &runs, const std::string &kind)
+{
+	struct Series {
+		std::string what, bus;
+		std::vector<std::pair<int, json>> points;
+	};
+	std::vector<Series> all;
+
+	for (const json &b : runs) {
+		auto p = split(b.at("name").get<std::string>());
+
+		if (p.size() < 4 || p[0] != kind ||
+		    p[3].rfind("threads:", 0) != 0)
+			continue;
+		int n = std::stoi(p[3].substr(8));
+		auto it = std::find_if(all.begin(), all.end(), [&](auto &s) {
+			return s.what == p[1] && s.bus == p[2];
+		});
+
+		if (it == all.end()) {
+			all.push_back({p[1], p[2], {}});
+			it = all.end() - 1;
+		}
+		it->points.emplace_back(n, b);
+	}
+	if (all.empty())
+		return;
+	std::cout << "| " << (kind == "lock" ? "lock" : "way in")
+		  << " | bus | threads | accesses/s | vs 1 thread | min/avg | "
+		     "max/avg | bus busy |\n"
+		  << "|---|---|---:|---:|---:|---:|---:|---:|\n";
+	for (const Series &s : all) {
+		double one = -1, flat = 1e9, fair = 1e9;
+
+		for (const auto &[n, b] : s.points) {
+			double rate = num(b, "accesses/s");
+
+			if (n == 1)
+				one = rate;
+			double rel = one > 0 ? rate / one : -1;
+
+			flat = std::min(flat, rel);
+			fair = std::min(fair, num(b, "min/avg"));
+			std::cout << "| " << s.what << " | " << s.bus << " | " << n
+				  << " | " << fmt("%.0f", rate) << " | "
+				  << fmt("%.2f", rel) << " | "
+				  << fmt("%.3f", num(b, "min/avg")) << " | "
+				  << fmt("%.2f", num(b, "max/avg")) << " | "
+				  << (num(b, "bus%") < 0 ?
+					      "-" :
+					      fmt("%.0f%%", num(b, "bus%")))
+				  << " |\n";
+		}
+		std::cout << "| | | **worst** | | **" << fmt("%.2f", flat)
+			  << "** | **" << fmt("%.3f", fair) << "** | | |\n";
+	}
+	std::cout << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc != 2) {
+		std::cerr << "usage: qn_bench_report BENCH.json\n";
+		return 2;
+	}
+	std::ifstream in(argv[1]);
+	json doc = json::parse(in, nullptr, false);
+
+	if (doc.is_discarded() || !doc.contains("benchmarks")) {
+		std::cerr << argv[1] << ": not Google Benchmark JSON\n";
+		return 1;
+	}
+	std::vector<json> runs;
+	bool repeated = false;
+
+	for (const json &b : doc["benchmarks"])
+		repeated |= b.value("run_type", std::string()) == "aggregate";
+	/* with repetitions, the median of each case stands for it */
+	for (const json &b : doc["benchmarks"]) {
+		if (!repeated || b.value("aggregate_name", std::string()) ==
+					 "median") {
+			runs.push_back(b);
+			runs.back()["name"] = b.value("run_name", b["name"]);
+		}
+	}
+	/* manual-time cases carry their flags in the name */
+	for (json &b : runs) {
+		std::string n = b.at("name").get<std::string>();
+
+		for (const char *tail : {"/manual_time", "/iterations:1"}) {
+			std::size_t at = n.find(tail);
+
+			if (at != std::string::npos)
+				n.erase(at, std::string(tail).size());
+		}
+		b["name"] = n;
+	}
+	std::cout << "### CPU per command\n\n";
+	commands(runs);
+	std::cout << "### Register reads from several threads at once\n\n";
+	threads(runs, "contention");
+	std::cout << "### The lock pattern alone\n\n";
+	threads(runs, "lock");
+	return 0;
+}

@@ -1,0 +1,227 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * /dev/qn7360's text side on the board: a read command leaves its answer
+ * for every reader, positions belong to the open files, seeks stay inside
+ * the text, and any write empties the text first.
+ */
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ostream>
+#include <string>
+
+#include "fixture.h"
+
+namespace qnboard {
+namespace {
+
+const std::string kHwText = "read regAddr = 0x80100 regData = 0x7fa\n";
+
+class ChardevText : public BoardTest {
+protected:
+	Device dev;
+};
+
+TEST_F(ChardevText, ReadCommandLeavesItsAnswerUntilTheNextWrite)
+{
+	Device other;
+
+	ASSERT_EQ(kHwText.size(), 39u);
+	EXPECT_EQ(dev.write("read 80100\n"), (SysResult{ 11, 0 }));
+	EXPECT_EQ(dev.read_all(), kHwText);
+	EXPECT_EQ(dev.read_all(), "");
+	/* reading does not consume it: another open file reads it all */
+	EXPECT_EQ(other.read_all(), kHwText);
+	EXPECT_EQ(Device().read_all(), kHwText);
+}
+
+TEST_F(ChardevText, ReadsOneByteAtATime)
+{
+	std::string got;
+	char c;
+
+	dev.write("read 80100\n");
+	while (read(dev.fd(), &c, 1) == 1)
+		got += c;
+	EXPECT_EQ(got, kHwText);
+}
+
+TEST_F(ChardevText, PositionsBelongToTheOpenFiles)
+{
+	Device other;
+
+	const std::string longer = "read regAddr = 0x90000 regData = 0x12345678\n";
+
+	sim.poke(0x90000, 0x12345678);
+	dev.write("read 80100\n");
+	EXPECT_EQ(dev.read_all(), kHwText);
+	/* another file's command: this one goes on from where it was */
+	other.write("read 90000\n");
+	EXPECT_EQ(dev.read_all(), longer.substr(kHwText.size()));
+	EXPECT_EQ(dev.seek(0, SEEK_SET), (SysResult{ 0, 0 }));
+	EXPECT_EQ(dev.read_all(), longer);
+}
+
+struct SeekCase {
+	const char *name;
+	off_t start;
+	off_t offset;
+	int whence;
+	SysResult want;
+	off_t pos_after;
+};
+
+void PrintTo(const SeekCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class ChardevSeek : public ChardevText,
+		    public ::testing::WithParamInterface<SeekCase> {};
+
+TEST_P(ChardevSeek, StaysInsideTheText)
+{
+	const SeekCase &c = GetParam();
+
+	dev.write("read 80100\n");
+	ASSERT_EQ(dev.seek(c.start, SEEK_SET).ret, c.start);
+	EXPECT_EQ(dev.seek(c.offset, c.whence), c.want);
+	EXPECT_EQ(dev.read_all(), kHwText.substr(c.pos_after));
+}
+
+INSTANTIATE_TEST_SUITE_P(Whence, ChardevSeek, ::testing::Values(
+	SeekCase{ "end", 0, 0, SEEK_END, { 39, 0 }, 39 },
+	SeekCase{ "end_back_9", 0, -9, SEEK_END, { 30, 0 }, 30 },
+	SeekCase{ "set_5", 0, 5, SEEK_SET, { 5, 0 }, 5 },
+	SeekCase{ "set_negative_clamps_to_0", 10, -5, SEEK_SET, { 0, 0 }, 0 },
+	SeekCase{ "set_past_the_end_clamps", 0, 1000, SEEK_SET, { 39, 0 }, 39 },
+	SeekCase{ "cur_back_1_at_0", 0, -1, SEEK_CUR, { 0, 0 }, 0 },
+	SeekCase{ "cur_forward", 10, 4, SEEK_CUR, { 14, 0 }, 14 },
+	SeekCase{ "whence_3_refused", 7, 0, 3, { -1, EINVAL }, 7 }),
+	[](const auto &info) { return std::string(info.param.name); });
+
+/* every write call empties the text, whatever becomes of the command */
+struct EmptyCase {
+	const char *name;
+	std::string text;
+	SysResult want;
+};
+
+void PrintTo(const EmptyCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class ChardevEmpties : public ChardevText,
+		       public ::testing::WithParamInterface<EmptyCase> {};
+
+TEST_P(ChardevEmpties, TheAnswerOfTheCommandBefore)
+{
+	const EmptyCase &c = GetParam();
+
+	dev.write("read 80100\n");
+	log.skip();
+	sim.clear_log();
+	EXPECT_EQ(dev.write(c.text), c.want);
+	EXPECT_EQ(dev.seek(0, SEEK_SET).ret, 0);
+	EXPECT_EQ(dev.read_all(), "");
+	/* refusals are for the program, not for the log */
+	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
+	if (c.want.err)
+		EXPECT_EQ(sim.frame_total(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ChardevEmpties, ::testing::Values(
+	EmptyCase{ "write_command", "write 90000 1\n", { 14, 0 } },
+	EmptyCase{ "malformed", "intphy peek 1 2\n", { -1, EINVAL } },
+	EmptyCase{ "upper_case", "READ 80100\n", { -1, EINVAL } },
+	EmptyCase{ "missing_argument", "read", { -1, EINVAL } },
+	EmptyCase{ "text_of_128_bytes", "read 80100" + std::string(118, ' '),
+		   { -1, EINVAL } },
+	EmptyCase{ "empty_write", "", { 0, 0 } }),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ChardevText, UserMemoryFaultsGiveEfault)
+{
+	FaultPages pages;
+	std::string text = "read 80100\n";
+	char *tail = pages.tail(4);
+
+	EXPECT_EQ(sys_result(write(dev.fd(), nullptr, 5)), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(sys_result(write(dev.fd(), nullptr, 0)), (SysResult{ -1, EFAULT }));
+	text.copy(pages.tail(text.size() - 1), text.size() - 1);
+	EXPECT_EQ(sys_result(write(dev.fd(), pages.tail(text.size() - 1),
+				   text.size())),
+		  (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(sim.frame_total(), 0);
+
+	/* a read into memory that faults leaves the position where it was */
+	dev.write("read 80100\n");
+	EXPECT_EQ(sys_result(read(dev.fd(), tail, 10)), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(dev.read_all(), kHwText);
+	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
+}
+
+struct AnswerCase {
+	const char *name;
+	const char *text;
+	int busy;
+	const char *answer;
+};
+
+void PrintTo(const AnswerCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class ChardevAnswer : public ChardevText,
+		      public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ChardevAnswer, IsTheLineOfItsCommand)
+{
+	const AnswerCase &c = GetParam();
+
+	sim.phy_poke(1, 16, 0x4242);
+	sim.ext_poke(1, 0x1a, 0xbeef);
+	sim.busy_polls(c.busy);
+	EXPECT_EQ(dev.write(c.text).err, 0);
+	sim.busy_polls(0);
+	EXPECT_EQ(dev.read_all(), c.answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ChardevAnswer, ::testing::Values(
+	AnswerCase{ "phy_read", "intphy read 1 10\n", 0,
+		    "intphyAddr 1 read regAddr = 0x10 regData = 0x4242\n" },
+	AnswerCase{ "phy_read_timed_out", "intphy read 1 10\n", -1,
+		    "intphyAddr 1 read regAddr = 0x10 regData = 0xffffffff\n" },
+	AnswerCase{ "phy_address_kept_to_8_bits", "intphy read 257 10\n", 0,
+		    "intphyAddr 1 read regAddr = 0x10 regData = 0x4242\n" },
+	AnswerCase{ "extended_read", "intphy extread 1 1a\n", 0,
+		    "intphyAddr 1 read ext regAddr = 0x1a regData = 0xbeef\n" },
+	AnswerCase{ "write_has_no_answer", "intphy write 1 10 1\n", 0, "" }),
+	[](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(ChardevText, CommandsGiveNoInterpreterTrace)
+{
+	set_param("qn7360_debug", "1");
+	dev.write("read 80100\n");
+	set_param("qn7360_debug", "0");
+	EXPECT_EQ(log.driver_lines(), read_trace(0x80100, 0x7FA));
+}
+
+TEST_F(ChardevText, AnOpenFilePinsTheModule)
+{
+	const std::string refcnt = "/sys/module/" + kModule + "/refcnt";
+	int before = std::stoi(read_line(refcnt));
+
+	{
+		Device second;
+
+		EXPECT_EQ(std::stoi(read_line(refcnt)), before + 1);
+	}
+	EXPECT_EQ(std::stoi(read_line(refcnt)), before);
+}
+
+} // namespace
+} // namespace qnboard

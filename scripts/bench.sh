@@ -1,0 +1,148 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-only
+#
+# Every figure of bench/README.md, in one go:
+#
+#   scripts/bench.sh [--out DIR] [--quick] [--no-profile] [--no-board]
+#
+#   1. MDIO frames per operation against the protocol's minimum
+#      (frames.md; the same check is the frames_test suite)
+#   2. CPU per command and 3. contention, with Google Benchmark
+#      (bench.json, bench.txt, and bench.md rendered from the JSON)
+#      plus where the instructions of a few commands go, by callgrind
+#      (profile.md; needs valgrind)
+#   4. single-command costs through the real kernel on the virtual board
+#      (board.md; needs what scripts/board-deps.sh installs)
+#
+# The build is Release at -O2 without sanitizers, in build/bench.  Results
+# go to build/bench/results unless --out says otherwise.  Every case runs
+# three times and the median is reported; --quick runs each once, the CPU
+# cases for 0.1 s instead of 0.5 s.  Exits 1 when an operation makes more
+# frames than its minimum; the other figures never fail the script.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/bench
+out=
+min_time=0.5
+reps=3
+profile=1
+board=1
+while [ $# -gt 0 ]; do
+	case "$1" in
+	--out) out=$2; shift ;;
+	--quick) min_time=0.1; reps=1 ;;
+	--no-profile) profile=0 ;;
+	--no-board) board=0 ;;
+	-h|--help) sed -n '4,22p' "$0"; exit 0 ;;
+	*) echo "bench: unknown option $1 (see --help)" >&2; exit 2 ;;
+	esac
+	shift
+done
+out=${out:-$build/results}
+mkdir -p "$out"
+say() { echo "bench: $*" >&2; }
+
+say "building in $build (Release, -O2, no sanitizers)"
+cmake -S "$root" -B "$build" -G Ninja -DQN_BENCH=ON \
+	-DCMAKE_BUILD_TYPE=Release -DQN_SANITIZE= \
+	-DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	-DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+cmake --build "$build" --target qn_bench qn_bench_report frames_table \
+	qn_smi_mib_rw >/dev/null
+
+{
+	echo "# $(uname -n): $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
+	echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+} >"$out/machine.txt"
+
+# 1. frames
+say "frames per operation -> $out/frames.md"
+frames_rc=0
+"$build/tests/frames/frames_table" >"$out/frames.md" || frames_rc=$?
+
+# 2. and 3. CPU per command, contention, the lock pattern alone
+say "CPU per command and contention -> $out/bench.md (takes a few minutes)"
+"$build/bench/qn_bench" --benchmark_min_time="$min_time" \
+	--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+	--benchmark_out="$out/bench.json" --benchmark_out_format=json \
+	>"$out/bench.txt" 2>&1
+"$build/bench/qn_bench_report" "$out/bench.json" >"$out/bench.md"
+
+# where the instructions go: exclusive cost per object, from the measured
+# loop only, over a fixed number of commands
+cg_split() {
+	local file=$1 n=$2
+	callgrind_annotate --inclusive=no --threshold=100 "$file" 2>/dev/null |
+	awk -v n="$n" '
+		/^ *[0-9,]+ +\( *[0-9.]+%\) +.*\[.*\]$/ {
+			c = $1; gsub(",", "", c)
+			o = $NF; sub(/^\[/, "", o); sub(/\]$/, "", o)
+			sub(/.*\//, "", o)
+			if (o ~ /^qn_smi_mib_rw/) k = "driver"
+			else if (o ~ /^libqn_host/ || o ~ /^ld-linux/) k = "host"
+			else if (o ~ /^libc\.so/ || o ~ /^libstdc\+\+/ || o ~ /^libgcc/) k = "libc"
+			else k = "bench"
+			s[k] += c; t += c
+		}
+		END {
+			if (!t) { print "| no data | | | | | |"; exit }
+			printf "%.0f | %.0f%% | %.0f%% | %.0f%% | %.0f%% |\n",
+				t / n, 100 * s["driver"] / t, 100 * s["host"] / t,
+				100 * s["libc"] / t, 100 * s["bench"] / t
+		}'
+}
+
+if [ "$profile" = 1 ] && command -v valgrind >/dev/null; then
+	say "callgrind profiles -> $out/profile.md"
+	iters=2000
+	{
+		echo "| case | instructions/command | driver | host substitutes | libc, libstdc++ | bench loop, bus |"
+		echo "|---|---:|---:|---:|---:|---:|"
+		for c in cmd/ioctl/switch_read/instant cmd/text/read/instant \
+			cmd/proc_smi/read/instant cmd/ioctl/phy_read/instant \
+			cmd/proc_mib/dump/instant cmd/ioctl/wol_enable/instant \
+			cmd/wol_action/clear/instant; do
+			f=$out/callgrind.$(echo "$c" | tr / _).out
+			QN_BENCH_ITERATIONS=$iters valgrind --tool=callgrind \
+				--toggle-collect='*timed_loop*' \
+				--callgrind-out-file="$f" "$build/bench/qn_bench" \
+				--benchmark_filter="^$c(/iterations:[0-9]+)?\$" \
+				>/dev/null 2>&1
+			echo "| $c | $(cg_split "$f" "$iters")"
+		done
+		echo
+		echo "Heaviest functions of cmd/ioctl/switch_read/instant (exclusive):"
+		echo
+		echo '```'
+		callgrind_annotate --inclusive=no \
+			"$out/callgrind.cmd_ioctl_switch_read_instant.out" 2>/dev/null |
+			grep -E '^ *[0-9,]+ +\(' | sed -n '2,16p'
+		echo '```'
+	} >"$out/profile.md"
+elif [ "$profile" = 1 ]; then
+	say "no valgrind: profiles skipped"
+fi
+
+# 4. the virtual board
+if [ "$board" = 1 ]; then
+	say "single commands through the kernel on the board -> $out/board.md"
+	mkdir -p "$build/board"
+	aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread \
+		-I"$root/include" "$root/bench/board/qn_board_bench.cpp" \
+		-o "$build/board/qn_board_bench" -static -pthread
+	if "$root/scripts/board-run.sh" --exec "$build/board/qn_board_bench" \
+		--timeout 900 --log "$out/board-console.log" \
+		>"$out/board-run.log" 2>&1; then
+		grep -E '^(\||## )' "$out/board-console.log" >"$out/board.md" || true
+	else
+		say "the board run failed (status $?): see $out/board-run.log"
+	fi
+fi
+
+say "done: $out"
+if [ "$frames_rc" != 0 ]; then
+	say "an operation makes more frames than the protocol needs:"
+	grep -vE '\| 0 \| [0-9.]+ us \|' "$out/frames.md" >&2 || true
+	exit 1
+fi

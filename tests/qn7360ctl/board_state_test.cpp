@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * Power, links, the hardware check and the one-screen summary.
+ */
+#include "ctl_fixture.hpp"
+
+namespace qn7360ctl_test {
+namespace {
+
+using CtlPower = CtlTest;
+
+TEST_F(CtlPower, OffAndOnSwitchTheChipAndPrintTheStateReadBack)
+{
+	EXPECT_EQ(ctl({"power", "off"}), ok("power  off\n"));
+	EXPECT_FALSE(board.answering());
+	EXPECT_EQ(ctl({"power", "status"}), ok("power  off\n"));
+	EXPECT_EQ(board.power_line().value, 0);
+
+	EXPECT_EQ(ctl({"--json", "power", "on"}), ok("{\n"
+						     "  \"power\": \"on\"\n"
+						     "}\n"));
+	EXPECT_TRUE(board.answering());
+	EXPECT_EQ(ctl({"power", "status", "--json"}), ok("{\n"
+							 "  \"power\": \"on\"\n"
+							 "}\n"));
+}
+
+class CtlNoPowerLine : public CtlTest {
+protected:
+	CtlNoPowerLine() : CtlTest(options()) {}
+
+	static qntest::BoardOptions options()
+	{
+		qntest::BoardOptions o;
+
+		o.power_gpio = false;
+		return o;
+	}
+};
+
+TEST_F(CtlNoPowerLine, PowerCommandsFailAndStatusSaysSo)
+{
+	const Outcome no_line = failed(
+		"power control is not available: the driver has no power line "
+		"(no power-gpios in the device tree)");
+
+	EXPECT_EQ(ctl({"power", "status"}), no_line);
+	EXPECT_EQ(ctl({"power", "off"}), no_line);
+	EXPECT_TRUE(board.answering());
+
+	Outcome r = ctl({"status"});
+	EXPECT_EQ(r.code, 0) << r;
+	EXPECT_NE(r.out.find("\npower           unavailable (no power line)\n"),
+		  std::string::npos)
+		<< r;
+}
+
+using CtlLink = CtlTest;
+
+TEST_F(CtlLink, DownAndUpDriveThePortsPhy)
+{
+	EXPECT_EQ(ctl({"link", "down", "2"}), ok(""));
+	EXPECT_EQ(phy_peek(2, 0), 0x1940);
+	EXPECT_EQ(ctl({"link", "status"}), ok("PORT  LINK\n"
+					      "0     up\n"
+					      "1     up\n"
+					      "2     down\n"
+					      "3     up\n"
+					      "4     up\n"));
+
+	EXPECT_EQ(ctl({"link", "up", "2"}), ok(""));
+	EXPECT_EQ(phy_peek(2, 0), 0x1140);	/* the reset bit clears itself */
+	EXPECT_EQ(ctl({"link", "status", "2"}), ok("PORT  LINK\n"
+						   "2     up\n"));
+}
+
+TEST_F(CtlLink, StatusOfChosenPortsAsJson)
+{
+	board.sim([](qn_sim &s) { qn_sim_set_cable(&s, 4, 0); });
+
+	EXPECT_EQ(ctl({"link", "status", "4", "0", "--json"}),
+		  ok("{\n"
+		     "  \"links\": [\n"
+		     "    {\n"
+		     "      \"port\": 4,\n"
+		     "      \"up\": false\n"
+		     "    },\n"
+		     "    {\n"
+		     "      \"port\": 0,\n"
+		     "      \"up\": true\n"
+		     "    }\n"
+		     "  ]\n"
+		     "}\n"));
+}
+
+using CtlHwCheck = CtlTest;
+
+TEST_F(CtlHwCheck, ReadySwitch)
+{
+	EXPECT_EQ(ctl({"hwcheck"}), ok("hardware check  ready\n"));
+	EXPECT_EQ(ctl({"hwcheck", "--json"}), ok("{\n"
+						 "  \"ready\": true,\n"
+						 "  \"value\": 2042\n"
+						 "}\n"));
+}
+
+TEST_F(CtlHwCheck, FailingCheckShowsWhatTheRegisterRead)
+{
+	board.poke(QN_SIM_HW_CHECK_REG, 0);
+
+	EXPECT_EQ(ctl({"hwcheck"}),
+		  failed("hardware check failed: HW_CHECK_REG 0x80100 reads "
+			 "0x0, expected 0x7fa: the switch does not answer (is "
+			 "it powered? see 'qn7360ctl power status')"));
+}
+
+using CtlStatus = CtlTest;
+
+TEST_F(CtlStatus, OneScreenAfterLoad)
+{
+	EXPECT_EQ(ctl({"status"}), ok("hardware check  ready\n"
+				      "power           on\n"
+				      "wol_action      1 (enable)\n"
+				      "wol interrupt   enabled\n"
+				      "mac             02:00:5e:73:60:01\n"
+				      "mib counting    off\n"
+				      "port 0 link     up\n"
+				      "port 1 link     up\n"
+				      "port 2 link     up\n"
+				      "port 3 link     up\n"
+				      "port 4 link     up\n"));
+}
+
+TEST_F(CtlStatus, FollowsWhatTheOtherCommandsChanged)
+{
+	ASSERT_EQ(ctl({"mib", "enable"}).code, 0);
+	ASSERT_EQ(ctl({"wol", "disable"}).code, 0);
+	ASSERT_EQ(ctl({"link", "down", "3"}).code, 0);
+
+	EXPECT_EQ(ctl({"status", "--json"}),
+		  ok("{\n"
+		     "  \"hardware_check\": {\n"
+		     "    \"ready\": true,\n"
+		     "    \"value\": 2042\n"
+		     "  },\n"
+		     "  \"power\": \"on\",\n"
+		     "  \"wol\": {\n"
+		     "    \"wol_action\": 3,\n"
+		     "    \"last_request\": \"disable\",\n"
+		     "    \"interrupt_enabled\": false,\n"
+		     "    \"mac\": \"02:00:5e:73:60:01\"\n"
+		     "  },\n"
+		     "  \"mib_counting\": true,\n"
+		     "  \"links\": [\n"
+		     "    {\n"
+		     "      \"port\": 0,\n"
+		     "      \"up\": true\n"
+		     "    },\n"
+		     "    {\n"
+		     "      \"port\": 1,\n"
+		     "      \"up\": true\n"
+		     "    },\n"
+		     "    {\n"
+		     "      \"port\": 2,\n"
+		     "      \"up\": true\n"
+		     "    },\n"
+		     "    {\n"
+		     "      \"port\": 3,\n"
+		     "      \"up\": false\n"
+		     "    },\n"
+		     "    {\n"
+		     "      \"port\": 4,\n"
+		     "      \"up\": true\n"
+		     "    }\n"
+		     "  ]\n"
+		     "}\n"));
+}
+
+/* a dark switch reads all ones: no MAC, no link shown from that */
+TEST_F(CtlStatus, LeavesOutWhatASwitchThatDoesNotAnswerCannotTell)
+{
+	ASSERT_EQ(ctl({"power", "off"}).code, 0);
+
+	EXPECT_EQ(ctl({"status"}),
+		  ok("hardware check  not ready (HW_CHECK_REG reads 0xffffffff, "
+		     "expected 0x7fa)\n"
+		     "power           off\n"
+		     "wol_action      1 (enable)\n"
+		     "wol interrupt   unknown (the switch does not answer)\n"
+		     "mac             unknown (the switch does not answer)\n"
+		     "mib counting    unknown (the switch does not answer)\n"
+		     "links           unknown (the switch does not answer)\n"));
+	EXPECT_EQ(ctl({"--json", "status"}),
+		  ok("{\n"
+		     "  \"hardware_check\": {\n"
+		     "    \"ready\": false,\n"
+		     "    \"value\": 4294967295\n"
+		     "  },\n"
+		     "  \"power\": \"off\",\n"
+		     "  \"wol\": {\n"
+		     "    \"wol_action\": 1,\n"
+		     "    \"last_request\": \"enable\",\n"
+		     "    \"interrupt_enabled\": null,\n"
+		     "    \"mac\": null\n"
+		     "  },\n"
+		     "  \"mib_counting\": null,\n"
+		     "  \"links\": null\n"
+		     "}\n"));
+}
+
+} // namespace
+} // namespace qn7360ctl_test

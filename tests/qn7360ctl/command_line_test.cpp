@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * The command line itself: what is refused before anything reaches the
+ * driver (exit status 2), what the system refuses (exit status 1), help.
+ */
+#include "ctl_fixture.hpp"
+
+namespace qn7360ctl_test {
+namespace {
+
+using CtlCommandLine = CtlTest;
+
+struct UsageCase {
+	std::vector<std::string> args;
+	std::string message;
+	std::string command;	/* whose help the message points to */
+};
+
+/*
+ * Everything the driver would take and quietly cut or stop at (a stray
+ * character, a number too wide for its field, a port or PHY out of range)
+ * is refused by the tool.
+ */
+TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
+{
+	const UsageCase cases[] = {
+		{{"reg", "read", "8010g"},
+		 "invalid register address \"8010g\": not a hexadecimal number",
+		 "qn7360ctl reg read"},
+		{{"reg", "read", "0x"},
+		 "invalid register address \"0x\": not a hexadecimal number",
+		 "qn7360ctl reg read"},
+		{{"reg", "read", "-1"},
+		 "invalid register address \"-1\": not a hexadecimal number",
+		 "qn7360ctl reg read"},
+		{{"reg", "read", "0x100000000"},
+		 "invalid register address \"0x100000000\": out of range "
+		 "0x0..0xffffffff",
+		 "qn7360ctl reg read"},
+		{{"reg", "write", "80004", "1 2"},
+		 "invalid register value \"1 2\": not a hexadecimal number",
+		 "qn7360ctl reg write"},
+		{{"reg", "dump", "80000", "0"},
+		 "invalid count \"0\": out of range 1..4096",
+		 "qn7360ctl reg dump"},
+		{{"reg", "dump", "80000", "4097"},
+		 "invalid count \"4097\": out of range 1..4096",
+		 "qn7360ctl reg dump"},
+		{{"reg", "dump", "80000", "0x10"},
+		 "invalid count \"0x10\": not a decimal number",
+		 "qn7360ctl reg dump"},
+		{{"reg", "dump", "fffffff8", "3"},
+		 "3 registers from 0xfffffff8 on run past 0xffffffff",
+		 "qn7360ctl reg dump"},
+		/* the driver would read PHY 0 here, stopping at the x */
+		{{"phy", "read", "0x1", "1"},
+		 "invalid PHY address \"0x1\": not a decimal number",
+		 "qn7360ctl phy read"},
+		{{"phy", "read", "32", "1"},
+		 "invalid PHY address \"32\": out of range 0..31",
+		 "qn7360ctl phy read"},
+		{{"phy", "read", "1", "20"},
+		 "invalid MII register \"20\": out of range 0x0..0x1f",
+		 "qn7360ctl phy read"},
+		{{"phy", "write", "1", "0", "10000"},
+		 "invalid PHY register value \"10000\": out of range 0x0..0xffff",
+		 "qn7360ctl phy write"},
+		/* the record carries 8 bits of extended register */
+		{{"phy", "ext-read", "1", "100"},
+		 "invalid extended register \"100\": out of range 0x0..0xff",
+		 "qn7360ctl phy ext-read"},
+		{{"phy", "ext-write", "1", "ff", "0x10000"},
+		 "invalid PHY register value \"0x10000\": out of range "
+		 "0x0..0xffff",
+		 "qn7360ctl phy ext-write"},
+		{{"phy", "show", "40"},
+		 "invalid PHY address \"40\": out of range 0..31",
+		 "qn7360ctl phy show"},
+		{{"link", "up", "5"},
+		 "invalid port \"5\": out of range 0..4",
+		 "qn7360ctl link up"},
+		{{"link", "down", "4294967295"},
+		 "invalid port \"4294967295\": out of range 0..4",
+		 "qn7360ctl link down"},
+		{{"link", "status", "0", "-1"},
+		 "invalid port \"-1\": not a decimal number",
+		 "qn7360ctl link status"},
+		{{"mib", "show", "11"},
+		 "invalid port \"11\": out of range 0..10",
+		 "qn7360ctl mib show"},
+		{{"mib", "show", "all", "1"},
+		 "\"all\" stands alone, without port numbers",
+		 "qn7360ctl mib show"},
+		{{}, "missing command (one of reg, phy, mib, wol, power, link, "
+		     "intr, hwcheck, status)",
+		 "qn7360ctl"},
+		{{"frobnicate"}, "unknown command \"frobnicate\"", "qn7360ctl"},
+		{{"wol"}, "missing command (one of enable, disable, clear, status)",
+		 "qn7360ctl wol"},
+		{{"power", "reset"}, "unknown command \"reset\"",
+		 "qn7360ctl power"},
+		{{"reg", "read"}, "ADDR is required", "qn7360ctl reg read"},
+		{{"phy", "write", "1", "0"}, "VALUE is required",
+		 "qn7360ctl phy write"},
+		{{"reg", "read", "1", "2"},
+		 "The following argument was not expected: 2",
+		 "qn7360ctl reg read"},
+		{{"status", "--jsn"},
+		 "The following argument was not expected: --jsn",
+		 "qn7360ctl status"},
+	};
+	std::size_t log_before = qnhost::log_size();
+
+	for (const UsageCase &c : cases) {
+		std::string line;
+
+		for (const auto &a : c.args)
+			line += a + " ";
+		SCOPED_TRACE(line);
+		EXPECT_EQ(ctl(c.args), usage(c.message, c.command));
+	}
+	EXPECT_TRUE(board.accesses().empty());
+	EXPECT_EQ(qnhost::log_size(), log_before);
+}
+
+/* the driver's own forms: hexadecimal registers, decimal PHYs and ports */
+TEST_F(CtlCommandLine, AcceptsNumbersInTheDriversBases)
+{
+	EXPECT_EQ(ctl({"phy", "read", "004", "0X1F"}).code, 0);
+	EXPECT_EQ(ctl({"phy", "ext-read", "31", "fF"}).code, 0);
+	EXPECT_EQ(ctl({"link", "status", "04"}), ok("PORT  LINK\n"
+						    "4     up\n"));
+	EXPECT_EQ(first_line(ctl({"mib", "show", "010"}).out),
+		  "COUNTER                 PORT 10");
+}
+
+TEST_F(CtlCommandLine, OptionsMayComeBeforeOrAfterTheCommand)
+{
+	Outcome before = ctl({"--json", "--device", "/dev/qn7360", "link",
+			      "status", "1"});
+
+	EXPECT_EQ(before.code, 0) << before;
+	EXPECT_EQ(ctl({"link", "status", "1", "--device", "/dev/qn7360",
+		       "--json"}),
+		  before);
+	EXPECT_EQ(ctl({"link", "--json", "status", "1"}), before);
+}
+
+TEST_F(CtlCommandLine, HelpForTheToolAndForEachCommand)
+{
+	Outcome top = ctl({"--help"});
+
+	EXPECT_EQ(top.code, 0);
+	EXPECT_EQ(top.err, "");
+	EXPECT_EQ(first_line(top.out),
+		  "Operate the QN7360 switch through its driver, qn_smi_mib_rw.");
+	for (const char *word : {"--json", "--device", "reg", "phy", "mib",
+				 "wol", "power", "link", "intr", "hwcheck",
+				 "status"})
+		EXPECT_NE(top.out.find(std::string("\n  ") + word),
+			  std::string::npos)
+			<< word;
+
+	struct Case {
+		std::vector<std::string> args;
+		std::string usage;
+	};
+	const Case cases[] = {
+		{{"reg", "read", "--help"},
+		 "Usage: qn7360ctl reg read [OPTIONS] ADDR\n"},
+		{{"phy", "ext-write", "-h"},
+		 "Usage: qn7360ctl phy ext-write [OPTIONS] PHY EREG VALUE\n"},
+		{{"--json", "mib", "show", "--help"},
+		 "Usage: qn7360ctl mib show [OPTIONS] [PORT...]\n"},
+		{{"wol", "--help"}, "Usage: qn7360ctl wol [OPTIONS] SUBCOMMAND\n"},
+	};
+	for (const Case &c : cases) {
+		Outcome r = ctl(c.args);
+
+		EXPECT_EQ(r.code, 0) << r;
+		EXPECT_NE(r.out.find(c.usage), std::string::npos) << r;
+	}
+	EXPECT_TRUE(board.accesses().empty());
+}
+
+TEST_F(CtlCommandLine, SaysWhenTheOperatorIsNotRoot)
+{
+	const qnhost::Cred user = qnhost::Cred::user();
+
+	EXPECT_EQ(ctl({"reg", "read", "80100"}, user),
+		  failed("/dev/qn7360: Permission denied: this needs root"));
+	EXPECT_EQ(ctl({"mib", "clear"}, user),
+		  failed("/proc/mib: Permission denied: this needs root"));
+}
+
+TEST_F(CtlCommandLine, SaysWhenTheDeviceIsNotThere)
+{
+	EXPECT_EQ(ctl({"--device", "/dev/qn7361", "hwcheck"}),
+		  failed("/dev/qn7361: No such file or directory: is the "
+			 "qn_smi_mib_rw module loaded?"));
+}
+
+TEST_F(CtlCommandLine, SaysWhenTheModuleIsNotLoaded)
+{
+	ASSERT_EQ(board.unload(), 0);
+
+	EXPECT_EQ(ctl({"status"}),
+		  failed("/dev/qn7360: No such file or directory: is the "
+			 "qn_smi_mib_rw module loaded?"));
+	EXPECT_EQ(ctl({"mib", "enable"}),
+		  failed("/proc/mib: No such file or directory: is the "
+			 "qn_smi_mib_rw module loaded?"));
+	EXPECT_EQ(ctl({"wol", "status"}),
+		  failed("/sys/module/qn_smi_mib_rw/parameters/wol_action: No "
+			 "such file or directory: is the qn_smi_mib_rw module "
+			 "loaded?"));
+}
+
+} // namespace
+} // namespace qn7360ctl_test

@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * MIB counters and Wake-on-LAN through the tool.
+ */
+#include "ctl_fixture.hpp"
+
+#include <array>
+
+namespace qn7360ctl_test {
+namespace {
+
+using CtlMib = CtlTest;
+
+constexpr std::uint32_t mib_block(unsigned int port)
+{
+	return QN_SIM_MIB_COUNTER_BASE + port * QN_SIM_MIB_BLOCK_STRIDE;
+}
+
+/* the 64-bit counters come from two words, the low one first */
+TEST_F(CtlMib, ShowHasOneColumnPerPortAndAssemblesWideCounters)
+{
+	board.poke(mib_block(0) + 0x00, 7);		/* RX_BROADCAST */
+	board.poke(mib_block(0) + 0x3c, 0x10);		/* RX_OKBYTE low */
+	board.poke(mib_block(0) + 0x40, 0x1);		/* RX_OKBYTE high */
+	board.poke(mib_block(0) + 0xac, 9);		/* TX_OAM_COUNTER */
+	board.poke(mib_block(8) + 0x44, 0xffffffff);	/* RX_NOT_OKBYTE low */
+	board.poke(mib_block(8) + 0x84, 0xfffffffe);	/* TX_OK_BYTE low */
+	board.poke(mib_block(8) + 0x88, 0x2);		/* TX_OK_BYTE high */
+	board.poke(mib_block(8) + 0x8c, 123456);	/* TX_COLLISION */
+
+	EXPECT_EQ(ctl({"mib", "show", "0", "8"}),
+		  ok("COUNTER                     PORT 0       PORT 8\n"
+		     "RX_BROADCAST                     7            0\n"
+		     "RX_PAUSE                         0            0\n"
+		     "RX_MULTICAST                     0            0\n"
+		     "RX_FCS_ERR                       0            0\n"
+		     "RX_ALIGNMENT_ERR                 0            0\n"
+		     "RX_UNDERSIZE                     0            0\n"
+		     "RX_FRAGMENT                      0            0\n"
+		     "RX_64B                           0            0\n"
+		     "RX_65_127B                       0            0\n"
+		     "RX_128_255B                      0            0\n"
+		     "RX_256_511B                      0            0\n"
+		     "RX_512_1023B                     0            0\n"
+		     "RX_1024_1518B                    0            0\n"
+		     "RX_JUMBO                         0            0\n"
+		     "RX_MAX_BYTE                      0            0\n"
+		     "RX_OKBYTE               4294967312            0\n"
+		     "RX_NOT_OKBYTE                    0   4294967295\n"
+		     "RX_OVERSIZE                      0            0\n"
+		     "RX_DISCARD                       0            0\n"
+		     "TX_BROADCAST                     0            0\n"
+		     "TX_PAUSE                         0            0\n"
+		     "TX_MULTICAST                     0            0\n"
+		     "TX_UNDERSIZE                     0            0\n"
+		     "TX_64B                           0            0\n"
+		     "TX_65_127B                       0            0\n"
+		     "TX_128_255B                      0            0\n"
+		     "TX_256_511B                      0            0\n"
+		     "TX_512_1023B                     0            0\n"
+		     "TX_1024_1518B                    0            0\n"
+		     "TX_JUMBO                         0            0\n"
+		     "TX_OVERSIZE                      0            0\n"
+		     "TX_OK_BYTE                       0  12884901886\n"
+		     "TX_COLLISION                     0       123456\n"
+		     "TX_EXCESSIVE_COLLISION           0            0\n"
+		     "TX_MULTI_COLLISION               0            0\n"
+		     "TX_SINGLE_COLLISION              0            0\n"
+		     "TX_OK_PKT                        0            0\n"
+		     "TX_DEFER                         0            0\n"
+		     "TX_LATE_COLLISION                0            0\n"
+		     "RX_OAM_COUNTER                   0            0\n"
+		     "TX_OAM_COUNTER                   9            0\n"));
+}
+
+TEST_F(CtlMib, ShowAsJsonNamesEveryCounterInTableOrder)
+{
+	board.poke(mib_block(10) + 0x3c, 0x1);
+	board.poke(mib_block(10) + 0x40, 0x80000000);
+
+	EXPECT_EQ(ctl({"--json", "mib", "show", "10"}),
+		  ok("{\n"
+		     "  \"ports\": [\n"
+		     "    {\n"
+		     "      \"port\": 10,\n"
+		     "      \"counters\": {\n"
+		     "        \"RX_BROADCAST\": 0,\n"
+		     "        \"RX_PAUSE\": 0,\n"
+		     "        \"RX_MULTICAST\": 0,\n"
+		     "        \"RX_FCS_ERR\": 0,\n"
+		     "        \"RX_ALIGNMENT_ERR\": 0,\n"
+		     "        \"RX_UNDERSIZE\": 0,\n"
+		     "        \"RX_FRAGMENT\": 0,\n"
+		     "        \"RX_64B\": 0,\n"
+		     "        \"RX_65_127B\": 0,\n"
+		     "        \"RX_128_255B\": 0,\n"
+		     "        \"RX_256_511B\": 0,\n"
+		     "        \"RX_512_1023B\": 0,\n"
+		     "        \"RX_1024_1518B\": 0,\n"
+		     "        \"RX_JUMBO\": 0,\n"
+		     "        \"RX_MAX_BYTE\": 0,\n"
+		     "        \"RX_OKBYTE\": 9223372036854775809,\n"
+		     "        \"RX_NOT_OKBYTE\": 0,\n"
+		     "        \"RX_OVERSIZE\": 0,\n"
+		     "        \"RX_DISCARD\": 0,\n"
+		     "        \"TX_BROADCAST\": 0,\n"
+		     "        \"TX_PAUSE\": 0,\n"
+		     "        \"TX_MULTICAST\": 0,\n"
+		     "        \"TX_UNDERSIZE\": 0,\n"
+		     "        \"TX_64B\": 0,\n"
+		     "        \"TX_65_127B\": 0,\n"
+		     "        \"TX_128_255B\": 0,\n"
+		     "        \"TX_256_511B\": 0,\n"
+		     "        \"TX_512_1023B\": 0,\n"
+		     "        \"TX_1024_1518B\": 0,\n"
+		     "        \"TX_JUMBO\": 0,\n"
+		     "        \"TX_OVERSIZE\": 0,\n"
+		     "        \"TX_OK_BYTE\": 0,\n"
+		     "        \"TX_COLLISION\": 0,\n"
+		     "        \"TX_EXCESSIVE_COLLISION\": 0,\n"
+		     "        \"TX_MULTI_COLLISION\": 0,\n"
+		     "        \"TX_SINGLE_COLLISION\": 0,\n"
+		     "        \"TX_OK_PKT\": 0,\n"
+		     "        \"TX_DEFER\": 0,\n"
+		     "        \"TX_LATE_COLLISION\": 0,\n"
+		     "        \"RX_OAM_COUNTER\": 0,\n"
+		     "        \"TX_OAM_COUNTER\": 0\n"
+		     "      }\n"
+		     "    }\n"
+		     "  ]\n"
+		     "}\n"));
+}
+
+/* 44 words per port, at the port's block: 41 counters, three of them wide */
+TEST_F(CtlMib, ShowReadsEachCounterWordOfThePortsBlockOnce)
+{
+	ASSERT_EQ(ctl({"mib", "show", "3"}).code, 0);
+
+	std::vector<std::pair<bool, std::uint32_t>> want;
+	for (std::uint32_t off = 0; off < 0xb0; off += 4)
+		want.emplace_back(false, mib_block(3) + off);
+	EXPECT_EQ(accesses(), want);
+}
+
+TEST_F(CtlMib, NoPortOrAllMeansEveryPortAndRepeatsCountOnce)
+{
+	Outcome every = ctl({"mib", "show"});
+
+	ASSERT_EQ(every.code, 0) << every;
+	EXPECT_EQ(first_line(every.out),
+		  "COUNTER                 PORT 0  PORT 1  PORT 2  PORT 3  "
+		  "PORT 4  PORT 5  PORT 6  PORT 7  PORT 8  PORT 9  PORT 10");
+	EXPECT_EQ(ctl({"mib", "show", "all"}), every);
+	EXPECT_EQ(ctl({"mib", "show", "2", "2", "5"}),
+		  ctl({"mib", "show", "2", "5"}));
+}
+
+/* the proc file's commands, and the counters they start, stop and clear */
+TEST_F(CtlMib, EnableDisableAndClearDriveTheCounting)
+{
+	auto count_broadcast = [this] {
+		board.sim([](qn_sim &s) { qn_sim_mib_add(&s, 1, 0x00, 5); });
+	};
+	std::uint32_t ctrl = board.peek(QN_SIM_GLOBAL_CTRL_REG);
+
+	ASSERT_EQ(ctrl & QN_SIM_GLOBAL_MIB_EN, 0u);
+	EXPECT_EQ(ctl({"mib", "enable"}), ok(""));
+	EXPECT_EQ(board.peek(QN_SIM_GLOBAL_CTRL_REG), ctrl | QN_SIM_GLOBAL_MIB_EN);
+	count_broadcast();
+	EXPECT_EQ(board.peek(mib_block(1)), 5u);
+
+	EXPECT_EQ(ctl({"mib", "clear"}), ok(""));
+	EXPECT_EQ(board.peek(mib_block(1)), 0u);
+
+	EXPECT_EQ(ctl({"mib", "disable"}), ok(""));
+	EXPECT_EQ(board.peek(QN_SIM_GLOBAL_CTRL_REG), ctrl);
+	count_broadcast();
+	EXPECT_EQ(board.peek(mib_block(1)), 0u);
+}
+
+using CtlWol = CtlTest;
+
+TEST_F(CtlWol, StatusShowsTheLastRequestTheInterruptAndTheMac)
+{
+	EXPECT_EQ(ctl({"wol", "status"}), ok("wol_action     1 (enable)\n"
+					     "wol interrupt  enabled\n"
+					     "mac            02:00:5e:73:60:01\n"));
+	EXPECT_EQ(ctl({"wol", "status", "--json"}),
+		  ok("{\n"
+		     "  \"wol_action\": 1,\n"
+		     "  \"last_request\": \"enable\",\n"
+		     "  \"interrupt_enabled\": true,\n"
+		     "  \"mac\": \"02:00:5e:73:60:01\"\n"
+		     "}\n"));
+}
+
+TEST_F(CtlWol, DisableAndEnableChangeTheInterruptAndTheRequest)
+{
+	EXPECT_EQ(ctl({"wol", "disable"}), ok(""));
+	EXPECT_EQ(board.peek(QN_SIM_INTR_MASK_REG) & QN_SIM_WOL_INTR_BIT, 0u);
+	EXPECT_EQ(ctl({"wol", "status"}), ok("wol_action     3 (disable)\n"
+					     "wol interrupt  disabled\n"
+					     "mac            02:00:5e:73:60:01\n"));
+
+	EXPECT_EQ(ctl({"wol", "enable"}), ok(""));
+	EXPECT_EQ(ctl({"wol", "status"}), ok("wol_action     1 (enable)\n"
+					     "wol interrupt  enabled\n"
+					     "mac            02:00:5e:73:60:01\n"));
+}
+
+TEST_F(CtlWol, ClearReportsAWakeEventOnce)
+{
+	std::array<std::uint8_t, 128> pkt{};
+	std::size_t len = qn_sim_build_magic_packet(pkt.data(), pkt.size(),
+						    qntest::kEth0Mac.data());
+
+	ASSERT_EQ(board.sim([&](qn_sim &s) {
+		return qn_sim_inject_packet(&s, pkt.data(), len);
+	}), 1);
+	EXPECT_EQ(ctl({"wol", "clear"}), ok("wake event        seen\n"
+					    "interrupt status  0x04000000\n"));
+	EXPECT_EQ(ctl({"wol", "clear", "--json"}),
+		  ok("{\n"
+		     "  \"wake_event\": false,\n"
+		     "  \"interrupt_status\": 0\n"
+		     "}\n"));
+	EXPECT_EQ(first_line(ctl({"wol", "status"}).out),
+		  "wol_action     2 (clear)");
+}
+
+/*
+ * A dark switch reads all ones, a status the ioctl system call would hand
+ * over as an errno: the tool takes it back as the value, and says nothing
+ * about wake events.
+ */
+TEST_F(CtlWol, ClearOnASwitchThatDoesNotAnswer)
+{
+	ASSERT_EQ(ctl({"power", "off"}).code, 0);
+
+	EXPECT_EQ(ctl({"wol", "clear"}),
+		  ok("wake event        unknown (the switch does not answer)\n"
+		     "interrupt status  0xffffffff\n"));
+	EXPECT_EQ(ctl({"--json", "wol", "clear"}),
+		  ok("{\n"
+		     "  \"wake_event\": null,\n"
+		     "  \"interrupt_status\": 4294967295\n"
+		     "}\n"));
+}
+
+/* the status bits the driver read are gone; the request stays as it was */
+TEST_F(CtlWol, IntrClearReadsAndClearsTheStatus)
+{
+	board.poke(QN_SIM_INTR_STATUSM_REG, QN_SIM_WOL_INTR_BIT | 0x1);
+	board.clear_sim_log();
+
+	EXPECT_EQ(ctl({"intr", "clear"}), ok(""));
+	EXPECT_EQ(board.peek(QN_SIM_INTR_STATUSM_REG), 0u);
+	EXPECT_EQ(accesses(), (std::vector<std::pair<bool, std::uint32_t>>{
+				      {false, QN_SIM_INTR_STATUSM_REG}}));
+	EXPECT_EQ(first_line(ctl({"wol", "status"}).out),
+		  "wol_action     1 (enable)");
+}
+
+} // namespace
+} // namespace qn7360ctl_test

@@ -219,8 +219,10 @@ static int __init smi_mib_proc_init(void)
 	qn7360_hw_check();
 
 	/* a stale wake event must not count against the new arming */
+	kernel_param_lock(THIS_MODULE);
 	qn7360_clear_wol();
 	qn7360_enable_wol();
+	kernel_param_unlock(THIS_MODULE);
 	register_reboot_notifier(&qn7360_shutdown_notifier);
 
 	if (qn7360_chardev_create()) {

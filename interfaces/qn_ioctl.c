@@ -166,6 +166,27 @@ static long qn7360_ioc_intr_read_clear(void)
 	return 0;
 }
 
+/*
+ * wol_action is the parameter's own variable: the WOL operations run under
+ * the parameter lock here as they do when the parameter is written, so a
+ * reader of the parameter never races their stores.
+ */
+static long qn7360_ioc_wol(unsigned int cmd)
+{
+	long ret = 0;
+
+	kernel_param_lock(THIS_MODULE);
+	if (cmd == QN7360_IOC_WOL_ENABLE)
+		qn7360_enable_wol();
+	else if (cmd == QN7360_IOC_WOL_CLEAR)
+		/* the status as a signed 32-bit number, widened */
+		ret = qn7360_clear_wol();
+	else
+		qn7360_disable_wol();
+	kernel_param_unlock(THIS_MODULE);
+	return ret;
+}
+
 long qn7360_char_ioctl(struct file *file, unsigned int cmd,
 		       unsigned long arg)
 {
@@ -181,14 +202,9 @@ long qn7360_char_ioctl(struct file *file, unsigned int cmd,
 	case QN7360_IOC_PHY_EXT_WRITE:
 		return qn7360_ioc_phy(cmd, argp);
 	case QN7360_IOC_WOL_ENABLE:
-		qn7360_enable_wol();
-		return 0;
 	case QN7360_IOC_WOL_CLEAR:
-		/* the status as a signed 32-bit number, widened */
-		return qn7360_clear_wol();
 	case QN7360_IOC_WOL_DISABLE:
-		qn7360_disable_wol();
-		return 0;
+		return qn7360_ioc_wol(cmd);
 	case QN7360_IOC_HW_CHECK:
 		return qn7360_hw_check();
 	case QN7360_IOC_PWR_CTRL:

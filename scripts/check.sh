@@ -4,9 +4,9 @@
 # Everything the project tests, on a fresh Debian 12 machine: installs what
 # is missing, then runs the host suites (plain, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the concurrency suite with
-# ThreadSanitizer), the kernel builds against both Debian kernel series
-# with W=1, sparse and checkpatch, and the virtual board.  The last line
-# sums up every stage.
+# ThreadSanitizer), the fuzz targets for QN_FUZZ_SECONDS (20) each, the
+# kernel builds against both Debian kernel series with W=1, sparse and
+# checkpatch, and the virtual board.  The last line sums up every stage.
 #
 #   scripts/check.sh [--host-only]
 set -uo pipefail
@@ -70,6 +70,9 @@ host_suite plain build/host ""
 host_suite "asan+ubsan" build/asan "address,undefined"
 host_suite tsan build/tsan thread concurrency
 
+stage "fuzzing: /proc/smi, /dev/qn7360 text, ioctl entry"
+if bash scripts/fuzz.sh "${QN_FUZZ_SECONDS:-20}"; then ok; else ko fuzzing; fi
+
 if [ "$host_only" = 0 ]; then
 	stage "kernel builds"
 	for kdir in $(bash scripts/kernel-headers.sh); do
@@ -87,7 +90,20 @@ if [ "$host_only" = 0 ]; then
 
 	if [ -x scripts/board-check.sh ]; then
 		stage "virtual board"
-		if bash scripts/board-check.sh; then ok; else ko "virtual board"; fi
+		# the board counts its own checks: "board: N passed, N failed, N skipped"
+		bash scripts/board-check.sh 2>&1 | tee build/board.log
+		brc=${PIPESTATUS[0]}
+		line=$(grep -E '^board: [0-9]+ passed, [0-9]+ failed' build/board.log | tail -1)
+		if [ -n "$line" ]; then
+			bp=$(sed -E 's/^board: ([0-9]+) passed.*/\1/' <<<"$line")
+			bf=$(sed -E 's/^board: [0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$line")
+			passed=$((passed + bp))
+			failed=$((failed + bf))
+			[ "$bf" = 0 ] || failures+=("virtual board: $bf failed")
+		fi
+		if [ -z "$line" ] || [ "$brc" != 0 ]; then
+			ko "virtual board"
+		fi
 	fi
 fi
 

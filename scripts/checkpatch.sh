@@ -51,5 +51,8 @@ done
 
 # LINUX_VERSION_CODE: an out-of-tree module that builds on several kernels
 # needs its version shims; they live in platform/qn_platform.h alone.
+# CONSIDER_KSTRTO: the text commands convert numbers up to the first
+# character that is not a digit ("80100\n" is 0x80100, "0x1" in base 10 is
+# 0), which scripts rely on; kstrto*() refuses such text by design.
 "$cp_dir/checkpatch.pl" --strict --no-tree --terse --show-types \
-	--ignore LINUX_VERSION_CODE,FILE_PATH_CHANGES -f "${args[@]}"
+	--ignore LINUX_VERSION_CODE,CONSIDER_KSTRTO,FILE_PATH_CHANGES -f "${args[@]}"

@@ -211,3 +211,39 @@ TEST_F(MibWolRace, WolActionWritesDuringUnloadNeverReachAGoneBus)
 }
 
 }  // namespace
+
+/*
+ * The WOL ioctls store wol_action while readers of the parameter print it:
+ * both sides hold the parameter lock, so every read sees one of the values
+ * a request stored, and ThreadSanitizer sees no race.
+ */
+TEST_F(MibWolRace, ParameterReadsWhileTheIoctlsChangeWolAction)
+{
+	constexpr int kRounds = 30;
+	std::latch go(2);
+
+	std::thread ioctls([&] {
+		qnhost::DevFile dev("/dev/qn7360");
+
+		EXPECT_TRUE(dev.is_open()) << dev.error();
+		go.arrive_and_wait();
+		for (int i = 0; i < kRounds; i++) {
+			EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_DISABLE, 0), 0);
+			EXPECT_GE(dev.ioctl(QN7360_IOC_WOL_CLEAR, 0), 0);
+			EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_ENABLE, 0), 0);
+		}
+	});
+	std::thread reader([&] {
+		go.arrive_and_wait();
+		for (int i = 0; i < kRounds * 3; i++) {
+			qnhost::ParamRead r = board_.param_read("wol_action");
+
+			EXPECT_EQ(r.rc, 2) << r.text;
+			EXPECT_TRUE(r.text == "1\n" || r.text == "2\n" ||
+				    r.text == "3\n") << r.text;
+		}
+	});
+	ioctls.join();
+	reader.join();
+	EXPECT_EQ(board_.param_read("wol_action").text, "1\n");
+}

@@ -32,7 +32,7 @@ int digit_value(char c, unsigned int base)
 	return static_cast<unsigned int>(v) < base ? v : -1;
 }
 
-/* nullopt for a stray character or no digit; saturates above limit */
+/* nullopt for a stray character or no digit; over once past limit */
 std::optional<std::uint64_t> digits(std::string_view s, unsigned int base,
 				    std::uint64_t limit, bool &over)
 {

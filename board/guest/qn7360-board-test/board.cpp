@@ -3,6 +3,7 @@
  * The board as the suite drives it.
  */
 #include "board.h"
+#include "kmsg.h"
 
 #include <fcntl.h>
 #include <net/if.h>

@@ -110,6 +110,7 @@ TEST_F(Ioctl, BusyPhyReadsAllOnesAndFailsWrites)
 	qn7360_phy_arg wr = { 1, 16, 0x1111 };
 	qn7360_phy_arg ext_wr = { 1, 0x1a, 0x1111 };
 
+	sim.phy_poke(1, 16, 0);
 	sim.busy_polls(-1);
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_PHY_READ, &rd), kOk);
 	EXPECT_EQ(rd.reg_val, 0xffff);
@@ -350,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(Records, IoctlCopyOut, ::testing::Values(
 		     { false, 0x80208, 0x106, 0 } },
 	CopyOutCase{ "power_query", QN7360_IOC_PWR_CTRL, { 2, 0 }, 4,
 		     { false, 0, 0, 0 } }),
-	[](const auto &info) { return std::string(info.param.name); });
+	[](const auto &p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace qnboard

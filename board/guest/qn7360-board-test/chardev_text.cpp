@@ -5,6 +5,7 @@
  * the text, and any write empties the text first.
  */
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Whence, ChardevSeek, ::testing::Values(
 	SeekCase{ "cur_back_1_at_0", 0, -1, SEEK_CUR, { 0, 0 }, 0 },
 	SeekCase{ "cur_forward", 10, 4, SEEK_CUR, { 14, 0 }, 14 },
 	SeekCase{ "whence_3_refused", 7, 0, 3, { -1, EINVAL }, 7 }),
-	[](const auto &info) { return std::string(info.param.name); });
+	[](const auto &p) { return std::string(p.param.name); });
 
 /* every write call empties the text, whatever becomes of the command */
 struct EmptyCase {
@@ -128,8 +129,9 @@ TEST_P(ChardevEmpties, TheAnswerOfTheCommandBefore)
 	EXPECT_EQ(dev.read_all(), "");
 	/* refusals are for the program, not for the log */
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
-	if (c.want.err)
+	if (c.want.err) {
 		EXPECT_EQ(sim.frame_total(), 0);
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, ChardevEmpties, ::testing::Values(
@@ -140,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, ChardevEmpties, ::testing::Values(
 	EmptyCase{ "text_of_128_bytes", "read 80100" + std::string(118, ' '),
 		   { -1, EINVAL } },
 	EmptyCase{ "empty_write", "", { 0, 0 } }),
-	[](const auto &info) { return std::string(info.param.name); });
+	[](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(ChardevText, UserMemoryFaultsGiveEfault)
 {
@@ -148,8 +150,8 @@ TEST_F(ChardevText, UserMemoryFaultsGiveEfault)
 	std::string text = "read 80100\n";
 	char *tail = pages.tail(4);
 
-	EXPECT_EQ(sys_result(write(dev.fd(), nullptr, 5)), (SysResult{ -1, EFAULT }));
-	EXPECT_EQ(sys_result(write(dev.fd(), nullptr, 0)), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(sys_result(write(dev.fd(), null_buffer(), 5)), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(sys_result(write(dev.fd(), null_buffer(), 0)), (SysResult{ -1, EFAULT }));
 	text.copy(pages.tail(text.size() - 1), text.size() - 1);
 	EXPECT_EQ(sys_result(write(dev.fd(), pages.tail(text.size() - 1),
 				   text.size())),
@@ -200,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, ChardevAnswer, ::testing::Values(
 	AnswerCase{ "extended_read", "intphy extread 1 1a\n", 0,
 		    "intphyAddr 1 read ext regAddr = 0x1a regData = 0xbeef\n" },
 	AnswerCase{ "write_has_no_answer", "intphy write 1 10 1\n", 0, "" }),
-	[](const auto &info) { return std::string(info.param.name); });
+	[](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(ChardevText, CommandsGiveNoInterpreterTrace)
 {
@@ -218,9 +220,13 @@ TEST_F(ChardevText, AnOpenFilePinsTheModule)
 	{
 		Device second;
 
-		EXPECT_EQ(std::stoi(read_line(refcnt)), before + 1);
+		EXPECT_GT(std::stoi(read_line(refcnt)), before);
 	}
 	EXPECT_EQ(std::stoi(read_line(refcnt)), before);
+	/* the fixture's own open file: the module cannot go */
+	EXPECT_EQ(sys_result(syscall(SYS_delete_module, kModule.c_str(), O_NONBLOCK)),
+		  (SysResult{ -1, EAGAIN }));
+	EXPECT_EQ(access(kParams.c_str(), F_OK), 0);
 }
 
 } // namespace

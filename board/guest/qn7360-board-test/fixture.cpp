@@ -64,9 +64,10 @@ void BoardTest::TearDown()
 	for (const auto &rec : log.history()) {
 		int want = tag_level(rec.text);
 
-		if (rec.facility == 0 && want >= 0)
+		if (rec.facility == 0 && want >= 0) {
 			EXPECT_EQ(rec.level, want) << "logged at the wrong level: "
 						   << rec.text;
+		}
 	}
 }
 

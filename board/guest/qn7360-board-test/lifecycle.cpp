@@ -70,8 +70,9 @@ protected:
 	/* whatever happened, the next test finds the driver loaded */
 	void TearDown() override
 	{
-		if (!loaded())
+		if (!loaded()) {
 			EXPECT_EQ(load(""), (SysResult{ 0, 0 }));
+		}
 		BoardTest::TearDown();
 	}
 };

@@ -126,9 +126,17 @@ TEST_F(ProcMib, DumpShowsTheTrafficTheSwitchCounted)
 	for (const auto &[offset, delta] : traffic)
 		sim.mib_add(port, offset, delta);
 	sim.mib_add(port + 1, 0x00, 99);
-	for (const Counter &c : kCounters)
-		want.push_back(counter_line(c, traffic.count(c.offset) ?
-						  traffic[c.offset] : 0));
+	/* with the trace on, each word's read shows its own five lines */
+	for (const Counter &c : kCounters) {
+		uint32_t addr = kMibBase + 0x300 + c.offset;
+		uint64_t v = traffic.count(c.offset) ? traffic[c.offset] : 0;
+
+		want = cat({ want, read_trace(addr, static_cast<uint32_t>(v)) });
+		if (c.size == 2)
+			want = cat({ want, read_trace(addr + 4,
+						       static_cast<uint32_t>(v >> 32)) });
+		want.push_back(counter_line(c, v));
+	}
 
 	sim.clear_log();
 	log.skip();
@@ -186,8 +194,9 @@ TEST_P(ProcMibPort, SelectsTheCounterBlock)
 	EXPECT_EQ(mib(c.text), (SysResult{ static_cast<long>(c.text.size()), 0 }));
 	got = sim.accesses();
 	EXPECT_EQ(got.size(), c.reads);
-	if (!got.empty())
+	if (!got.empty()) {
 		EXPECT_EQ(got.front().addr, c.first);
+	}
 	/* without the trace a dump reads everything and prints nothing */
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 }
@@ -201,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Get, ProcMibPort, ::testing::Values(
 	PortCase{ "trailing_text_ignored", "mib get 2x 9\n", 44, 0xC0300 },
 	PortCase{ "longest_text_127_bytes", "mib get 1" + std::string(118, ' '),
 		  44, 0xC0200 }),
-	[](const auto &info) { return std::string(info.param.name); });
+	[](const auto &p) { return std::string(p.param.name); });
 
 class ProcMibRefused : public ProcMib,
 		       public ::testing::WithParamInterface<std::string> {};
@@ -222,7 +231,7 @@ TEST_F(ProcMib, NullBufferFaultAndEmptyWrite)
 {
 	FaultPages pages;
 
-	EXPECT_EQ(sys_result(write(mib_.get(), nullptr, 5)), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(sys_result(write(mib_.get(), null_buffer(), 5)), (SysResult{ -1, EFAULT }));
 	EXPECT_EQ(sys_result(write(mib_.get(), pages.fault(), 5)),
 		  (SysResult{ -1, EFAULT }));
 	EXPECT_EQ(mib(""), (SysResult{ 0, 0 }));

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Grammar, ProcSmiWrite, ::testing::Values(
 	WriteCase{ "no_line_end", "write 9002c 3", 0x9002c, 3 },
 	WriteCase{ "longest_text_127_bytes",
 		   "write 90030 1" + std::string(114, ' '), 0x90030, 1 }),
-	[](const auto &info) { return std::string(info.param.name); });
+	[](const auto &p) { return std::string(p.param.name); });
 
 /* refused texts: the usage message, -EFAULT, and not one frame on the bus */
 class ProcSmiRefused : public ProcSmi,
@@ -146,13 +146,13 @@ TEST_F(ProcSmi, UserMemoryFaultsAreRefusedQuietly)
 	text.copy(tail, text.size() - 1);
 	EXPECT_EQ(sys_result(write(smi_.get(), tail, text.size())), kEfault);
 	EXPECT_EQ(sys_result(write(smi_.get(), pages.fault(), 5)), kEfault);
-	EXPECT_EQ(sys_result(write(smi_.get(), nullptr, 5)), kEfault);
-	EXPECT_EQ(sys_result(write(smi_.get(), nullptr, 0)), kEfault);
+	EXPECT_EQ(sys_result(write(smi_.get(), null_buffer(), 5)), kEfault);
+	EXPECT_EQ(sys_result(write(smi_.get(), null_buffer(), 0)), kEfault);
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 	EXPECT_EQ(sim.frame_total(), 0);
 
 	/* the size test comes first, with its message */
-	EXPECT_EQ(sys_result(write(smi_.get(), nullptr, 200)), kEfault);
+	EXPECT_EQ(sys_result(write(smi_.get(), null_buffer(), 200)), kEfault);
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{ smi_usage() });
 }
 
@@ -210,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, ProcSmiPhy, ::testing::Values(
 		 "intphyAddr 2 write regAddr = 0x11 regData = 0xbeef" },
 	PhyCase{ "extended_write", "intphy extwrite 3 1a 1234\n",
 		 "intphyAddr 3 write ext regAddr = 0x1a regData = 0x1234" }),
-	[](const auto &info) { return std::string(info.param.name); });
+	[](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(ProcSmi, PhyWritesLandInThePhy)
 {
@@ -277,8 +277,8 @@ INSTANTIATE_TEST_SUITE_P(Master, ProcSmiPoll, ::testing::Values(
 	PollCase{ 9, 10, true, "0x7360" },
 	PollCase{ 10, 10, false, "0xffffffff" },
 	PollCase{ -1, 10, false, "0xffffffff" }),
-	[](const auto &info) {
-		int busy = info.param.busy;
+	[](const auto &p) {
+		int busy = p.param.busy;
 
 		return busy < 0 ? std::string("busy_for_ever") :
 				  "busy_" + std::to_string(busy);

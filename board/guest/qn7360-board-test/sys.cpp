@@ -50,7 +50,8 @@ Fd open_or_throw(const std::string &path, int flags)
 
 SysResult sys_result(long ret)
 {
-	return { ret, ret < 0 ? errno : 0 };
+	/* only -1 is a failure: ioctl(2) may return other negative values */
+	return { ret, ret == -1 ? errno : 0 };
 }
 
 std::string to_string(const SysResult &r)
@@ -92,6 +93,13 @@ std::string read_line(const std::string &path)
 	if (!text.empty() && text.back() == '\n')
 		text.pop_back();
 	return text;
+}
+
+char *null_buffer()
+{
+	static char *volatile none = nullptr;
+
+	return none;
 }
 
 std::string errno_name(int err)

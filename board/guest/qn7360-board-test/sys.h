@@ -65,6 +65,12 @@ std::string read_file(const std::string &path);
 /* the file without its line end */
 std::string read_line(const std::string &path);
 
+/*
+ * A null buffer for a write(2) or read(2) that tests the kernel's answer
+ * to one; out of line, so the compiler does not object to the call.
+ */
+char *null_buffer();
+
 /* the errno name, "EFAULT" */
 std::string errno_name(int err);
 

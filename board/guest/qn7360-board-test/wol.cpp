@@ -92,10 +92,11 @@ class WolDisabled : public Wol,
 
 TEST_P(WolDisabled, WakesOnNothingUntilEnabledAgain)
 {
-	if (GetParam().by_param)
+	if (GetParam().by_param) {
 		EXPECT_EQ(set_param("wol_action", "3").err, 0);
-	else
+	} else {
 		EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_DISABLE).err, 0);
+	}
 	EXPECT_FALSE(sim.magic(kEth0Mac));
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_CLEAR), (SysResult{ 0, 0 }));
 
@@ -106,7 +107,7 @@ TEST_P(WolDisabled, WakesOnNothingUntilEnabledAgain)
 
 INSTANTIATE_TEST_SUITE_P(Ways, WolDisabled, ::testing::Values(
 	DisableCase{ "ioctl", false }, DisableCase{ "parameter", true }),
-	[](const auto &info) { return std::string(info.param.name); });
+	[](const auto &p) { return std::string(p.param.name); });
 
 /* puts eth0 back as the board has it, whatever the test did to it */
 class Eth0Guard {
@@ -183,8 +184,9 @@ TEST_P(WolAction, DispatchesAndRecordsTheNumber)
 		  (SysResult{ static_cast<long>(std::string(c.text).size()), 0 }));
 	EXPECT_EQ(param("wol_action"), c.reads);
 	EXPECT_EQ(log.driver_lines(), c.lines);
-	if (!c.touches_switch)
+	if (!c.touches_switch) {
 		EXPECT_EQ(sim.frame_total(), 0);
+	}
 }
 
 const std::vector<std::string> kDisableLines = {
@@ -194,15 +196,15 @@ INSTANTIATE_TEST_SUITE_P(Parameter, WolAction, ::testing::Values(
 	ActionCase{ "disable", "3", "3", kDisableLines, true },
 	ActionCase{ "disable_hex", "0x3", "3", kDisableLines, true },
 	ActionCase{ "disable_octal", "03\n", "3", kDisableLines, true },
-	ActionCase{ "clear", "2", "2", { info("Wol not hit"),
-		info("INTR_STATUSM_REG 0x80044 VAL = 0x0"),
-		info("WOL cleared via wol_action param") }, true },
+	ActionCase{ "clear", "2", "2", { qnboard::info("Wol not hit"),
+		qnboard::info("INTR_STATUSM_REG 0x80044 VAL = 0x0"),
+		qnboard::info("WOL cleared via wol_action param") }, true },
 	ActionCase{ "enable", "1", "1", cat({ wol_enable_lines(kEth0Mac),
-		{ info("WOL enabled via wol_action param") } }), true },
+		{ qnboard::info("WOL enabled via wol_action param") } }), true },
 	ActionCase{ "zero_only_stored", "0", "0", {}, false },
 	ActionCase{ "four_only_stored", "4", "4", {}, false },
 	ActionCase{ "minus_one_only_stored", "-1", "-1", {}, false }),
-	[](const auto &info) { return std::string(info.param.name); });
+	[](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(Wol, DisableByParameterClearsOnlyTheInterruptEnable)
 {

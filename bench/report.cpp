@@ -15,6 +15,8 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,7 +199,13 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	std::ifstream in(argv[1]);
-	json doc = json::parse(in, nullptr, false);
+	std::stringstream text;
+
+	text << in.rdbuf();
+	/* Google Benchmark writes NaN for the spread of a constant 0 */
+	std::string body = std::regex_replace(
+		text.str(), std::regex(R"(:\s*-?(nan|NaN|inf|Infinity))"), ": null");
+	json doc = json::parse(body, nullptr, false);
 
 	if (doc.is_discarded() || !doc.contains("benchmarks")) {
 		std::cerr << argv[1] << ": not Google Benchmark JSON\n";

@@ -338,44 +338,45 @@ constexpr long kENOIOCTLCMD = 515;
 
 }  // namespace
 
-long DevFile::ioctl(unsigned int cmd, unsigned long arg)
-{
-	if (!state_)
-		return -EBADF;
-	OpenFile &of = *state_;
+namespace {
 
+using IoctlOp = long (*file_operations::*)(struct file *, unsigned int,
+					    unsigned long);
+
+/* what vfs_ioctl() and its compat twin do around the driver's entry */
+long call_ioctl(OpenFile &of, IoctlOp op, const char *what, unsigned int cmd,
+		unsigned long arg)
+{
 	if (vfs_ioctl_cmd(cmd))
 		return 0;
 	if (!of.fops)
 		return -EIO;
-	if (!of.fops->unlocked_ioctl)
+	if (!(of.fops->*op))
 		return -ENOTTY;
 
 	std::size_t depth = detail::held_depth();
-	long ret = of.fops->unlocked_ioctl(&of.file, cmd, arg);
+	long ret = (of.fops->*op)(&of.file, cmd, arg);
 
-	detail::check_returned_unlocked(depth, "ioctl");
+	detail::check_returned_unlocked(depth, what);
 	return ret == -kENOIOCTLCMD ? -ENOTTY : ret;
+}
+
+}  // namespace
+
+long DevFile::ioctl(unsigned int cmd, unsigned long arg)
+{
+	if (!state_)
+		return -EBADF;
+	return call_ioctl(*state_, &file_operations::unlocked_ioctl, "ioctl",
+			  cmd, arg);
 }
 
 long DevFile::compat_ioctl(unsigned int cmd, unsigned long arg)
 {
 	if (!state_)
 		return -EBADF;
-	OpenFile &of = *state_;
-
-	if (vfs_ioctl_cmd(cmd))
-		return 0;
-	if (!of.fops)
-		return -EIO;
-	if (!of.fops->compat_ioctl)
-		return -ENOTTY;
-
-	std::size_t depth = detail::held_depth();
-	long ret = of.fops->compat_ioctl(&of.file, cmd, arg);
-
-	detail::check_returned_unlocked(depth, "compat ioctl");
-	return ret == -kENOIOCTLCMD ? -ENOTTY : ret;
+	return call_ioctl(*state_, &file_operations::compat_ioctl,
+			  "compat ioctl", cmd, arg);
 }
 
 long long DevFile::pos() const

@@ -8,8 +8,12 @@
 #   scripts/board-check.sh [--kernel SERIES]... [-j JOBS] [--logs DIR]
 #
 # Boots per series: smoke (the driver's start-up, its register path, 50
-# load cycles, the bus driver pinned, power-off), controls (the fixture's
-# test controls through the driver, power control), and one per start-up
+# load cycles, the bus driver pinned, power-off with WOL armed), controls
+# (the fixture's test controls through the driver, power control), suite
+# (the GoogleTest suite qn7360-board-test over every interface and the
+# operator's tool, then power-off with WOL cleared), suite32 (the same
+# suite built as a 32-bit ARM program, through the kernel's compatibility
+# entry; skipped without arm-linux-gnueabihf-g++), and one per start-up
 # failure case (no-node, no-bus, no-rst, no-power); and two that check the
 # runner itself: a guest that panics and one that hangs must be judged so.
 # GoogleTest programs run in a boot count test by test.  Every guest result
@@ -28,7 +32,7 @@ while [ $# -gt 0 ]; do
 	--kernel) board_series_check "$2"; series_list="$series_list $2"; shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,15p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,19p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -42,11 +46,34 @@ since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; 
 
 "$BOARD_TOP/scripts/board-deps.sh" $series_list || board_die "dependencies"
 tb=$(date +%s.%N)
+
+# The suite once more as a 32-bit ARM program: the arm64 kernels run it
+# through their compatibility entry, so every ioctl takes the driver's
+# compat_ioctl path.  Built beside the board's own build (it needs nothing
+# of it) and handed to its boots with --exec.
+SUITE32=$BOARD_CACHE/out/guest32/bin/qn7360-board-test
+suite32_log=$BOARD_CACHE/out/guest32-build.log
+suite32=none
+if command -v arm-linux-gnueabihf-g++ >/dev/null; then
+	suite32=building
+	mkdir -p "$BOARD_CACHE/out"
+	make -C "$BOARD_DIR/guest" CROSS=arm-linux-gnueabihf- \
+		O="$BOARD_CACHE/out/guest32" GTEST_BUILD="$BOARD_CACHE/gtest-armhf" \
+		-j"$(nproc)" "$SUITE32" >"$suite32_log" 2>&1 &
+	suite32_pid=$!
+fi
 # shellcheck disable=SC2086
 "$BOARD_TOP/scripts/board-build.sh" --check $series_list || {
 	echo "board: 0 passed, 1 failed, 0 skipped"
 	exit 1
 }
+if [ "$suite32" = building ]; then
+	if wait "$suite32_pid"; then
+		suite32=built
+	else
+		suite32=failed
+	fi
+fi
 board_log "build: $(since "$tb") s"
 
 rm -rf "$logs"
@@ -61,6 +88,10 @@ boots+=("runner/panic|126|--kernel $first --exec $BOARD_DIR/tests/runner-panic.s
 for s in $series_list; do
 	v="--kernel $s --no-driver --exec $BOARD_DIR/tests/startup-variants.sh"
 	boots+=("$s/smoke|0|--kernel $s --exec $BOARD_DIR/tests/smoke.sh")
+	boots+=("$s/suite|0|--kernel $s --exec $BOARD_DIR/tests/suite.sh")
+	# the operator's tool is a 64-bit program: the 64-bit suite covers it
+	[ "$suite32" = built ] &&
+		boots+=("$s/suite32|0|--kernel $s --env GTEST_FILTER=-Ctl.* --exec $SUITE32")
 	boots+=("$s/controls|0|--kernel $s --exec $BOARD_DIR/tests/controls.sh")
 	boots+=("$s/no-node|0|$v --dtb no-node --env BOARD_CASE=no-node")
 	boots+=("$s/no-bus|0|$v --no-fixture --env BOARD_CASE=no-bus")
@@ -97,15 +128,42 @@ results() {
 		-e '/^(PASS|FAIL|SKIP) /p' "$1" 2>/dev/null
 }
 
+# poweroff_lines BOOT: the driver's console lines expected after the
+# boot's BOARD-POWEROFF mark.  smoke powers off with WOL armed (the last
+# start-up enabled it), suite after writing 2 to wol_action.
+I='[qn7360][INFO]  '
+poweroff_lines() {
+	case "$1" in
+	*/smoke) printf '%s\n' "${I}qn7360 System is powering off" \
+		"${I}read clear 0x80044" ;;
+	*/suite) printf '%s\n' "${I}qn7360 System is powering off" \
+		"${I}qn7360 wol_action=2, won't read clear" ;;
+	esac
+}
+
 passed=0
 failed=0
 skipped=0
+case "$suite32" in
+none)
+	for s in $series_list; do
+		echo "SKIP $s/suite32: no arm-linux-gnueabihf-g++ (Debian: g++-arm-linux-gnueabihf)"
+		skipped=$((skipped + 1))
+	done ;;
+failed)
+	echo "FAIL suite32: the 32-bit build failed:"
+	grep -E 'error|Error' "$suite32_log" | head -n 20 | sed 's/^/      /'
+	failed=$((failed + 1)) ;;
+esac
 for b in "${boots[@]}"; do
 	name=${b%%|*}
 	want=${b#*|}
 	want=${want%%|*}
 	f=$logs/${name//\//-}
 	rc=$(cat "$f.rc")
+	gtest=0
+	grep -q '^\[==========\] Running ' "$f.log" 2>/dev/null && gtest=1
+	script_failed=0
 	while read -r word rest; do
 		case "$word" in
 		PASS) passed=$((passed + 1)) ;;
@@ -114,22 +172,41 @@ for b in "${boots[@]}"; do
 		*) continue ;;
 		esac
 		echo "$word $name: $rest"
+		[ "$word" = FAIL ] || continue
+		case "$rest" in
+		*": see its log") ;;
+		*) script_failed=1; continue ;;
+		esac
+		# a failed GoogleTest test: its own output, from RUN to FAILED
+		if [ "$gtest" = 1 ]; then
+			awk -v t="${rest%%: see its log}" '
+				$0 == "[ RUN      ] " t { on = 1; next }
+				on && index($0, "[  FAILED  ] " t " ") == 1 { exit }
+				on { print "      " $0 }' "$f.log" | head -n 60
+		fi
 	done < <(results "$f.log")
-	# the failing results' details follow their FAIL lines
-	grep -E '^    ' "$f.log" 2>/dev/null | sed "s|^|      |"
+	# the failing check scripts' details follow their FAIL lines
+	if [ "$script_failed" = 1 ]; then
+		grep -E '^    ' "$f.log" 2>/dev/null | sed "s|^|      |"
+	fi
 
-	if [ "$name" = "${name%/smoke}/smoke" ]; then
-		s=${name%/smoke}
+	# The power-off at the end of the boot: the reboot notifier's lines
+	# on the console, in order, and nothing else of the driver's.
+	po_want=$(poweroff_lines "$name")
+	if [ -n "$po_want" ]; then
+		s=${name%%/*}
 		syms=$(aarch64-linux-gnu-nm "$BOARD_CACHE/out/$s/qn_smi_mib_rw.ko" 2>/dev/null)
-		if sed -n '/^BOARD-POWEROFF$/,$p' "$f.log" |
-		   grep -F '[qn7360][INFO]  qn7360 System is powering off' >/dev/null; then
+		po_got=$(sed -n '/^BOARD-POWEROFF$/,$p' "$f.log" |
+			sed 's/^\[ *[0-9.]*\] //' | grep -F '[qn7360]')
+		if [ "$po_got" = "$po_want" ]; then
 			echo "PASS $name: poweroff_runs_the_reboot_notifier"
 			passed=$((passed + 1))
 		elif ! grep -q ' qn7360_shutdown_handler$' <<<"$syms"; then
 			echo "SKIP $name: poweroff_runs_the_reboot_notifier: no notifier in this build"
 			skipped=$((skipped + 1))
 		else
-			echo "FAIL $name: poweroff_runs_the_reboot_notifier: no line on the console"
+			echo "FAIL $name: poweroff_runs_the_reboot_notifier: console shows:"
+			printf '%s\n' "${po_got:-(no line of the driver)}" | sed 's/^/      /'
 			failed=$((failed + 1))
 		fi
 	fi

@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * qn7360ctl, the operator's tool, on the board: what it prints agrees with
+ * what the switch behind the real driver holds, and what it does reaches
+ * the switch.
+ */
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace qnboard {
+namespace {
+
+const std::string kCtl = "/board/bin/qn7360ctl";
+
+struct CtlRun {
+	int status;		/* exit status, -1 when it did not exit */
+	std::string out;
+	std::string err;
+};
+
+std::string drain(int fd)
+{
+	std::string text;
+	char buf[4096];
+	ssize_t n;
+
+	while ((n = read(fd, buf, sizeof(buf))) > 0)
+		text.append(buf, n);
+	return text;
+}
+
+/* runs the tool with args; as uid 65534 when unprivileged */
+CtlRun ctl(std::vector<std::string> args, bool unprivileged = false)
+{
+	std::vector<char *> argv;
+	int out[2], errp[2];
+	pid_t pid;
+	int status = 0;
+	CtlRun run;
+
+	args.insert(args.begin(), kCtl);
+	for (auto &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	if (pipe2(out, O_CLOEXEC) || pipe2(errp, O_CLOEXEC))
+		throw std::runtime_error("pipe failed");
+	Fd out_rd(out[0]), out_wr(out[1]), err_rd(errp[0]), err_wr(errp[1]);
+
+	pid = fork();
+	if (pid < 0)
+		throw std::runtime_error("fork failed");
+	if (pid == 0) {
+		if (dup2(out_wr.get(), 1) < 0 || dup2(err_wr.get(), 2) < 0)
+			_exit(126);
+		if (unprivileged &&
+		    (setgroups(0, nullptr) || setgid(65534) || setuid(65534)))
+			_exit(126);
+		execv(argv[0], argv.data());
+		_exit(127);
+	}
+	out_wr = Fd();
+	err_wr = Fd();
+	/* the tool's messages are a few lines: stdout cannot fill first */
+	run.out = drain(out_rd.get());
+	run.err = drain(err_rd.get());
+	waitpid(pid, &status, 0);
+	run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return run;
+}
+
+std::vector<std::vector<std::string>> rows(const std::string &text)
+{
+	std::vector<std::vector<std::string>> out;
+	std::istringstream in(text);
+	std::string line;
+
+	while (std::getline(in, line)) {
+		std::istringstream words(line);
+		std::vector<std::string> row;
+		std::string w;
+
+		while (words >> w)
+			row.push_back(w);
+		if (!row.empty())
+			out.push_back(row);
+	}
+	return out;
+}
+
+/* "key   value..." lines, the key being the words before the value column */
+std::map<std::string, std::string> fields(const std::string &text)
+{
+	std::map<std::string, std::string> out;
+	std::istringstream in(text);
+	std::string line;
+
+	while (std::getline(in, line)) {
+		size_t gap = line.find("  ");
+		size_t value;
+
+		if (gap == std::string::npos)
+			continue;
+		value = line.find_first_not_of(' ', gap);
+		out[line.substr(0, gap)] = line.substr(value);
+	}
+	return out;
+}
+
+class Ctl : public BoardTest {
+protected:
+	void SetUp() override
+	{
+		if (access(kCtl.c_str(), X_OK))
+			GTEST_SKIP() << "no qn7360ctl on this board";
+		BoardTest::SetUp();
+	}
+};
+
+TEST_F(Ctl, StatusShowsTheBoardAsTheDriverSeesIt)
+{
+	Device dev;
+	uint32_t port = 3;
+	CtlRun run;
+
+	dev.ioctl(QN7360_IOC_PORT_LINK_DOWN, &port);
+	run = ctl({ "status" });
+	ASSERT_EQ(run.status, 0) << run.err;
+	auto f = fields(run.out);
+	EXPECT_EQ(f["hardware check"], "ready");
+	EXPECT_EQ(f["power"], "on");
+	EXPECT_EQ(f["wol_action"], "1 (enable)");
+	EXPECT_EQ(f["wol interrupt"], "enabled");
+	EXPECT_EQ(f["mac"], kEth0Mac);
+	EXPECT_EQ(f["mib counting"], "off");
+	EXPECT_EQ(f["port 2 link"], "up");
+	EXPECT_EQ(f["port 3 link"], "down");
+}
+
+TEST_F(Ctl, StatusOfADarkSwitchShowsWhatItCannotKnow)
+{
+	set_param("pwr_ctrl", "0");
+	CtlRun run = ctl({ "status" });
+
+	ASSERT_EQ(run.status, 0) << run.err;
+	auto f = fields(run.out);
+	EXPECT_EQ(f["power"], "off");
+	EXPECT_EQ(f["hardware check"].rfind("not ready", 0), 0u) << f["hardware check"];
+	EXPECT_EQ(f["mac"].rfind("unknown", 0), 0u) << f["mac"];
+
+	run = ctl({ "power", "on" });
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(fields(run.out)["power"], "on");
+	EXPECT_EQ(sim.state().at("answering"), 1);
+}
+
+TEST_F(Ctl, MibShowReadsTheCountedTraffic)
+{
+	Fd mib = open_or_throw(kProcMib, O_WRONLY);
+	std::map<std::string, std::vector<std::string>> got;
+	CtlRun run;
+
+	write_fd(mib.get(), "mib clear\n");
+	run = ctl({ "mib", "enable" });
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(sim.peek(kGlobalCtrl) & 0x2, 0x2u);
+	sim.mib_add(3, 0x00, 5);
+	sim.mib_add(3, 0x3C, 0x100000002ull);
+	sim.mib_add(4, 0x84, 1234567890123ull);
+	sim.mib_add(4, 0xAC, 7);
+
+	run = ctl({ "mib", "show", "3", "4" });
+	ASSERT_EQ(run.status, 0) << run.err;
+	for (const auto &row : rows(run.out))
+		got[row[0]] = std::vector<std::string>(row.begin() + 1, row.end());
+	EXPECT_EQ(got.size(), 42u);	/* the heading and 41 counters */
+	EXPECT_EQ(got["RX_BROADCAST"], (std::vector<std::string>{ "5", "0" }));
+	EXPECT_EQ(got["RX_OKBYTE"], (std::vector<std::string>{ "4294967298", "0" }));
+	EXPECT_EQ(got["TX_OK_BYTE"], (std::vector<std::string>{ "0", "1234567890123" }));
+	EXPECT_EQ(got["TX_OAM_COUNTER"], (std::vector<std::string>{ "0", "7" }));
+	EXPECT_EQ(got["RX_PAUSE"], (std::vector<std::string>{ "0", "0" }));
+
+	EXPECT_EQ(ctl({ "mib", "disable" }).status, 0);
+	EXPECT_EQ(sim.peek(kGlobalCtrl) & 0x2, 0u);
+}
+
+TEST_F(Ctl, RegisterRoundTrip)
+{
+	CtlRun run = ctl({ "reg", "write", "90000", "0x1234" });
+
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(sim.peek(0x90000), 0x1234u);
+
+	sim.poke(0x90004, 0xcafef00d);
+	run = ctl({ "reg", "read", "90004" });
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(rows(run.out).back(),
+		  (std::vector<std::string>{ "0x00090004", "0xcafef00d" }));
+	EXPECT_EQ(sim.accesses().back(), (Access{ false, 0x90004, 0xcafef00d, 0 }));
+}
+
+TEST_F(Ctl, LinkDownAndUp)
+{
+	CtlRun run = ctl({ "link", "down", "2" });
+
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(sim.phy_peek(2, 0), 0x1940);
+	EXPECT_EQ(rows(ctl({ "link", "status", "2" }).out).back(),
+		  (std::vector<std::string>{ "2", "down" }));
+
+	run = ctl({ "link", "up", "2" });
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(sim.phy_peek(2, 0), 0x1140);
+	EXPECT_EQ(rows(ctl({ "link", "status", "2" }).out).back(),
+		  (std::vector<std::string>{ "2", "up" }));
+	EXPECT_EQ(log.driver_lines(), (std::vector<std::string>{
+		info("Port 2 link set to DOWN"), info("Port 2 link set to UP") }));
+}
+
+TEST_F(Ctl, WolCycle)
+{
+	CtlRun run;
+
+	EXPECT_EQ(fields(ctl({ "wol", "status" }).out)["wol interrupt"], "enabled");
+	ASSERT_TRUE(sim.magic(kEth0Mac));
+	run = ctl({ "wol", "clear" });
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(fields(run.out)["wake event"], "seen");
+	EXPECT_EQ(fields(run.out)["interrupt status"], "0x04000000");
+	EXPECT_EQ(fields(ctl({ "wol", "clear" }).out)["wake event"], "not seen");
+
+	EXPECT_EQ(ctl({ "wol", "disable" }).status, 0);
+	run = ctl({ "wol", "status" });
+	EXPECT_EQ(fields(run.out)["wol_action"], "3 (disable)");
+	EXPECT_EQ(fields(run.out)["wol interrupt"], "disabled");
+	EXPECT_FALSE(sim.magic(kEth0Mac));
+
+	EXPECT_EQ(ctl({ "wol", "enable" }).status, 0);
+	EXPECT_EQ(fields(ctl({ "wol", "status" }).out)["wol interrupt"], "enabled");
+	EXPECT_TRUE(sim.magic(kEth0Mac));
+	EXPECT_EQ(fields(ctl({ "wol", "clear" }).out)["wake event"], "seen");
+}
+
+TEST_F(Ctl, UnprivilegedUserIsTold)
+{
+	CtlRun run = ctl({ "status" }, true);
+
+	EXPECT_EQ(run.status, 1);
+	EXPECT_NE(run.err, "");
+	EXPECT_EQ(sim.frame_total(), 0);
+}
+
+} // namespace
+} // namespace qnboard

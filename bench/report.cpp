@@ -65,7 +65,7 @@ void commands(const std::vector<json> &runs)
 {
 	std::vector<CmdRow> rows;
 	double worst_wire = 0, worst_access = 0;
-	std::string worst_wire_at, worst_access_at;
+	std::string worst_wire_at, worst_access_at, traced;
 
 	for (const json &b : runs) {
 		auto p = split(b.at("name").get<std::string>());
@@ -102,13 +102,19 @@ void commands(const std::vector<json> &runs)
 				  << " | | | | | |\n";
 			continue;
 		}
-		if (wire > worst_wire) {
-			worst_wire = wire;
-			worst_wire_at = at;
-		}
-		if (acc > worst_access && num(b, "frames") == 4) {
-			worst_access = acc;
-			worst_access_at = at;
+		/* the debug trace is a diagnosis mode, reported on its own */
+		if (r.cmd.ends_with("_traced")) {
+			traced += at + ": " + fmt("%.0f", acc) + " ns, " +
+				  fmt("%.2f", wire) + "% of the wire time\n";
+		} else {
+			if (wire > worst_wire) {
+				worst_wire = wire;
+				worst_wire_at = at;
+			}
+			if (acc > worst_access && num(b, "frames") == 4) {
+				worst_access = acc;
+				worst_access_at = at;
+			}
 		}
 		std::cout << "| " << r.way << " | " << r.cmd << " | "
 			  << fmt("%.0f", num(b, "cpu_time")) << " | "
@@ -127,7 +133,11 @@ void commands(const std::vector<json> &runs)
 		  << "Goal, below about 1 us per register access: worst "
 		  << fmt("%.0f", worst_access) << " ns (" << worst_access_at
 		  << ") -> " << (worst_access < 1000 ? "met" : "MISSED")
-		  << "\n\n";
+		  << "\n";
+	if (!traced.empty())
+		std::cout << "With the debug trace on (qn7360_debug=1), "
+			  << traced;
+	std::cout << "\n";
 }
 
 /* contention/<way>/<bus>/threads:<n> and lock/<lock>/<bus>/threads:<n> */
@@ -138,6 +148,7 @@ void threads(const std::vector<json> &runs, const std::string &kind)
 		std::vector<std::pair<int, json>> points;
 	};
 	std::vector<Series> all;
+	double wire_flat = 1e9, wire_fair = 1e9;
 
 	for (const json &b : runs) {
 		auto p = split(b.at("name").get<std::string>());
@@ -186,8 +197,21 @@ void threads(const std::vector<json> &runs, const std::string &kind)
 		}
 		std::cout << "| | | **worst** | | **" << fmt("%.2f", flat)
 			  << "** | **" << fmt("%.3f", fair) << "** | | |\n";
+		if (s.bus == "wire") {
+			wire_flat = std::min(wire_flat, flat);
+			wire_fair = std::min(wire_fair, fair);
+		}
 	}
 	std::cout << "\n";
+	if (kind != "contention" || wire_flat > 1e8)
+		return;
+	std::cout << "Goal, throughput flat from 1 to 16 threads where the bus "
+		     "is the limit (wire): worst "
+		  << fmt("%.2f", wire_flat) << " of the 1-thread figure -> "
+		  << (wire_flat >= 0.9 ? "met" : "MISSED") << " (0.9 taken as flat)\n"
+		  << "Goal, no thread below half the average (wire): worst "
+		  << fmt("%.3f", wire_fair) << " -> "
+		  << (wire_fair >= 0.5 ? "met" : "MISSED") << "\n\n";
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #   2. CPU per command and 3. contention, with Google Benchmark
 #      (bench.json, bench.txt, and bench.md rendered from the JSON)
 #      plus where the instructions of a few commands go, by callgrind
-#      (profile.md; needs valgrind)
+#      (profile.md; needs valgrind), and where the time of a register
+#      read goes, by perf where it can sample (perf.md)
 #   4. single-command costs through the real kernel on the virtual board
 #      (board.md; needs what scripts/board-deps.sh installs)
 #
@@ -34,7 +35,7 @@ while [ $# -gt 0 ]; do
 	--quick) min_time=0.1; reps=1 ;;
 	--no-profile) profile=0 ;;
 	--no-board) board=0 ;;
-	-h|--help) sed -n '4,22p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,24p' "$0"; exit 0 ;;
 	*) echo "bench: unknown option $1 (see --help)" >&2; exit 2 ;;
 	esac
 	shift
@@ -97,7 +98,7 @@ if [ "$profile" = 1 ] && command -v valgrind >/dev/null; then
 	say "callgrind profiles -> $out/profile.md"
 	iters=2000
 	{
-		echo "| case | instructions/command | driver | host substitutes | libc, libstdc++ | bench loop, bus |"
+		echo "| case | instructions/command | driver | host substitutes (with their TLS lookups) | libc, libstdc++ | bench loop, bus |"
 		echo "|---|---:|---:|---:|---:|---:|"
 		for c in cmd/ioctl/switch_read/instant cmd/text/read/instant \
 			cmd/proc_smi/read/instant cmd/ioctl/phy_read/instant \
@@ -121,7 +122,30 @@ if [ "$profile" = 1 ] && command -v valgrind >/dev/null; then
 		echo '```'
 	} >"$out/profile.md"
 elif [ "$profile" = 1 ]; then
-	say "no valgrind: profiles skipped"
+	say "no valgrind: instruction profiles skipped"
+fi
+
+# the same by time, where perf can sample (a software clock is enough)
+if [ "$profile" = 1 ] && command -v perf >/dev/null &&
+	perf record -o /dev/null true >/dev/null 2>&1; then
+	say "perf profile of cmd/ioctl/switch_read/instant -> $out/perf.md"
+	perf record -o "$out/perf.data" "$build/bench/qn_bench" \
+		--benchmark_filter='^cmd/ioctl/switch_read/instant$' \
+		--benchmark_min_time=1 >/dev/null 2>&1
+	event=$(perf report -i "$out/perf.data" --header-only 2>/dev/null |
+		sed -n 's/^# event : name = \([^,]*\).*/\1/p' | sed -n 1p)
+	{
+		echo "Time of cmd/ioctl/switch_read/instant by object and by" \
+			"function (perf, $event):"
+		echo
+		echo '```'
+		perf report -i "$out/perf.data" --no-children --sort dso 2>/dev/null |
+			grep -vE '^(#|$)' | sed -n 1,8p
+		echo
+		perf report -i "$out/perf.data" --no-children --sort dso,sym 2>/dev/null |
+			grep -vE '^(#|$)' | sed -n 1,16p
+		echo '```'
+	} >"$out/perf.md"
 fi
 
 # 4. the virtual board
@@ -134,7 +158,8 @@ if [ "$board" = 1 ]; then
 	if "$root/scripts/board-run.sh" --exec "$build/board/qn_board_bench" \
 		--timeout 900 --log "$out/board-console.log" \
 		>"$out/board-run.log" 2>&1; then
-		grep -E '^(\||## )' "$out/board-console.log" >"$out/board.md" || true
+		awk '/^## / { print ""; print; print ""; next } /^\|/' \
+			"$out/board-console.log" >"$out/board.md"
 	else
 		say "the board run failed (status $?): see $out/board-run.log"
 	fi

@@ -32,7 +32,8 @@ series_list=${series_list:-$BOARD_SERIES_ALL}
 
 export DEBIAN_FRONTEND=noninteractive
 HOST_PKGS="qemu-system-arm gcc-aarch64-linux-gnu g++-aarch64-linux-gnu cpio
-kmod device-tree-compiler sparse googletest make perl xz-utils rsync"
+kmod device-tree-compiler sparse googletest make perl xz-utils rsync
+g++-arm-linux-gnueabihf libcli11-dev nlohmann-json3-dev"
 
 mkdir -p "$BOARD_CACHE"
 exec 9>"$BOARD_CACHE/.deps.lock"

@@ -251,6 +251,21 @@ TEST_F(Ctl, WolCycle)
 	EXPECT_EQ(fields(ctl({ "wol", "clear" }).out)["wake event"], "seen");
 }
 
+/*
+ * The driver's -1 for a PHY that stays busy reaches the tool as errno
+ * EPERM; the tool takes it for the time-out it is.
+ */
+TEST_F(Ctl, BusyPhyWriteIsReportedAsTheTimeOut)
+{
+	CtlRun run;
+
+	sim.busy_polls(-1);
+	run = ctl({ "phy", "write", "1", "10", "1" });
+	sim.busy_polls(0);
+	EXPECT_EQ(run.status, 1);
+	EXPECT_NE(run.err.find("busy"), std::string::npos) << run.err;
+}
+
 TEST_F(Ctl, UnprivilegedUserIsTold)
 {
 	CtlRun run = ctl({ "status" }, true);

@@ -17,9 +17,11 @@
 #
 # The build is Release at -O2 without sanitizers, in build/bench.  Results
 # go to build/bench/results unless --out says otherwise.  Every case runs
-# three times and the median is reported; --quick runs each once, the CPU
-# cases for 0.1 s instead of 0.5 s.  Exits 1 when an operation makes more
-# frames than its minimum; the other figures never fail the script.
+# three times, the repetitions of all cases shuffled so that a slow stretch
+# of the machine does not fall on one case, and the median is reported;
+# --quick runs each once, the CPU cases for 0.1 s instead of 0.5 s.  Exits 1
+# when an operation makes more frames than its minimum; the other figures
+# never fail the script.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,7 +37,7 @@ while [ $# -gt 0 ]; do
 	--quick) min_time=0.1; reps=1 ;;
 	--no-profile) profile=0 ;;
 	--no-board) board=0 ;;
-	-h|--help) sed -n '4,24p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,25p' "$0"; exit 0 ;;
 	*) echo "bench: unknown option $1 (see --help)" >&2; exit 2 ;;
 	esac
 	shift
@@ -66,6 +68,7 @@ frames_rc=0
 say "CPU per command and contention -> $out/bench.md (takes a few minutes)"
 "$build/bench/qn_bench" --benchmark_min_time="$min_time" \
 	--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+	--benchmark_enable_random_interleaving=true \
 	--benchmark_out="$out/bench.json" --benchmark_out_format=json \
 	>"$out/bench.txt" 2>&1
 "$build/bench/qn_bench_report" "$out/bench.json" >"$out/bench.md"

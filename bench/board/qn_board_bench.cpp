@@ -5,17 +5,18 @@
  *
  *	scripts/board-run.sh --exec build/bench/board/qn_board_bench
  *
- * Each case issues one command again and again for about a second of wall
- * time and prints calls per second, the time per call and the MDIO frames
- * per call (from the fixture's counters, when debugfs has them), as rows
- * of a markdown table.  "ioctl, unknown number" is the system call alone:
+ * Each case issues one command again and again, in five rounds that go
+ * round all the cases, and prints calls per second and the time per call
+ * of its median round, its fastest round, and the MDIO frames per call
+ * (from the fixture's counters, when debugfs has them), as rows of a
+ * markdown table.  "ioctl, unknown number" is the system call alone:
  * the driver refuses it before any lock or access.  The contention rows
  * run 1, 2 and 4 threads of ioctl register reads at once.
  *
  * The guest is emulated (QEMU TCG), so the times are the emulator's, not
  * the board's; what carries over is the ratio between the cases.
  *
- *	QN_BENCH_SECONDS	seconds per case (default 1)
+ *	QN_BENCH_SECONDS	seconds per case, all rounds (default 2)
  */
 #include "uapi/qn7360.h"
 
@@ -47,9 +48,9 @@ const char kWol[] = "/sys/module/qn_smi_mib_rw/parameters/wol_action";
 double seconds_per_case()
 {
 	const char *v = std::getenv("QN_BENCH_SECONDS");
-	double s = v ? std::atof(v) : 1.0;
+	double s = v ? std::atof(v) : 2.0;
 
-	return s > 0 ? s : 1.0;
+	return s > 0 ? s : 2.0;
 }
 
 /* the fixture's frame counter, or -1 without debugfs */
@@ -83,63 +84,91 @@ private:
 	int fd_;
 };
 
-struct Result {
+/* one call returns true when it gave the expected result */
+struct Case {
+	std::string name;
+	std::function<bool()> call;
+	std::vector<double> ns;		/* per call, one entry per round */
 	unsigned long calls = 0;
-	double secs = 0;
-	long frames = -1;
+	long frames = 0;		/* -1 without the fixture's counters */
 	bool failed = false;
 };
 
-/* one call returns true when it gave the expected result */
-Result run(const std::function<bool()> &call)
+constexpr int kRounds = 5;
+
+/* one round of a case: as many calls as fit into the time given */
+void round(Case &c, double secs)
 {
-	const double limit = seconds_per_case();
-	Result r;
-
-	/* the emulator translates code on first use: not part of the cost */
-	for (auto w = Clock::now(); Clock::now() - w < std::chrono::duration<
-							     double>(limit / 5);) {
-		if (!call()) {
-			r.failed = true;
-			return r;
-		}
-	}
-
+	unsigned long n = 0;
 	long f0 = frames();
 	auto t0 = Clock::now();
+	double took;
 
-	for (;;) {
-		for (int i = 0; i < 64; i++) {
-			if (!call()) {
-				r.failed = true;
-				return r;
+	do {
+		for (int i = 0; i < 16; i++) {
+			if (!c.call()) {
+				c.failed = true;
+				return;
 			}
 		}
-		r.calls += 64;
-		r.secs = std::chrono::duration<double>(Clock::now() - t0).count();
-		if (r.secs >= limit)
-			break;
-	}
+		n += 16;
+		took = std::chrono::duration<double>(Clock::now() - t0).count();
+	} while (took < secs);
 	long f1 = frames();
 
-	if (f0 >= 0 && f1 >= 0)
-		r.frames = f1 - f0;
-	return r;
+	c.ns.push_back(took * 1e9 / n);
+	c.calls += n;
+	if (f0 < 0 || f1 < 0 || c.frames < 0)
+		c.frames = -1;
+	else
+		c.frames += f1 - f0;
 }
 
-void row(const char *name, const Result &r)
+double median(std::vector<double> v)
 {
-	if (r.failed) {
-		std::printf("| %s | failed | | | |\n", name);
-		return;
-	}
-	char fpc[32] = "-";
+	std::sort(v.begin(), v.end());
+	return v.empty() ? 0 : v[v.size() / 2];
+}
 
-	if (r.frames >= 0)
-		std::snprintf(fpc, sizeof(fpc), "%.1f",
-			      static_cast<double>(r.frames) / r.calls);
-	std::printf("| %s | %lu | %.0f | %.0f | %s |\n", name, r.calls,
-		    r.calls / r.secs, r.secs * 1e9 / r.calls, fpc);
+/*
+ * The rounds go round the cases, so a slow stretch of the emulator falls
+ * on all of them alike; each case reports its median round.
+ */
+void run_all(std::vector<Case> &cases)
+{
+	const double per_round = seconds_per_case() / kRounds;
+
+	/* the emulator translates code on first use: not part of the cost */
+	for (Case &c : cases)
+		round(c, per_round / 2);
+	for (Case &c : cases) {
+		c.ns.clear();
+		c.calls = 0;
+		c.frames = 0;
+	}
+	for (int r = 0; r < kRounds; r++)
+		for (Case &c : cases)
+			if (!c.failed)
+				round(c, per_round);
+
+	std::printf("| case | calls | calls/s | ns/call (median of %d) | "
+		    "fastest round | frames/call |\n"
+		    "|---|---:|---:|---:|---:|---:|\n", kRounds);
+	for (const Case &c : cases) {
+		if (c.failed) {
+			std::printf("| %s | failed | | | | |\n", c.name.c_str());
+			continue;
+		}
+		double med = median(c.ns);
+		char fpc[32] = "-";
+
+		if (c.frames >= 0)
+			std::snprintf(fpc, sizeof(fpc), "%.1f",
+				      static_cast<double>(c.frames) / c.calls);
+		std::printf("| %s | %lu | %.0f | %.0f | %.0f | %s |\n",
+			    c.name.c_str(), c.calls, 1e9 / med, med,
+			    *std::min_element(c.ns.begin(), c.ns.end()), fpc);
+	}
 	std::fflush(stdout);
 }
 
@@ -155,65 +184,63 @@ void single_commands()
 	Fd mib("/proc/mib", O_WRONLY);
 	Fd wol(kWol, O_WRONLY);
 	char buf[128];
+	std::vector<Case> cases;
+	auto add = [&cases](std::string name, std::function<bool()> call) {
+		cases.push_back({std::move(name), std::move(call), {}, 0, 0,
+				 false});
+	};
 
 	if (!dev.ok()) {
 		std::printf("cannot open %s\n", kDev);
 		return;
 	}
-	std::printf("| case | calls | calls/s | ns/call | frames/call |\n"
-		    "|---|---:|---:|---:|---:|\n");
+	add("ioctl, unknown number (system call only)", [&] {
+		return ::ioctl(dev.get(), _IO(QN7360_IOC_MAGIC, 0x7f)) < 0 &&
+		       errno == ENOTTY;
+	});
+	add("ioctl SWITCH_READ", [&] {
+		qn7360_reg_arg a = {0x80100, 0};
 
-	row("ioctl, unknown number (system call only)", run([&] {
-		    return ::ioctl(dev.get(), _IO(QN7360_IOC_MAGIC, 0x7f)) < 0 &&
-			   errno == ENOTTY;
-	    }));
-	row("ioctl SWITCH_READ", run([&] {
-		    qn7360_reg_arg a = {0x80100, 0};
+		return ::ioctl(dev.get(), QN7360_IOC_SWITCH_READ, &a) == 0 &&
+		       a.reg_val == 0x7FA;
+	});
+	add("ioctl SWITCH_WRITE", [&] {
+		qn7360_reg_arg a = {0x80010, 0x1234};
 
-		    return ::ioctl(dev.get(), QN7360_IOC_SWITCH_READ, &a) == 0 &&
-			   a.reg_val == 0x7FA;
-	    }));
-	row("ioctl SWITCH_WRITE", run([&] {
-		    qn7360_reg_arg a = {0x80010, 0x1234};
+		return ::ioctl(dev.get(), QN7360_IOC_SWITCH_WRITE, &a) == 0;
+	});
+	add("ioctl PHY_READ", [&] {
+		qn7360_phy_arg a = {1, 2, 0};
 
-		    return ::ioctl(dev.get(), QN7360_IOC_SWITCH_WRITE, &a) == 0;
-	    }));
-	row("ioctl PHY_READ", run([&] {
-		    qn7360_phy_arg a = {1, 2, 0};
+		return ::ioctl(dev.get(), QN7360_IOC_PHY_READ, &a) == 0;
+	});
+	add("ioctl PORT_LINK_STATUS", [&] {
+		__u32 port = 4;
 
-		    return ::ioctl(dev.get(), QN7360_IOC_PHY_READ, &a) == 0;
-	    }));
-	row("ioctl PORT_LINK_STATUS", run([&] {
-		    __u32 port = 4;
-
-		    return ::ioctl(dev.get(), QN7360_IOC_PORT_LINK_STATUS,
-				   &port) == 0;
-	    }));
-	row("ioctl WOL_CLEAR", run([&] {
-		    return ::ioctl(dev.get(), QN7360_IOC_WOL_CLEAR) >= 0;
-	    }));
-	row("text write \"read 80100\"", run([&] {
-		    return write_all(dev.get(), "read 80100\n");
-	    }));
-	row("text write \"read 80100\" + pread of the result", run([&] {
-		    return write_all(dev.get(), "read 80100\n") &&
-			   ::pread(dev.get(), buf, sizeof(buf), 0) == 39;
-	    }));
-	row("text write \"write 80010 1234\"", run([&] {
-		    return write_all(dev.get(), "write 80010 1234\n");
-	    }));
+		return ::ioctl(dev.get(), QN7360_IOC_PORT_LINK_STATUS, &port) ==
+		       0;
+	});
+	add("ioctl WOL_CLEAR", [&] {
+		return ::ioctl(dev.get(), QN7360_IOC_WOL_CLEAR) >= 0;
+	});
+	add("text write \"read 80100\"",
+	    [&] { return write_all(dev.get(), "read 80100\n"); });
+	add("text write \"read 80100\" + pread of the result", [&] {
+		return write_all(dev.get(), "read 80100\n") &&
+		       ::pread(dev.get(), buf, sizeof(buf), 0) == 39;
+	});
+	add("text write \"write 80010 1234\"",
+	    [&] { return write_all(dev.get(), "write 80010 1234\n"); });
 	if (smi.ok())
-		row("/proc/smi \"read 80100\"", run([&] {
-			    return write_all(smi.get(), "read 80100\n");
-		    }));
+		add("/proc/smi \"read 80100\"",
+		    [&] { return write_all(smi.get(), "read 80100\n"); });
 	if (mib.ok())
-		row("/proc/mib \"mib get 3\" (44 reads)", run([&] {
-			    return write_all(mib.get(), "mib get 3\n");
-		    }));
+		add("/proc/mib \"mib get 3\" (44 reads)",
+		    [&] { return write_all(mib.get(), "mib get 3\n"); });
 	if (wol.ok())
-		row("wol_action=2 (WOL clear)", run([&] {
-			    return ::pwrite(wol.get(), "2\n", 2, 0) == 2;
-		    }));
+		add("wol_action=2 (WOL clear)",
+		    [&] { return ::pwrite(wol.get(), "2\n", 2, 0) == 2; });
+	run_all(cases);
 }
 
 /* n threads of ioctl register reads; prints totals and the spread */

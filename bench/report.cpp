@@ -6,7 +6,8 @@
  *	qn_bench --benchmark_out=bench.json --benchmark_out_format=json
  *	qn_bench_report bench.json
  *
- * With --benchmark_repetitions, each case's median is reported.
+ * With --benchmark_repetitions (and without aggregates only), a command's
+ * fastest repetition and a thread figure's median are reported.
  */
 #include <nlohmann/json.hpp>
 
@@ -82,9 +83,10 @@ void commands(const std::vector<json> &runs)
 		}
 		it->by_bus[p[3]] = b;
 	}
-	std::cout << "| way in | command | ns/command | frames | ns/access | "
-		     "ns/frame | % of wire time | ns/command, model bus |\n"
-		  << "|---|---|---:|---:|---:|---:|---:|---:|\n";
+	std::cout << "| way in | command | ns/command | (median) | frames | "
+		     "ns/access | ns/frame | % of wire time | "
+		     "ns/command, model bus |\n"
+		  << "|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
 	for (const CmdRow &r : rows) {
 		auto in = r.by_bus.find("instant");
 		auto mo = r.by_bus.find("model");
@@ -99,7 +101,7 @@ void commands(const std::vector<json> &runs)
 			std::cout << "| " << r.way << " | " << r.cmd
 				  << " | error: "
 				  << b.value("error_message", std::string())
-				  << " | | | | | |\n";
+				  << " | | | | | | |\n";
 			continue;
 		}
 		/* the debug trace is a diagnosis mode, reported on its own */
@@ -118,6 +120,7 @@ void commands(const std::vector<json> &runs)
 		}
 		std::cout << "| " << r.way << " | " << r.cmd << " | "
 			  << fmt("%.0f", num(b, "cpu_time")) << " | "
+			  << fmt("%.0f", num(b, "median_cpu_time")) << " | "
 			  << fmt("%.0f", num(b, "frames")) << " | "
 			  << fmt("%.0f", acc) << " | "
 			  << fmt("%.0f", num(b, "ns/frame")) << " | "
@@ -169,6 +172,11 @@ void threads(const std::vector<json> &runs, const std::string &kind)
 	}
 	if (all.empty())
 		return;
+	for (Series &s : all)
+		std::sort(s.points.begin(), s.points.end(),
+			  [](const auto &a, const auto &b) {
+				  return a.first < b.first;
+			  });
 	std::cout << "| " << (kind == "lock" ? "lock" : "way in")
 		  << " | bus | threads | accesses/s | vs 1 thread | min/avg | "
 		     "max/avg | bus busy |\n"
@@ -235,19 +243,56 @@ int main(int argc, char **argv)
 		std::cerr << argv[1] << ": not Google Benchmark JSON\n";
 		return 1;
 	}
+	/*
+	 * With repetitions: a command's cost is its fastest repetition, the
+	 * one least disturbed by the rest of the machine (the median is kept
+	 * beside it); a thread figure is the median repetition.
+	 */
+	std::map<std::string, std::vector<json>> reps;
+	std::map<std::string, json> medians;	/* if only aggregates were kept */
 	std::vector<json> runs;
-	bool repeated = false;
 
-	for (const json &b : doc["benchmarks"])
-		repeated |= b.value("run_type", std::string()) == "aggregate";
-	/* with repetitions, the median of each case stands for it */
 	for (const json &b : doc["benchmarks"]) {
-		if (!repeated || b.value("aggregate_name", std::string()) ==
-					 "median") {
-			runs.push_back(b);
-			runs.back()["name"] = b.value("run_name", b["name"]);
+		std::string name = b.value("run_name", b["name"]);
+		bool agg = b.value("run_type", std::string()) == "aggregate";
+
+		if (name.rfind("cmd/", 0) == 0) {
+			if (!agg)
+				reps[name].push_back(b);
+			else if (b.value("aggregate_name", std::string()) ==
+				 "median")
+				medians[name] = b;
+			continue;
 		}
+		if (!agg && b.value("repetitions", 1) > 1)
+			continue;
+		if (agg && b.value("aggregate_name", std::string()) != "median")
+			continue;
+		runs.push_back(b);
+		runs.back()["name"] = name;
 	}
+	for (auto &[name, v] : reps) {
+		std::sort(v.begin(), v.end(), [](const json &a, const json &b) {
+			return num(a, "cpu_time") < num(b, "cpu_time");
+		});
+		json best = v.front();
+
+		best["name"] = name;
+		best["median_cpu_time"] = num(v[v.size() / 2], "cpu_time");
+		runs.push_back(best);
+	}
+	for (auto &[name, b] : medians) {
+		if (reps.count(name))
+			continue;
+		runs.push_back(b);
+		runs.back()["name"] = name;
+	}
+	/* in the order the cases were registered, not the order they ran */
+	std::stable_sort(runs.begin(), runs.end(),
+			 [](const json &a, const json &b) {
+				 return a.value("family_index", 0) <
+					b.value("family_index", 0);
+			 });
 	/* manual-time cases carry their flags in the name */
 	for (json &b : runs) {
 		std::string n = b.at("name").get<std::string>();

@@ -16,12 +16,23 @@
 namespace qnhost {
 namespace detail {
 
+/*
+ * Every lock, unlock and held-lock check asks for this: a constant-
+ * initialised initial-exec variable keeps it a plain TLS load instead of a
+ * __tls_get_addr call and a guard (the library is linked, never dlopen()ed).
+ */
+namespace {
+thread_local std::uint32_t tls_thread_id
+	__attribute__((tls_model("initial-exec"))) = 0;
+}  // namespace
+
 std::uint32_t thread_id()
 {
 	static std::atomic<std::uint32_t> next{1};
-	thread_local std::uint32_t id = next.fetch_add(1);
 
-	return id;
+	if (!tls_thread_id)
+		tls_thread_id = next.fetch_add(1);
+	return tls_thread_id;
 }
 
 namespace {

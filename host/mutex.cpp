@@ -37,7 +37,14 @@ constexpr int kUninitialised = 0;
 constexpr int kOverflowClass = kMaxClasses - 1;
 
 struct MutexImpl {
-	std::atomic<std::uint32_t> state{0};	/* 0 free, 1 held, 2 contended */
+	/*
+	 * A ticket lock: waiters are served in arrival order.  The kernel's
+	 * mutex hands the lock to a waiter that has been passed over, so no
+	 * caller starves; a plain futex lock lets the releasing thread take it
+	 * straight back and starves the others under load.
+	 */
+	std::atomic<std::uint32_t> next{0};	/* tickets handed out */
+	std::atomic<std::uint32_t> serving{0};	/* the ticket that holds it */
 	std::atomic<std::uint32_t> owner{0};
 	std::atomic<int> cls{kUninitialised};
 	struct mutex *home = nullptr;
@@ -256,14 +263,52 @@ void check_acquire(const Thread &t, int b, const void *caller)
 			  ", by " + where(caller));
 }
 
-void lock_slow(MutexImpl *m)
+bool is_held(const MutexImpl *m)
 {
-	std::uint32_t c = m->state.exchange(2, std::memory_order_acquire);
+	return m->next.load(std::memory_order_relaxed) !=
+	       m->serving.load(std::memory_order_relaxed);
+}
 
-	while (c != 0) {
-		m->state.wait(2, std::memory_order_relaxed);
-		c = m->state.exchange(2, std::memory_order_acquire);
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+	__builtin_ia32_pause();
+#elif defined(__aarch64__)
+	asm volatile("yield" ::: "memory");
+#endif
+}
+
+/*
+ * The next in line spins for a while before it sleeps, as the kernel's
+ * mutex spins while the owner runs: a hand-off through a sleep and a
+ * wake-up would cost more than a short register access holds the lock.
+ */
+constexpr int kSpinLimit = 1 << 16;
+
+void ticket_lock(MutexImpl *m)
+{
+	std::uint32_t ticket = m->next.fetch_add(1, std::memory_order_relaxed);
+	std::uint32_t now = m->serving.load(std::memory_order_acquire);
+
+	while (now != ticket) {
+		for (int i = 0; ticket - now == 1 && i < kSpinLimit; i++) {
+			cpu_relax();
+			now = m->serving.load(std::memory_order_acquire);
+			if (now == ticket)
+				return;
+		}
+		m->serving.wait(now, std::memory_order_relaxed);
+		now = m->serving.load(std::memory_order_acquire);
 	}
+}
+
+void ticket_unlock(MutexImpl *m)
+{
+	std::uint32_t now =
+		m->serving.fetch_add(1, std::memory_order_release) + 1;
+
+	if (m->next.load(std::memory_order_relaxed) != now)
+		m->serving.notify_all();
 }
 
 void do_lock(struct mutex *lock, const void *caller)
@@ -284,11 +329,7 @@ void do_lock(struct mutex *lock, const void *caller)
 				       std::memory_order_relaxed) >= 0)
 		check_acquire(t, cls, caller);
 
-	std::uint32_t c = 0;
-
-	if (!m->state.compare_exchange_strong(c, 1, std::memory_order_acquire,
-					      std::memory_order_relaxed))
-		lock_slow(m);
+	ticket_lock(m);
 	m->owner.store(me, std::memory_order_relaxed);
 	t.held.push_back({m, cls, false});
 }
@@ -313,13 +354,12 @@ void do_unlock(struct mutex *lock, const void *caller)
 		if (phantom)
 			return;
 		m->owner.store(0, std::memory_order_relaxed);
-		if (m->state.exchange(0, std::memory_order_release) == 2)
-			m->state.notify_one();
+		ticket_unlock(m);
 		return;
 	}
 	int cls = m->cls.load(std::memory_order_relaxed);
 
-	if (m->state.load() == 0)
+	if (!is_held(m))
 		violation("mutex_unlock of " + cname(cls) +
 			  ", which is not locked, by " + where(caller));
 	else
@@ -343,7 +383,7 @@ void mutex_setup(struct mutex *lock, const char *name)
 			old->cls.store(intern_locked(name));
 	}
 	if (ours) {
-		if (old->state.load() != 0)
+		if (is_held(old))
 			violation("__mutex_init of " + cname(old->cls.load()) +
 				  " while it is locked");
 	} else {
@@ -446,7 +486,7 @@ extern "C" int mutex_is_locked(struct mutex *lock)
 	std::atomic_ref<void *> ref(lock->impl);
 	auto *m = static_cast<MutexImpl *>(ref.load(std::memory_order_acquire));
 
-	return m && m->state.load(std::memory_order_relaxed) != 0;
+	return m && is_held(m);
 }
 
 extern "C" void qn_host_lockdep_assert_held(struct mutex *lock,

@@ -18,10 +18,11 @@
 # The build is Release at -O2 without sanitizers, in build/bench.  Results
 # go to build/bench/results unless --out says otherwise.  Every case runs
 # three times, the repetitions of all cases shuffled so that a slow stretch
-# of the machine does not fall on one case, and the median is reported;
-# --quick runs each once, the CPU cases for 0.1 s instead of 0.5 s.  Exits 1
-# when an operation makes more frames than its minimum; the other figures
-# never fail the script.
+# of the machine does not fall on one case; a command's cost is its fastest
+# repetition, a contention figure the median one.  --quick runs each once,
+# the CPU cases for 0.1 s instead of 0.5 s.  Exits 1 when an operation
+# makes more frames than its minimum; the other figures never fail the
+# script.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,7 +68,7 @@ frames_rc=0
 # 2. and 3. CPU per command, contention, the lock pattern alone
 say "CPU per command and contention -> $out/bench.md (takes a few minutes)"
 "$build/bench/qn_bench" --benchmark_min_time="$min_time" \
-	--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
+	--benchmark_repetitions="$reps" --benchmark_display_aggregates_only=true \
 	--benchmark_enable_random_interleaving=true \
 	--benchmark_out="$out/bench.json" --benchmark_out_format=json \
 	>"$out/bench.txt" 2>&1

@@ -17,6 +17,7 @@
  * and a refused command must not have reached the switch.
  */
 #include "tests/fuzz/fuzz_common.hpp"
+#include "tests/interfaces/smi_usage.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -35,24 +36,7 @@ constexpr long kMalformed = kDev ? -EINVAL : -EFAULT;
 
 std::string usage_text()
 {
-	return "[qn7360][ERROR] SMI Usage:\n"
-	       "  Read switch reg:\n"
-	       "    echo read <switch_reg_addr> > /proc/smi\n"
-	       "\n"
-	       "  Write switch reg:\n"
-	       "    echo write <switch_reg_addr> <reg_value> > /proc/smi\n"
-	       "\n"
-	       "  Read switch internal PHY MII reg:\n"
-	       "    echo intphy read <int_phy_address> <mii_reg_addr> > /proc/smi\n"
-	       "\n"
-	       "  Write switch internal PHY MII reg:\n"
-	       "    echo intphy write <int_phy_address> <mii_reg_addr> <reg_value> > /proc/smi\n"
-	       "\n"
-	       "  Read switch internal PHY ext reg:\n"
-	       "    echo intphy extread <int_phy_address> <ext_reg_addr> > /proc/smi\n"
-	       "\n"
-	       "  Write switch internal PHY ext reg:\n"
-	       "    echo intphy extwrite <int_phy_address> <ext_reg_addr> <reg_value> > /proc/smi\n";
+	return std::string(qniface::kSmiUsage);
 }
 
 long write_cmd(const void *ubuf, std::size_t count)

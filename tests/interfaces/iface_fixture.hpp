@@ -8,6 +8,7 @@
 #ifndef QN_TESTS_IFACE_FIXTURE_HPP
 #define QN_TESTS_IFACE_FIXTURE_HPP
 
+#include "tests/interfaces/smi_usage.hpp"
 #include "tests/support/board.hpp"
 
 #include <gtest/gtest.h>
@@ -34,26 +35,6 @@ inline constexpr std::uint32_t kMdioRdata = 0xF000C;
 inline constexpr std::string_view kErr = "[qn7360][ERROR] ";
 inline constexpr std::string_view kInfo = "[qn7360][INFO]  ";
 inline constexpr std::string_view kDbg = "[qn7360][DEBUG] ";
-
-inline constexpr std::string_view kSmiUsage =
-	"[qn7360][ERROR] SMI Usage:\n"
-	"  Read switch reg:\n"
-	"    echo read <switch_reg_addr> > /proc/smi\n"
-	"\n"
-	"  Write switch reg:\n"
-	"    echo write <switch_reg_addr> <reg_value> > /proc/smi\n"
-	"\n"
-	"  Read switch internal PHY MII reg:\n"
-	"    echo intphy read <int_phy_address> <mii_reg_addr> > /proc/smi\n"
-	"\n"
-	"  Write switch internal PHY MII reg:\n"
-	"    echo intphy write <int_phy_address> <mii_reg_addr> <reg_value> > /proc/smi\n"
-	"\n"
-	"  Read switch internal PHY ext reg:\n"
-	"    echo intphy extread <int_phy_address> <ext_reg_addr> > /proc/smi\n"
-	"\n"
-	"  Write switch internal PHY ext reg:\n"
-	"    echo intphy extwrite <int_phy_address> <ext_reg_addr> <reg_value> > /proc/smi\n";
 
 /* one decoded 32-bit register access as the model saw it */
 struct Acc {

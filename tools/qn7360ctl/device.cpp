@@ -109,16 +109,9 @@ std::uint16_t Device::phy_read(unsigned int phy, unsigned int reg)
  * system call hands on as errno EPERM: permissions were settled at open,
  * so here it can only mean the busy time-out.
  */
-static void phy_write_result(const IoctlResult &r, unsigned int phy,
-			     const std::string &reg)
-{
-	if (r.error == EPERM)
-		throw Failure(strprintf("PHY %u %s: the internal PHY stayed "
-					"busy, the write timed out", phy,
-					reg.c_str()));
-}
-
-void Device::phy_write(unsigned int phy, unsigned int reg, std::uint16_t val)
+void Device::phy_write_cmd(unsigned long request, unsigned int phy,
+			   unsigned int reg, std::uint16_t val,
+			   const std::string &reg_name, std::string_view what)
 {
 	qn7360_phy_arg a{};
 
@@ -126,10 +119,19 @@ void Device::phy_write(unsigned int phy, unsigned int reg, std::uint16_t val)
 	a.reg_addr = static_cast<__u8>(reg);
 	a.reg_val = val;
 	open();
-	IoctlResult r = sys_.ioctl(QN7360_IOC_PHY_WRITE, &a);
-	phy_write_result(r, phy, strprintf("register 0x%x", reg));
+	IoctlResult r = sys_.ioctl(request, &a);
+	if (r.error == EPERM)
+		throw Failure(strprintf("PHY %u %s: the internal PHY stayed "
+					"busy, the write timed out", phy,
+					reg_name.c_str()));
 	if (r.error)
-		ioctl_failed("PHY register write", r.error);
+		ioctl_failed(what, r.error);
+}
+
+void Device::phy_write(unsigned int phy, unsigned int reg, std::uint16_t val)
+{
+	phy_write_cmd(QN7360_IOC_PHY_WRITE, phy, reg, val,
+		      strprintf("register 0x%x", reg), "PHY register write");
 }
 
 std::uint16_t Device::phy_ext_read(unsigned int phy, unsigned int ereg)
@@ -145,16 +147,9 @@ std::uint16_t Device::phy_ext_read(unsigned int phy, unsigned int ereg)
 void Device::phy_ext_write(unsigned int phy, unsigned int ereg,
 			   std::uint16_t val)
 {
-	qn7360_phy_arg a{};
-
-	a.phy_addr = static_cast<__u8>(phy);
-	a.reg_addr = static_cast<__u8>(ereg);
-	a.reg_val = val;
-	open();
-	IoctlResult r = sys_.ioctl(QN7360_IOC_PHY_EXT_WRITE, &a);
-	phy_write_result(r, phy, strprintf("extended register 0x%x", ereg));
-	if (r.error)
-		ioctl_failed("PHY extended register write", r.error);
+	phy_write_cmd(QN7360_IOC_PHY_EXT_WRITE, phy, ereg, val,
+		      strprintf("extended register 0x%x", ereg),
+		      "PHY extended register write");
 }
 
 void Device::wol_enable()

@@ -69,6 +69,9 @@ private:
 	IoctlResult call(unsigned long request, void *arg,
 			 std::string_view what);
 	[[noreturn]] void ioctl_failed(std::string_view what, int error);
+	void phy_write_cmd(unsigned long request, unsigned int phy,
+			   unsigned int reg, std::uint16_t val,
+			   const std::string &reg_name, std::string_view what);
 
 	System &sys_;
 	std::string path_;

@@ -7,7 +7,8 @@
 # signed arm64 images are built days after the headers.
 #
 #   kernel-resolve.sh --role host|board [--all] [--index FILE[=LABEL]]...
-#                     [--cache-index FILE[=LABEL]]... SERIES...
+#                     [--cache-index FILE[=LABEL]]... [--unavailable FILE]
+#                     SERIES...
 #   kernel-resolve.sh --compare VERSION VERSION
 #
 # A set is consistent when, at one version V:
@@ -26,6 +27,15 @@
 # describe what is already complete on this machine: they are used only
 # when the archive has no consistent set for a series, and say so.
 #
+# The lists can name packages the mirror does not serve (a security
+# upload whose arm64 builds never reached it).  --unavailable FILE names
+# packages that did not download, one "NAME ARCH VERSION [WHY]" a line, as
+# the set-up scripts record them: a set that needs one is passed over, and
+# when the newest set is passed over so, a note says which one is taken.
+#
+# SERIES "newest" stands for the newest series with a consistent set in
+# the lists (Debian unstable carries one, two during a transition).
+#
 # QN_KERNEL_<series with _ for .>=ABI (QN_KERNEL_6_12=6.12.122+deb12) pins
 # a series to one ABI.
 #
@@ -43,8 +53,9 @@ all=0
 indexes=()
 caches=()
 series=()
+unavailable=
 usage() {
-	sed -n '9,11p' "$0" | sed 's/^# *//' >&2
+	sed -n '9,12p' "$0" | sed 's/^# *//' >&2
 	exit 2
 }
 while [ $# -gt 0 ]; do
@@ -54,7 +65,8 @@ while [ $# -gt 0 ]; do
 	--index) indexes+=("${2:?}"); shift 2 ;;
 	--cache-index) caches+=("${2:?}"); shift 2 ;;
 	--compare) [ $# -eq 3 ] || usage; cmp_a=$2; cmp_b=$3; role=compare; shift 3 ;;
-	-h|--help) sed -n '4,38p' "$0"; exit 0 ;;
+	--unavailable) unavailable=${2:?}; shift 2 ;;
+	-h|--help) sed -n '4,48p' "$0"; exit 0 ;;
 	-*) usage ;;
 	*) series+=("$1"); shift ;;
 	esac
@@ -85,6 +97,12 @@ records() {
 			cat "$file"
 			printf '\n'
 		done
+	fi
+	if [ -n "$unavailable" ] && [ -r "$unavailable" ]; then
+		printf 'X-Qn-Source: unavailable %s\n\n' "$unavailable"
+		# one record per line
+		sed 's/$/\n/' "$unavailable"
+		printf '\n'
 	fi
 	for f in "${caches[@]+"${caches[@]}"}"; do
 		file=${f%%=*}
@@ -174,13 +192,29 @@ function field(rec, name,   n, i, lines) {
 }
 
 # has(kind, name, arch, version): the origin label, or "".  Packages of
-# architecture all serve every architecture.
-function has(kind, name, arch, ver) {
-	if ((kind, name, arch, ver) in ORIGIN)
-		return ORIGIN[kind, name, arch, ver]
-	if ((kind, name, "all", ver) in ORIGIN)
-		return ORIGIN[kind, name, "all", ver]
-	return ""
+# architecture all serve every architecture.  An archive package that did
+# not download (--unavailable) is not there; UNDL then says so.
+function has(kind, name, arch, ver,   o, a) {
+	o = ""
+	if ((kind, name, arch, ver) in ORIGIN) {
+		o = ORIGIN[kind, name, arch, ver]
+		a = arch
+	} else if ((kind, name, "all", ver) in ORIGIN) {
+		o = ORIGIN[kind, name, "all", ver]
+		a = "all"
+	}
+	if (o == "" || kind != "archive")
+		return o
+	if ((name, a, ver) in UNAV || (name, "all", ver) in UNAV ||
+	    (a == "all" && (name, arch, ver) in UNAV)) {
+		if (!((name, a, ver) in UNAV))
+			a = (name, "all", ver) in UNAV ? "all" : arch
+		UNDL = UNDL (UNDL == "" ? "" : "; ") name ":" a "=" ver \
+		       " did not download" (UNAV[name, a, ver] == "" ? "" : \
+		       " (" UNAV[name, a, ver] ")")
+		return ""
+	}
+	return o
 }
 function versions_of(kind, name,   k, parts, out, seen) {
 	out = ""
@@ -221,9 +255,12 @@ function note(s) {
 function check(kind, s, abi, v,   hdr, dep, n, i, alts, m, j, name, ok, kb, o, img) {
 	delete OUT
 	MISSING = ""
+	UNDL = ""
 	hdr = "linux-headers-" abi "-" (ROLE == "board" ? "arm64" : "amd64")
 	OUT["headers"] = hdr
 	OUT["headers_from"] = has(kind, hdr, HDR_ARCH, v)
+	if (OUT["headers_from"] == "")
+		miss(kind, hdr, v)
 	OUT["common"] = "linux-headers-" abi "-common"
 	o = has(kind, OUT["common"], "amd64", v)
 	if (o == "")
@@ -282,7 +319,15 @@ function check(kind, s, abi, v,   hdr, dep, n, i, alts, m, j, name, ok, kb, o, i
 	}
 	return MISSING == ""
 }
-function miss(kind, name, v) {
+function miss(kind, name, v,   k, parts) {
+	for (k in UNAV) {
+		split(k, parts, SUBSEP)
+		if (kind == "archive" && parts[1] == name && parts[3] == v) {
+			MISSING = MISSING (MISSING == "" ? "" : "; ") name " " v \
+				  " (did not download" (UNAV[k] == "" ? "" : ": " UNAV[k]) ")"
+			return
+		}
+	}
 	MISSING = MISSING (MISSING == "" ? "" : "; ") name " " v " (" \
 		  (kind == "archive" ? "archive" : "cache") " has: " \
 		  versions_of(kind, name) ")"
@@ -378,13 +423,23 @@ BEGIN {
 	label = "?"
 }
 ROLE == "compare" { exit 0 }
+kind == "unavailable" && !/^X-Qn-Source: / {
+	# NAME ARCH VERSION [WHY...]
+	n = split($0, w, " ")
+	if (n >= 3) {
+		why = $0
+		sub(/^[^ ]+ +[^ ]+ +[^ ]+ */, "", why)
+		UNAV[w[1], w[2], w[3]] = why
+	}
+	next
+}
 /^X-Qn-Source: / {
 	split(substr($1, 14), w, " ")
 	kind = w[1]
 	label = w[2]
 	next
 }
-$1 ~ /^Package: linux-(headers|image|kbuild)-/ {
+$1 ~ /^Package: linux-(headers|image|kbuild|base)-/ {
 	name = substr($1, 10)
 	st = field($0, "Status")
 	if (st != "" && st != "install ok installed")
@@ -394,6 +449,92 @@ $1 ~ /^Package: linux-(headers|image|kbuild)-/ {
 	ORIGIN[kind, name, arch, ver] = label
 	DEPS[kind, name, arch, ver] = field($0, "Depends")
 }
+# resolve(series): prints the series' line(s); the number printed.  When
+# nothing is printed, WHY says why.
+function resolve(s,   found, pass, kind, ci, cv, dl, k, parts, a, abis) {
+	found = 0
+	WHY = ""
+	dl = ""
+	delete EMITTED
+	for (pass = 1; pass <= 2; pass++) {
+		kind = pass == 1 ? "archive" : "cache"
+		# the cache is the last resort: only when the archive has
+		# nothing, or as the tail of --all
+		if (kind == "cache" && found && !ALL)
+			break
+		candidates(kind, s)
+		for (ci = 1; ci <= NC; ci++) {
+			split(C[ci], cv, " ")
+			if (!check(kind, s, cv[1], cv[2])) {
+				if (kind == "archive" && WHY == "")
+					WHY = cv[1] " " cv[2] " lacks " MISSING
+				if (kind == "archive" && dl == "" && found == 0 && UNDL != "")
+					dl = "ABI " cv[1] " (" cv[2] ") is in the lists but " UNDL
+				continue
+			}
+			if ((cv[1] SUBSEP cv[2]) in EMITTED)
+				continue
+			EMITTED[cv[1], cv[2]] = 1
+			if (!found && kind == "cache")
+				note("kernel " s " (" ROLE "): the archive has no consistent set now" \
+				     (WHY == "" ? "" : " (" WHY ")") \
+				     "; using the complete set already on this machine: " \
+				     cv[1] " " cv[2])
+			if (!found && kind == "archive") {
+				if (dl != "")
+					note("kernel " s " (" ROLE "): " dl "; falling back to ABI " \
+					     cv[1] " (" cv[2] ")")
+				meta_hint(s, cv[1])
+			}
+			emit(s, cv[1], cv[2], kind)
+			found++
+			if (!ALL)
+				break
+		}
+	}
+	if (found || WHY != "")
+		return found
+	abis = ""
+	for (k in ORIGIN) {
+		split(k, parts, SUBSEP)
+		a = abi_of(parts[2], "linux-headers-", "-" HDR_ARCH, s)
+		if (parts[1] == "archive" && parts[3] == HDR_ARCH && a != "")
+			abis = abis " " a "=" parts[4]
+	}
+	WHY = ((s in PIN) ? "ABI " PIN[s] " (pinned by " pin_var(s) ") is not" : \
+	       "no linux-headers-" s ".*-" HDR_ARCH " is") \
+	      " in the archive" (abis == "" ? "" : "; it has:" abis)
+	return 0
+}
+
+# The series the lists carry headers of, newest first: NSER, SER[].
+function all_series(   k, parts, name, s, best, i, j, t) {
+	NSER = 0
+	for (k in ORIGIN) {
+		split(k, parts, SUBSEP)
+		if (parts[3] != HDR_ARCH || index(parts[2], "linux-headers-") != 1)
+			continue
+		name = substr(parts[2], 15)
+		if (!match(name, /^[0-9]+\.[0-9]+\./))
+			continue
+		s = substr(name, 1, RLENGTH - 1)
+		if (abi_of(parts[2], "linux-headers-", "-" HDR_ARCH, s) == "")
+			continue
+		if (!(s in best)) {
+			SER[++NSER] = s
+			best[s] = parts[4]
+		} else if (vercmp(parts[4], best[s]) > 0) {
+			best[s] = parts[4]
+		}
+	}
+	for (i = 2; i <= NSER; i++) {
+		t = SER[i]
+		for (j = i - 1; j >= 1 && vercmp(best[SER[j]], best[t]) < 0; j--)
+			SER[j + 1] = SER[j]
+		SER[j + 1] = t
+	}
+}
+
 END {
 	if (ROLE == "compare")
 		exit 0
@@ -401,55 +542,27 @@ END {
 	ns = split(SERIES, S, " ")
 	for (si = 1; si <= ns; si++) {
 		s = S[si]
-		found = 0
-		why = ""
-		delete EMITTED
-		for (pass = 1; pass <= 2; pass++) {
-			kind = pass == 1 ? "archive" : "cache"
-			# the cache is the last resort: only when the archive has
-			# nothing, or as the tail of --all
-			if (kind == "cache" && found && !ALL)
-				break
-			candidates(kind, s)
-			for (ci = 1; ci <= NC; ci++) {
-				split(C[ci], cv, " ")
-				if (!check(kind, s, cv[1], cv[2])) {
-					if (kind == "archive" && why == "")
-						why = cv[1] " " cv[2] " lacks " MISSING
-					continue
-				}
-				if ((cv[1] SUBSEP cv[2]) in EMITTED)
-					continue
-				EMITTED[cv[1], cv[2]] = 1
-				if (!found && kind == "cache")
-					note("kernel " s " (" ROLE "): the archive has no consistent set now" \
-					     (why == "" ? "" : " (" why ")") \
-					     "; using the complete set already on this machine: " \
-					     cv[1] " " cv[2])
-				if (!found && kind == "archive")
-					meta_hint(s, cv[1])
-				emit(s, cv[1], cv[2], kind)
-				found++
-				if (!ALL)
-					break
+		if (s != "newest") {
+			if (!resolve(s)) {
+				status = 1
+				print "[resolve] error: kernel " s " (" ROLE "): no consistent set: " \
+				      WHY > "/dev/stderr"
 			}
+			continue
 		}
-		if (found)
+		all_series()
+		why = ""
+		for (i = 1; i <= NSER; i++) {
+			if (resolve(SER[i]))
+				break
+			why = why (why == "" ? "" : "; ") SER[i] ": " WHY
+		}
+		if (i <= NSER)
 			continue
 		status = 1
-		if (why == "") {
-			abis = ""
-			for (k in ORIGIN) {
-				split(k, parts, SUBSEP)
-				a = abi_of(parts[2], "linux-headers-", "-" HDR_ARCH, s)
-				if (parts[1] == "archive" && parts[3] == HDR_ARCH && a != "")
-					abis = abis " " a "=" parts[4]
-			}
-			why = ((s in PIN) ? "ABI " PIN[s] " (pinned by " pin_var(s) ") is not" : \
-			       "no linux-headers-" s ".*-" HDR_ARCH " is") \
-			      " in the archive" (abis == "" ? "" : "; it has:" abis)
-		}
-		print "[resolve] error: kernel " s " (" ROLE "): no consistent set: " why > "/dev/stderr"
+		print "[resolve] error: kernel newest (" ROLE "): no series has a consistent set" \
+		      (why == "" ? ": the lists hold no linux-headers-*-" HDR_ARCH : " (" why ")") \
+		      > "/dev/stderr"
 	}
 	exit status
 }

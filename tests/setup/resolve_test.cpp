@@ -326,6 +326,183 @@ TEST(ResolveFailure, BadArgumentsGiveTheUsage)
 	}
 }
 
+// --- suites of other releases: what the mirror really serves ----------------
+
+// Debian 11: bullseye and bullseye-security, both architectures.
+std::vector<std::string> bullseye(std::vector<std::string> args)
+{
+	for (const char *f : {"bullseye-security-amd64", "bullseye-security-arm64"})
+		args.insert(args.end(),
+			    {"--index", index(f, "bullseye-security/main")});
+	for (const char *f : {"bullseye-amd64", "bullseye-arm64"})
+		args.insert(args.end(), {"--index", index(f, "bullseye/main")});
+	return args;
+}
+
+const std::string kBoard510Main =
+	"series=5.10 abi=5.10.0-32 version=5.10.223-1 from=archive"
+	" headers=linux-headers-5.10.0-32-arm64"
+	" common=linux-headers-5.10.0-32-common kbuild=linux-kbuild-5.10"
+	" image=linux-image-5.10.0-32-arm64 image_kind=signed"
+	" headers_from=bullseye/main common_from=bullseye/main"
+	" kbuild_from=bullseye/main image_from=bullseye/main";
+
+TEST(ResolveDownload, ListsAloneGiveTheSecurityUploadTheyName)
+{
+	Result r = resolve(bullseye({"--role", "board", "5.10"}));
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_THAT(r.out, HasSubstr("abi=5.10.0-46 version=5.10.262-1 "));
+}
+
+TEST(ResolveDownload, ASetThatDidNotDownloadFallsBackToTheNewestThatDoesAndSaysSo)
+{
+	Result r = resolve(bullseye({"--role", "board", "--all",
+				     "--unavailable",
+				     kLists + "bullseye-unavailable", "5.10"}));
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, kBoard510Main + "\n");
+	EXPECT_THAT(r.err,
+		    HasSubstr("[resolve] kernel 5.10 (board): ABI 5.10.0-46 "
+			      "(5.10.262-1) is in the lists but "
+			      "linux-headers-5.10.0-46-arm64:arm64=5.10.262-1 "
+			      "did not download (404 Not Found); "
+			      "linux-image-5.10.0-46-arm64:arm64=5.10.262-1 "
+			      "did not download (404 Not Found); falling back "
+			      "to ABI 5.10.0-32 (5.10.223-1)\n"));
+}
+
+TEST(ResolveDownload, WhatDidNotDownloadForOneArchitectureLeavesTheOtherAlone)
+{
+	Result r = resolve(bullseye({"--role", "host", "--unavailable",
+				     kLists + "bullseye-unavailable", "5.10"}));
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out,
+		  "series=5.10 abi=5.10.0-46 version=5.10.262-1 from=archive"
+		  " headers=linux-headers-5.10.0-46-amd64"
+		  " common=linux-headers-5.10.0-46-common"
+		  " kbuild=linux-kbuild-5.10"
+		  " headers_from=bullseye-security/main"
+		  " common_from=bullseye-security/main"
+		  " kbuild_from=bullseye-security/main\n");
+	EXPECT_THAT(r.err, Not(HasSubstr("falling back")));
+}
+
+TEST(ResolveDownload, APackageOfEveryArchitectureThatDidNotDownloadFailsBothRoles)
+{
+	char path[] = "/tmp/qn-resolve-unav-XXXXXX";
+	int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	const std::string line =
+		"linux-headers-5.10.0-46-common all 5.10.262-1\n";
+	ASSERT_EQ(write(fd, line.data(), line.size()),
+		  static_cast<ssize_t>(line.size()));
+	close(fd);
+
+	for (const char *role : {"host", "board"}) {
+		Result r = resolve(bullseye({"--role", role, "--unavailable",
+					     path, "5.10"}));
+		EXPECT_EQ(r.status, 0) << r.err;
+		EXPECT_THAT(r.out, HasSubstr(" abi=5.10.0-32 ")) << role;
+		EXPECT_THAT(r.err,
+			    HasSubstr("linux-headers-5.10.0-46-common:all="
+				      "5.10.262-1 did not download; falling "
+				      "back to ABI 5.10.0-32 (5.10.223-1)"))
+			<< role;
+	}
+	unlink(path);
+}
+
+TEST(ResolveDownload, APinnedSetThatDidNotDownloadIsNoSet)
+{
+	Result r = resolve(bullseye({"--role", "board", "--unavailable",
+				     kLists + "bullseye-unavailable", "5.10"}),
+			   {"QN_KERNEL_5_10=5.10.0-46"});
+
+	EXPECT_EQ(r.status, 1);
+	EXPECT_THAT(r.out, IsEmpty());
+	EXPECT_THAT(r.err, HasSubstr("[resolve] error: kernel 5.10 (board): no "
+				     "consistent set: 5.10.0-46 5.10.262-1 "
+				     "lacks linux-headers-5.10.0-46-arm64 "
+				     "5.10.262-1 (did not download: 404 Not "
+				     "Found)"));
+}
+
+// --- the newest series of a suite ------------------------------------------
+
+std::vector<std::string> sid(std::vector<std::string> args)
+{
+	for (const char *f : {"sid-amd64", "sid-arm64"})
+		args.insert(args.end(), {"--index", index(f, "sid/main")});
+	return args;
+}
+
+const std::string kHostSid =
+	"series=7.2 abi=7.2.13+deb14 version=7.2.13-1 from=archive"
+	" headers=linux-headers-7.2.13+deb14-amd64"
+	" common=linux-headers-7.2.13+deb14-common"
+	" kbuild=linux-kbuild-7.2.13+deb14"
+	" headers_from=sid/main common_from=sid/main kbuild_from=sid/main";
+
+TEST(ResolveNewest, TakesTheNewestSeriesWithItsOwnLinuxBasePackage)
+{
+	Result r = resolve(with(sid({"--role", "host", "newest"}),
+				"sid-older-amd64", "sid/main"));
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out, kHostSid + "\n");
+}
+
+TEST(ResolveNewest, BoardTakesTheSameUpload)
+{
+	Result r = resolve(sid({"--role", "board", "newest"}));
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_EQ(r.out,
+		  "series=7.2 abi=7.2.13+deb14 version=7.2.13-1 from=archive"
+		  " headers=linux-headers-7.2.13+deb14-arm64"
+		  " common=linux-headers-7.2.13+deb14-common"
+		  " kbuild=linux-kbuild-7.2.13+deb14"
+		  " image=linux-image-7.2.13+deb14-arm64 image_kind=signed"
+		  " headers_from=sid/main common_from=sid/main"
+		  " kbuild_from=sid/main image_from=sid/main\n");
+}
+
+TEST(ResolveNewest, ANewestSeriesWithoutASetGivesWayToTheOneBefore)
+{
+	char path[] = "/tmp/qn-resolve-unav-XXXXXX";
+	int fd = mkstemp(path);
+	ASSERT_GE(fd, 0);
+	const std::string line =
+		"linux-kbuild-7.2.13+deb14 amd64 7.2.13-1 404 Not Found\n";
+	ASSERT_EQ(write(fd, line.data(), line.size()),
+		  static_cast<ssize_t>(line.size()));
+	close(fd);
+
+	Result r = resolve(with(sid({"--role", "host", "--unavailable", path,
+				     "newest"}),
+				"sid-older-amd64", "sid/main"));
+	unlink(path);
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_THAT(r.out, ::testing::StartsWith(
+				   "series=7.1 abi=7.1.9+deb14 version=7.1.9-1 "));
+}
+
+TEST(ResolveNewest, ListsWithoutAnyHeadersSaySo)
+{
+	Result r = resolve({"--role", "host", "--index", "/dev/null=empty",
+			    "newest"});
+
+	EXPECT_EQ(r.status, 1);
+	EXPECT_THAT(r.out, IsEmpty());
+	EXPECT_THAT(r.err, HasSubstr("[resolve] error: kernel newest (host): "
+				     "no series has a consistent set: the lists "
+				     "hold no linux-headers-*-amd64\n"));
+}
+
 // --- what this machine already holds -----------------------------------
 
 TEST(ResolveCache, UsedWhenTheArchiveHasNoSetAndSaysSo)

@@ -188,7 +188,7 @@ fetch_series() {
 	local series=$1 lines line try ver
 
 	for try in 1 2; do
-		lines=$(setup_resolve --role board --all \
+		lines=$(setup_resolve machine --role board --all \
 			--cache-index "$BOARD_CACHE/k/$series/set.packages=board-cache" \
 			--cache-index /var/lib/dpkg/status=installed "$series") ||
 			board_die "kernel $series: no consistent set in the archive or the cache"

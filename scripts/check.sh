@@ -5,8 +5,9 @@
 # is missing, then runs the host suites (plain, with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the concurrency suite with
 # ThreadSanitizer), the fuzz targets for QN_FUZZ_SECONDS (20) each, the
-# kernel builds against both Debian kernel series with W=1, sparse and
-# checkpatch, and the virtual board.  The last line sums up every stage.
+# kernel builds against the amd64 headers of every kernel of the matrix
+# (Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian unstable's newest)
+# with W=1, sparse and checkpatch, and the virtual board.  The last line sums up every stage.
 #
 #   scripts/check.sh [--host-only]
 set -uo pipefail
@@ -78,9 +79,14 @@ if bash scripts/fuzz.sh "${QN_FUZZ_SECONDS:-20}"; then ok; else ko fuzzing; fi
 
 if [ "$host_only" = 0 ]; then
 	stage "kernel builds"
-	for kdir in $(bash scripts/kernel-headers.sh); do
-		if bash scripts/kbuild.sh "$kdir"; then ok; else ko "kbuild $(basename "$kdir")"; fi
-	done
+	if heads=$(bash scripts/kernel-headers.sh); then
+		while read -r -a kargs; do
+			kdir=${kargs[${#kargs[@]}-1]}
+			if bash scripts/kbuild.sh "${kargs[@]}"; then ok; else ko "kbuild $(basename "$kdir")"; fi
+		done <<<"$heads"
+	else
+		ko "kernel headers"
+	fi
 
 	stage "checkpatch --strict"
 	if out=$(bash scripts/checkpatch.sh 2>&1) && ! grep -qE '(WARNING|ERROR|CHECK):' <<<"$out"; then

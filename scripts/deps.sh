@@ -5,11 +5,17 @@
 # builds need, and only those that are missing.  Run as root (CI is root);
 # as another user it prints what is missing and fails.
 #
-# The kernel headers of each series in QN_HOST_KERNELS come from
+# The kernel headers of each kernel in QN_HOST_KERNELS come from
 # scripts/kernel-resolve.sh: the newest ABI whose headers, -common and
-# kbuild packages are all installable at one version, or one pinned with
-# QN_KERNEL_<series> (QN_KERNEL_6_12=6.12.122+deb12).  When the archive
-# cannot give a set now, headers of the series already installed are used.
+# kbuild packages are all there at one version (and download), or one
+# pinned with QN_KERNEL_<series> (QN_KERNEL_6_12=6.12.122+deb12).  When the
+# archive cannot give a set now, the set already on this machine is used.
+# Debian 12's series are installed; the others are not Debian 12's and are
+# never installed on it: Debian 11's 5.10 is unpacked into
+# $QN_CACHE/k/5.10 and built with Debian 12's compilers, Debian unstable's
+# newest is installed in a build root of unstable ($QN_CACHE/chroot/sid).
+# Each of those writes $QN_CACHE/k/NAME/env (KDIR, KROOT, KVERSION), which
+# scripts/kernel-headers.sh reads.
 set -euo pipefail
 . "$(dirname "$0")/setup-lib.sh"
 
@@ -20,6 +26,7 @@ pkgs=(
 	libcli11-dev nlohmann-json3-dev
 	sparse
 	xz-utils rsync
+	debootstrap
 )
 [ $# -gt 0 ] && pkgs+=("$@")
 
@@ -51,7 +58,7 @@ host_kernel() {
 	local s=$1 lines line ver pkgs try
 
 	for try in 1 2; do
-		lines=$(setup_resolve --role host --all \
+		lines=$(setup_resolve machine --role host --all \
 			--cache-index /var/lib/dpkg/status=installed "$s") || return 1
 		while read -r line; do
 			ver=$(word "$line" version)
@@ -78,8 +85,91 @@ host_kernel() {
 	return 1
 }
 
+# foreign_kernel NAME: the amd64 headers of a kernel of another suite.
+foreign_kernel() {
+	local name=$1 out=$QN_CACHE/k/$1 lines line ver abi hdr common kbuild
+	local root stage cache_index kroot kdir
+
+	kernel_def "$name"
+	root=
+	if [ "$K_TOOLS" = chroot ]; then
+		root=$(build_root "$K_LISTS") || return 1
+		cache_index=$root/var/lib/dpkg/status=build-root
+	else
+		cache_index=$out/set.packages=cache
+	fi
+	lines=$(setup_resolve "$K_LISTS" --role host --all \
+		--cache-index "$cache_index" "$K_SERIES") || {
+		setup_log "error: kernel $name (host): no consistent set"
+		return 1
+	}
+	while read -r line; do
+		ver=$(word "$line" version)
+		abi=$(word "$line" abi)
+		hdr=$(word "$line" headers)
+		common=$(word "$line" common)
+		kbuild=$(word "$line" kbuild)
+		if [ -n "$root" ]; then
+			kroot=$root
+			kdir=/usr/src/$hdr
+			if ! installed_in "$root" "$ver" "$hdr" "$common" "$kbuild"; then
+				[ "$(word "$line" from)" = archive ] || continue
+				setup_log "kernel $name (host): installing in $root: $(describe "$line")"
+				root_install "$K_LISTS" "$root" "$hdr:amd64=$ver" \
+					"$common=$ver" "$kbuild:amd64=$ver" || continue
+			fi
+		else
+			kroot=
+			kdir=$out/root/usr/src/$hdr
+			if ! [ -f "$out/.done" ] || [ "$(cat "$out/.done")" != "$abi $ver" ]; then
+				[ "$(word "$line" from)" = archive ] || continue
+				setup_log "kernel $name (host): fetching $(describe "$line")"
+				stage=$out.new
+				rm -rf "$stage"
+				mkdir -p "$stage/debs"
+				fetch_debs "$K_LISTS" "$stage/debs" "$hdr:amd64=$ver" \
+					"$common=$ver" "$kbuild:amd64=$ver" || { rm -rf "$stage"; continue; }
+				for deb in "$stage"/debs/*.deb; do
+					dpkg-deb -x "$deb" "$stage/root"
+					{ dpkg-deb -f "$deb" Package Version Architecture Depends; echo; } \
+						>>"$stage/set.packages"
+				done
+				rm -rf "$stage/debs"
+				# the paths are those of the final place
+				rm -rf "$out"
+				mv "$stage" "$out"
+				kernel_root "$out/root" "$hdr" || return 1
+				echo "$abi $ver" >"$out/.done"
+			fi
+		fi
+		mkdir -p "$out"
+		printf 'KNAME=%s\nKSERIES=%s\nKVERSION=%s\nKDIR=%s\nKROOT=%s\n' "$name" \
+			"$(word "$line" series)" "$ver" "$kdir" "$kroot" >"$out/env"
+		setup_log "kernel $name (host): $(describe "$line")$(cache_note "$line")"
+		return 0
+	done <<<"$lines"
+	setup_log "error: kernel $name (host): no header set could be fetched"
+	return 1
+}
+
+# installed_in ROOT VERSION PKG...: installed_at inside a build root.
+installed_in() {
+	local root=$1 ver=$2 p have
+
+	shift 2
+	for p in "$@"; do
+		have=$(chroot "$root" dpkg-query -W -f='${Status} ${Version}' "$p" 2>/dev/null || true)
+		[ "$have" = "install ok installed $ver" ] || return 1
+	done
+}
+
 rc=0
-for s in $QN_HOST_KERNELS; do
-	host_kernel "$s" || rc=1
+for k in $QN_HOST_KERNELS; do
+	kernel_def "$k" || { setup_log "error: unknown kernel $k"; rc=1; continue; }
+	if [ "$K_LISTS" = machine ]; then
+		host_kernel "$K_SERIES" || rc=1
+	else
+		foreign_kernel "$k" || rc=1
+	fi
 done
 exit $rc

@@ -3,23 +3,58 @@
 #
 # Builds the module out of tree against one kernel's headers with W=1 and
 # sparse, in a scratch copy so the source tree stays clean, and fails on any
-# warning.  Usage: kbuild.sh KDIR [OUTDIR] [make args...]
+# warning, and when sparse did not check every object.
+#
+#   kbuild.sh [--root ROOT] KDIR [OUTDIR] [make args...]
+#
+# --root builds inside the build root ROOT (KDIR is a path in it), for
+# kernels whose tools need a newer system than this one.  Headers that
+# name a compiler version the system lacks (Debian 11's gcc-10) are built
+# with its default compiler of the same target, and the note says so.
 set -euo pipefail
+. "$(dirname "$0")/setup-lib.sh"
 
+root=
+if [ "${1:-}" = --root ]; then
+	root=$2
+	shift 2
+fi
 kdir=$1
 shift
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$QN_TOP
 out=${1:-$top/build/kbuild/$(basename "$kdir")}
 [ $# -gt 0 ] && shift
 
 rm -rf "$out"
 mkdir -p "$out"
+src=$out
+if [ -n "$root" ]; then
+	src=$(mktemp -d "$root/var/tmp/qn-kbuild.XXXXXX")
+	trap 'rm -rf "$src"' EXIT
+fi
 (cd "$top" && git ls-files -co --exclude-standard -- Kbuild platform switch \
 	driver interfaces mib wol include | grep -v '^platform/qn_platform_host.h$' |
-	rsync -a --files-from=- ./ "$out"/)
+	rsync -a --files-from=- ./ "$src"/)
+
+# The compiler the headers name, when this system (or the root) has it not.
+cc_args=()
+cross=
+for a in "$@"; do
+	case "$a" in CROSS_COMPILE=*) cross=${a#CROSS_COMPILE=} ;; esac
+done
+named=$(sed -n 's/^CC = .*)\(gcc-[0-9][0-9]*\)$/\1/p' "$root$kdir/.kernelvariables" 2>/dev/null || true)
+if [ -z "$cross" ]; then
+	cross=$(sed -n 's/^override CROSS_COMPILE = \([a-z0-9_-]*-\)$/\1/p' \
+		"$root$kdir/.kernelvariables" 2>/dev/null || true)
+fi
+if [ -n "$named" ] && ! in_root "$root" sh -c "command -v '$cross$named'" >/dev/null; then
+	cc_args=("CC=${cross}gcc")
+	note=" with ${cross}gcc ($(in_root "$root" "${cross}gcc" -dumpversion); the headers name $named)"
+fi
 
 log=$out/build.log
-if ! make -C "$kdir" M="$out" W=1 C=1 "$@" modules >"$log" 2>&1; then
+if ! in_root "$root" make -C "$kdir" M="${src#"$root"}" W=1 C=1 \
+	"${cc_args[@]+"${cc_args[@]}"}" "$@" modules >"$log" 2>&1; then
 	cat "$log"
 	echo "kbuild: build against $kdir failed" >&2
 	exit 1
@@ -28,4 +63,19 @@ if grep -E 'warning:|error:|: (note|info):' "$log"; then
 	echo "kbuild: warnings against $kdir" >&2
 	exit 1
 fi
-echo "kbuild: $(basename "$kdir"): $(cd "$out" && ls ./*.ko) clean (W=1, sparse)"
+# Kbuild skips the checker with no more than a make notice when it thinks
+# sparse unusable: every object compiled from the module's own sources
+# must have been checked.
+unchecked=$(comm -23 \
+	<(sed -n 's|^  CC \[M\]  \(.*\)\.o$|\1.c|p' "$log" | sed "s|^${src%/}/||" |
+		grep -v '\.mod\.c$' | while read -r f; do [ -f "$src/$f" ] && echo "$f"; done | LC_ALL=C sort -u) \
+	<(sed -n 's|^  CHECK   ||p' "$log" | sed "s|^${src%/}/||" | LC_ALL=C sort -u))
+checked=$(grep -cE '^  CHECK   ' "$log" || true)
+if grep -q 'is not available or not up to date' "$log" || [ "$checked" = 0 ] ||
+   [ -n "$unchecked" ]; then
+	grep -E 'not available' "$log" >&2 || true
+	echo "kbuild: sparse did not check against $kdir:" ${unchecked:-anything} >&2
+	exit 1
+fi
+[ "$src" = "$out" ] || cp "$src"/*.ko "$out"/
+echo "kbuild: $(basename "$kdir"): $(cd "$out" && ls ./*.ko) clean (W=1, sparse: $checked files)${note:-}"

@@ -1,19 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-only
 #
-# Prints the header directory of each series in QN_HOST_KERNELS, one per
-# line: the newest complete set installed (what deps.sh installed), or the
-# pinned one (QN_KERNEL_<series>).
+# Prints, for each kernel in QN_HOST_KERNELS, the arguments that make
+# scripts/kbuild.sh build against its amd64 headers, one line each:
+# "KDIR" for headers this machine builds with its own tools (Debian 12's
+# series: the newest complete set installed, or the pinned one,
+# QN_KERNEL_<series>; Debian 11's: the set scripts/deps.sh unpacked), or
+# "--root ROOT KDIR" for headers installed in a build root.
 set -euo pipefail
 . "$(dirname "$0")/setup-lib.sh"
 
-lines=$(bash "$QN_TOP/scripts/kernel-resolve.sh" --role host \
-	--index /var/lib/dpkg/status=installed $QN_HOST_KERNELS 2>/dev/null) || {
-	echo "kernel-headers: not every series in '$QN_HOST_KERNELS' is installed; run scripts/deps.sh" >&2
-	exit 1
-}
-while read -r line; do
-	dir=/usr/src/$(word "$line" headers)
-	[ -d "$dir" ] || { echo "kernel-headers: $dir missing" >&2; exit 1; }
-	echo "$dir"
-done <<<"$lines"
+machine=
+for k in $QN_HOST_KERNELS; do
+	kernel_def "$k" || { echo "kernel-headers: unknown kernel $k" >&2; exit 1; }
+	[ "$K_LISTS" = machine ] && machine="$machine $K_SERIES"
+done
+lines=
+if [ -n "$machine" ]; then
+	# shellcheck disable=SC2086
+	lines=$(bash "$QN_TOP/scripts/kernel-resolve.sh" --role host \
+		--index /var/lib/dpkg/status=installed $machine 2>/dev/null) || {
+		echo "kernel-headers: not every series in '$machine' is installed; run scripts/deps.sh" >&2
+		exit 1
+	}
+fi
+for k in $QN_HOST_KERNELS; do
+	kernel_def "$k"
+	if [ "$K_LISTS" = machine ]; then
+		line=$(grep "^series=$K_SERIES " <<<"$lines")
+		dir=/usr/src/$(word "$line" headers)
+		[ -d "$dir" ] || { echo "kernel-headers: $dir missing" >&2; exit 1; }
+		echo "$dir"
+		continue
+	fi
+	env=$QN_CACHE/k/$k/env
+	[ -r "$env" ] || { echo "kernel-headers: kernel $k not fetched; run scripts/deps.sh" >&2; exit 1; }
+	KROOT=
+	# shellcheck source=/dev/null
+	. "$env"
+	[ -d "$KROOT$KDIR" ] || { echo "kernel-headers: $KROOT$KDIR missing; run scripts/deps.sh" >&2; exit 1; }
+	echo "${KROOT:+--root $KROOT }$KDIR"
+done

@@ -55,10 +55,15 @@ tree_files() {
 
 # stage SERIES: refresh the fixture's staged copy (its sources and the
 # model's); a changed file list (files added or removed) starts it afresh
-# so no stale source or object survives.
+# so no stale source or object survives.  A kernel built in a build root
+# is staged inside that root, in a folder of this tree's own.
 stage() {
 	local dir=$BOARD_WORK/stage/$1 list
 
+	KROOT=
+	board_kenv "$1"
+	[ -z "$KROOT" ] ||
+		dir=$KROOT/var/tmp/qn-board-$(sha256sum <<<"$BOARD_WORK" | cut -c1-12)/stage/$1
 	list=$(tree_files board/fixture sim | LC_ALL=C sort)
 	if [ "$check" = 1 ] || ! [ -f "$dir/.files" ] ||
 	   [ "$(cat "$dir/.files")" != "$list" ]; then
@@ -73,12 +78,14 @@ stage() {
 
 # kmake SERIES DIR LOG: build the external module in DIR.
 kmake() {
-	local series=$1 dir=$2 log=$3 sparse='' diag
+	local series=$1 dir=$2 log=$3 sparse='' diag unchecked
 
 	[ "$check" = 1 ] && sparse=C=1
 	(
 		board_kenv "$series"
-		make -C "$KDIR" M="$dir" ARCH=arm64 CROSS_COMPILE="$BOARD_CROSS" \
+		# shellcheck disable=SC2046
+		in_root "$KROOT" make -C "$KDIR" M="${dir#"$KROOT"}" ARCH=arm64 \
+			CROSS_COMPILE="$BOARD_CROSS" $(kernel_cc "$KROOT" "$KDIR" "$BOARD_CROSS") \
 			W=1 $sparse -j"$(nproc)" modules
 	) >"$log" 2>&1 || { cat "$log" >&2; board_die "module build failed ($dir, $series)"; }
 	# Kbuild's own chatter is indented; diagnostics are not.
@@ -86,6 +93,11 @@ kmake() {
 	if [ -n "$diag" ]; then
 		printf '%s\n' "$diag" >&2
 		[ "$check" = 1 ] && board_die "warnings in $dir ($series)"
+	fi
+	if [ "$check" = 1 ]; then
+		unchecked=$(sparse_unchecked "$log" "${dir#"$KROOT"}" "$dir")
+		[ -z "$unchecked" ] ||
+			board_die "sparse did not check in $dir ($series):" $unchecked
 	fi
 	return 0
 }
@@ -120,7 +132,7 @@ build_modules() {
 	fi
 	(
 		board_kenv "$series"
-		bash "$BOARD_TOP/scripts/kbuild.sh" "$KDIR" "$kout" ARCH=arm64 \
+		bash "$BOARD_TOP/scripts/kbuild.sh" ${KROOT:+--root "$KROOT"} "$KDIR" "$kout" ARCH=arm64 \
 			CROSS_COMPILE="$BOARD_CROSS" -j"$(nproc)"
 	) >"$out/driver-build.log" 2>&1 ||
 		{ cat "$out/driver-build.log" >&2; board_die "driver build failed ($series)"; }

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0-only
 #
 # The board stage of the project's checks: fetch and build what the board
-# needs (W=1, sparse and checkpatch clean), then boot both kernel series and
-# run the guest checks, several boots at a time.
+# needs (W=1, sparse and checkpatch clean), then boot every kernel of
+# BOARD_SERIES_ALL (Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian
+# unstable's newest) and run the guest checks, several boots at a time.
 #
 #   scripts/board-check.sh [--kernel SERIES]... [-j JOBS] [--logs DIR]
 #
@@ -19,7 +20,9 @@
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
-# line is the tally, "board: N passed, N failed, N skipped".
+# line is the tally, "board: N passed, N failed, N skipped"; a boot with a
+# failure is followed by the kernel it ran, and the line before the tally
+# gives the size of the caches.
 
 set -uo pipefail
 . "$(dirname "$0")/board-lib.sh"
@@ -161,6 +164,7 @@ for b in "${boots[@]}"; do
 	want=${want%%|*}
 	f=$logs/${name//\//-}
 	rc=$(cat "$f.rc")
+	failed_before=$failed
 	gtest=0
 	grep -q '^\[==========\] Running ' "$f.log" 2>/dev/null && gtest=1
 	script_failed=0
@@ -219,7 +223,17 @@ for b in "${boots[@]}"; do
 		echo "PASS $name: judged as exit $want"
 		passed=$((passed + 1))
 	fi
+	if [ "$failed" != "$failed_before" ]; then
+		k=${name%%/*}
+		[ "$k" = runner ] && k=$first
+		echo "      on kernel $(board_kernel_label "$k")"
+	fi
 	board_log "$name: $(grep '^\[board\] ' "$f.verdict" | tail -n1 | sed 's/^\[board\] //')"
+done
+
+# what a second run on this machine starts from
+for c in "$BOARD_CACHE" "$QN_CACHE"; do
+	board_log "cache: $(du -sh "$c" 2>/dev/null | cut -f1) in $c"
 done
 
 board_log "board stage: $(since "$t0") s in all (logs in $logs)"

@@ -14,9 +14,12 @@
 #
 # Fetched with apt-get download and unpacked with dpkg-deb -x into
 # $BOARD_CACHE, never installed: Debian's arm64 kernel image and headers of
-# the 6.1 and 6.12 series (the current ABI, resolved from the archive at run
-# time) and busybox-static for arm64.  A run that finds everything in place
-# does nothing.  (checkpatch comes from scripts/checkpatch.sh.)
+# each kernel of BOARD_SERIES_ALL (the current ABI, resolved from the
+# archive at run time; for Debian 11 and unstable from lists kept apart
+# from the machine's, see setup-lib.sh), and busybox-static for arm64.  A
+# set whose packages do not download is recorded and the next ABI taken.
+# A run that finds everything in place downloads nothing.  (checkpatch
+# comes from scripts/checkpatch.sh.)
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
@@ -99,17 +102,22 @@ trap cleanup EXIT
 
 # Download PKG=VERSION for arm64 into DIR and print the file's path.
 fetch_deb() {
-	(cd "$3" && apt_get download -q -o APT::Sandbox::User=root \
-		"$1:arm64=$2" >/dev/null 2>&1) || return 1
+	fetch_debs machine "$3" "$1:arm64=$2" || return 1
 	ls "$3/$1_"*_arm64.deb | head -n1
 }
 
-# unpack_set SERIES LINE: fetch and unpack the arm64 image and headers of a
-# resolver line into a staging folder, then swap it in.
+# unpack_set NAME LINE: fetch and unpack the arm64 image and headers of a
+# resolver line into a staging folder, then swap it in.  The headers build
+# with the -common tree and kbuild package of their version: this
+# machine's installed ones for Debian 12's series; unpacked beside them for
+# a kernel whose suite this machine does not use; installed in the build
+# root, with the headers unpacked there, for a kernel built in one.
 unpack_set() {
-	local series=$1 line=$2 abi krel ver headers image kbuild common
-	local out root kdir deb target link to moddir kimage p
+	local name=$1 line=$2 abi krel ver headers image kbuild common
+	local out root kdir deb target link to moddir kimage p kroot=
+	local specs hroot
 
+	board_kernel_def "$name"
 	abi=$(word "$line" abi)
 	krel=$abi-arm64
 	ver=$(word "$line" version)
@@ -117,103 +125,158 @@ unpack_set() {
 	image=$(word "$line" image)
 	common=$(word "$line" common)
 	kbuild=$(word "$line" kbuild)
-	out=$BOARD_CACHE/k/$series
+	out=$BOARD_CACHE/k/$name
 	staging=$out.new
 	root=$staging/root
-	kdir=$root/usr/src/$headers
 	rm -rf "$staging"
 	mkdir -p "$root" "$staging/debs"
 	: >"$staging/set.packages"
-	for p in "$image" "$headers"; do
-		deb=$(fetch_deb "$p" "$ver" "$staging/debs") || {
-			board_log "kernel $series: $p $ver did not download"
-			return 1
-		}
-		dpkg-deb -x "$deb" "$root" || return 1
+	specs=("$headers:arm64=$ver" "$image:arm64=$ver")
+	# a split image: its binary, modules and base packages
+	for p in $(word "$line" parts | tr ',' ' '); do
+		specs+=("$p:arm64=$ver")
+	done
+	if [ "$K_LISTS" != machine ] && [ "$K_TOOLS" = host ]; then
+		specs+=("$common=$ver" "$kbuild:amd64=$ver")
+	fi
+	if [ "$K_TOOLS" = chroot ]; then
+		kroot=$(build_root "$K_LISTS") || return 1
+		if ! installed_in "$kroot" "$ver" "$common" "$kbuild"; then
+			board_log "kernel $name: installing $common and $kbuild $ver in $kroot"
+			root_install "$K_LISTS" "$kroot" "$common=$ver" "$kbuild:amd64=$ver" ||
+				return 1
+		fi
+	fi
+	# smallest first: a set the mirror lacks fails before the image came
+	fetch_debs "$K_LISTS" "$staging/debs" "${specs[@]}" || {
+		board_log "kernel $name: the set of $ver did not download"
+		return 1
+	}
+	for deb in "$staging"/debs/*.deb; do
+		hroot=$root
+		case "${deb##*/}" in
+		"${headers}_"*) [ -z "$kroot" ] || hroot=$kroot ;;
+		esac
+		dpkg-deb -x "$deb" "$hroot" || return 1
 		{
 			dpkg-deb -f "$deb" Package Version Architecture Depends
 			echo
 		} >>"$staging/set.packages"
 	done
 	rm -rf "$staging/debs"
+	kdir=$root/usr/src/$headers
+	[ -z "$kroot" ] || kdir=/usr/src/$headers
 
-	# scripts/ and tools/ link into linux-kbuild by a relative path that
-	# only resolves in an installed tree: point them at the host's.
-	for target in scripts tools; do
-		link=$kdir/$target
-		to=$(readlink "$link")
-		to=/usr/lib/${to#../../lib/}
-		[ -d "$to" ] || { board_log "$to missing (package $kbuild)"; return 1; }
-		ln -sfn "$to" "$link"
-	done
-	[ -f "/usr/src/$common/Makefile" ] ||
-		{ board_log "/usr/src/$common missing (package $common)"; return 1; }
+	if [ "$K_LISTS" = machine ]; then
+		# scripts/ and tools/ link into linux-kbuild by a relative path
+		# that only resolves in an installed tree: point them at the
+		# host's.
+		for target in scripts tools; do
+			link=$kdir/$target
+			to=$(readlink "$link")
+			to=/usr/lib/${to#../../lib/}
+			[ -d "$to" ] || { board_log "$to missing (package $kbuild)"; return 1; }
+			ln -sfn "$to" "$link"
+		done
+		[ -f "/usr/src/$common/Makefile" ] ||
+			{ board_log "/usr/src/$common missing (package $common)"; return 1; }
+	fi
 
 	for moddir in "$root/lib/modules/$krel" "$root/usr/lib/modules/$krel"; do
 		[ -d "$moddir" ] && break
 	done
 	[ -d "$moddir" ] || { board_log "no modules in $image"; return 1; }
-	kimage=$root/boot/vmlinuz-$krel
+	# a split image keeps the kernel beside its modules
+	for kimage in "$root/boot/vmlinuz-$krel" "$moddir/vmlinuz"; do
+		[ -f "$kimage" ] && break
+	done
 	[ -f "$kimage" ] || { board_log "no kernel image in $image"; return 1; }
 	# The package ships no dependency data; the initramfs needs it.
 	depmod -b "${moddir%/lib/modules/*}" "$krel"
 
 	# the paths are those of the final place
 	cat >"$staging/env" <<EOT
-KSERIES=$series
+KSERIES=$(word "$line" series)
 KREL=$krel
 KVERSION=$ver
 KDIR=${kdir/#$staging/$out}
+KROOT=$kroot
 KIMAGE=${kimage/#$staging/$out}
 KMODDIR=${moddir/#$staging/$out}
 KIMAGE_PACKAGE=$image
 EOT
-	echo "$abi $ver" >"$staging/.done"
 	rm -rf "$out"
 	mv "$staging" "$out"
 	staging=
+	if [ "$K_LISTS" != machine ] && [ "$K_TOOLS" = host ]; then
+		kernel_root "$out/root" "$headers" || return 1
+	fi
+	echo "$abi $ver" >"$out/.done"
 }
 
-# complete SERIES LINE: the cache holds LINE's set and the host has its
-# -common and kbuild packages.
+# installed_in ROOT VERSION PKG...: installed_at inside a build root.
+installed_in() {
+	local root=$1 ver=$2 p have
+
+	shift 2
+	for p in "$@"; do
+		have=$(chroot "$root" dpkg-query -W -f='${Status} ${Version}' "$p" 2>/dev/null || true)
+		[ "$have" = "install ok installed $ver" ] || return 1
+	done
+}
+
+# complete NAME LINE: the cache holds LINE's set and whatever builds with
+# it is in place.
 complete() {
 	local done=$BOARD_CACHE/k/$1/.done ver
 
 	ver=$(word "$2" version)
-	[ -f "$done" ] && [ "$(cat "$done")" = "$(word "$2" abi) $ver" ] &&
+	[ -f "$done" ] && [ "$(cat "$done")" = "$(word "$2" abi) $ver" ] || return 1
+	board_kernel_def "$1"
+	if [ "$K_LISTS" = machine ]; then
 		installed_at "$ver" "$(word "$2" common)" "$(word "$2" kbuild)"
+	elif [ "$K_TOOLS" = chroot ]; then
+		(board_kenv "$1"; [ -d "$KROOT$KDIR" ] &&
+			installed_in "$KROOT" "$ver" "$(word "$2" common)" "$(word "$2" kbuild)")
+	fi
 }
 
 fetch_series() {
-	local series=$1 lines line try ver
+	local name=$1 lines line try ver idx=()
 
+	board_kernel_def "$name"
+	idx=(--cache-index "$BOARD_CACHE/k/$name/set.packages=board-cache")
+	if [ "$K_LISTS" = machine ]; then
+		idx+=(--cache-index /var/lib/dpkg/status=installed)
+	elif [ "$K_TOOLS" = chroot ] && [ -f "$QN_CACHE/chroot/$K_LISTS/.qn-ready" ]; then
+		idx+=(--cache-index "$QN_CACHE/chroot/$K_LISTS/var/lib/dpkg/status=build-root")
+	fi
 	for try in 1 2; do
-		lines=$(setup_resolve machine --role board --all \
-			--cache-index "$BOARD_CACHE/k/$series/set.packages=board-cache" \
-			--cache-index /var/lib/dpkg/status=installed "$series") ||
-			board_die "kernel $series: no consistent set in the archive or the cache"
+		lines=$(setup_resolve "$K_LISTS" --role board --all "${idx[@]}" "$K_SERIES") ||
+			board_die "kernel $name: no consistent set in the archive or the cache"
 		while read -r line; do
 			ver=$(word "$line" version)
-			if complete "$series" "$line"; then
-				board_log "kernel $series: $(describe "$line")" \
+			if complete "$name" "$line"; then
+				board_log "kernel $name: $(describe "$line")" \
 					"$(cache_note "$line")"
 				return 0
 			fi
 			[ "$(word "$line" from)" = archive ] || continue
-			board_log "kernel $series: fetching $(describe "$line")"
-			if ! install_pkgs "$(word "$line" common)=$ver" "$(word "$line" kbuild)=$ver"; then
-				board_log "kernel $series: the host's packages of ABI $(word "$line" abi) did not install"
+			board_log "kernel $name: fetching $(describe "$line")"
+			if [ "$K_LISTS" = machine ] &&
+			   ! install_pkgs "$(word "$line" common)=$ver" "$(word "$line" kbuild)=$ver"; then
+				board_log "kernel $name: the host's packages of ABI $(word "$line" abi) did not install"
 				continue
 			fi
-			if unpack_set "$series" "$line"; then
+			if unpack_set "$name" "$line"; then
 				return 0
 			fi
 			cleanup
 			staging=
 		done <<<"$lines"
-		apt_update_once || break
+		lists_updated_now "$K_LISTS" || break
 	done
-	board_die "kernel $series: no set could be fetched, and the cache holds none"
+	board_die "kernel $name: no set could be fetched, and the cache holds none"
 }
 
 for s in $series_list; do
@@ -254,5 +317,5 @@ fi
 
 for s in $series_list; do
 	board_kenv "$s"
-	board_log "kernel $s: $KREL ($KVERSION)"
+	board_log "kernel $s: $KREL ($KVERSION)${KROOT:+, built in $KROOT}"
 done

@@ -6,10 +6,13 @@
 #
 # What the board fetches is kept under $BOARD_CACHE, outside the work tree
 # (/var/cache/qn7360-board for root, ~/.cache/qn7360-board otherwise), so
-# every clone on the machine shares one download.  Per kernel series:
-#   $BOARD_CACHE/k/<series>/root          the unpacked image and headers
-#   $BOARD_CACHE/k/<series>/env           KREL, KDIR, KIMAGE, KMODDIR, KVERSION
-#   $BOARD_CACHE/k/<series>/set.packages  what it holds, for the resolver
+# every clone on the machine shares one download.  Per kernel (a name of
+# BOARD_SERIES_ALL):
+#   $BOARD_CACHE/k/<name>/root          the unpacked image and headers
+#   $BOARD_CACHE/k/<name>/env           KREL, KDIR, KIMAGE, KMODDIR, KVERSION,
+#                                       KSERIES, and KROOT: the build root
+#                                       KDIR lies in ("" for this machine)
+#   $BOARD_CACHE/k/<name>/set.packages  what it holds, for the resolver
 # which board-deps.sh writes (whole or not at all) and the other scripts
 # read.  What the board builds stays with the tree: $BOARD_WORK
 # (build/board of this tree).
@@ -27,18 +30,34 @@ if [ -z "${BOARD_CACHE:-}" ]; then
 fi
 BOARD_WORK=${BOARD_WORK:-$BOARD_TOP/build/board}
 mkdir -p "$BOARD_CACHE" "$BOARD_WORK"
-BOARD_SERIES_ALL="6.1 6.12"
+# Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian unstable's newest.
+BOARD_SERIES_ALL="5.10 6.1 6.12 sid"
 BOARD_CROSS=aarch64-linux-gnu-
 
 board_log() { printf '[board] %s\n' "$*" >&2; }
 board_die() { printf '[board] error: %s\n' "$*" >&2; exit 1; }
 
-# board_series_check SERIES: only the two series Debian 12 carries.
+# board_kernel_def NAME: what a board kernel name stands for (kernel_def's
+# K_LISTS, K_SERIES, K_TOOLS); the board's own kernels, which are not
+# host kernels, are added here.
+board_kernel_def() {
+	kernel_def "$1"
+}
+
+# board_kernel_label NAME: the kernel's name with what it resolved to.
+board_kernel_label() {
+	local env=$BOARD_CACHE/k/$1/env
+
+	if [ -r "$env" ]; then
+		(. "$env"; echo "$1 ($KREL, $KVERSION)")
+	else
+		echo "$1"
+	fi
+}
+
 board_series_check() {
-	case "$1" in
-	6.1|6.12) ;;
-	*) board_die "unknown kernel series '$1' (use 6.1 or 6.12)" ;;
-	esac
+	board_kernel_def "$1" ||
+		board_die "unknown kernel '$1' (use one of: $BOARD_SERIES_ALL)"
 }
 
 # board_kenv SERIES: load the cached kernel description of SERIES.
@@ -47,6 +66,7 @@ board_kenv() {
 
 	board_series_check "$1"
 	[ -r "$env" ] || board_die "kernel $1 not fetched; run scripts/board-deps.sh"
+	KROOT=
 	# shellcheck source=/dev/null
 	. "$env"
 }

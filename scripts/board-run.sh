@@ -8,7 +8,8 @@
 #   scripts/board-run.sh [OPTIONS] --exec PATH      run PATH in the guest
 #
 # Options:
-#   --kernel 6.1|6.12   kernel series (default 6.1)
+#   --kernel NAME       5.10, 6.1, 6.12 or sid (Debian unstable's newest);
+#                       default 6.1
 #   --dtb VARIANT       full (default), no-node, no-rst, no-power
 #   --no-driver         do not load the driver
 #   --no-fixture        do not load the fixture (the node has no bus then)

@@ -37,19 +37,15 @@ fi
 	rsync -a --files-from=- ./ "$src"/)
 
 # The compiler the headers name, when this system (or the root) has it not.
-cc_args=()
 cross=
 for a in "$@"; do
 	case "$a" in CROSS_COMPILE=*) cross=${a#CROSS_COMPILE=} ;; esac
 done
-named=$(sed -n 's/^CC = .*)\(gcc-[0-9][0-9]*\)$/\1/p' "$root$kdir/.kernelvariables" 2>/dev/null || true)
-if [ -z "$cross" ]; then
-	cross=$(sed -n 's/^override CROSS_COMPILE = \([a-z0-9_-]*-\)$/\1/p' \
-		"$root$kdir/.kernelvariables" 2>/dev/null || true)
-fi
-if [ -n "$named" ] && ! in_root "$root" sh -c "command -v '$cross$named'" >/dev/null; then
-	cc_args=("CC=${cross}gcc")
-	note=" with ${cross}gcc ($(in_root "$root" "${cross}gcc" -dumpversion); the headers name $named)"
+cc_args=()
+cc=$(kernel_cc "$root" "$kdir" "$cross")
+if [ -n "$cc" ]; then
+	cc_args=("$cc")
+	note=" with ${cc#CC=} $(in_root "$root" "${cc#CC=}" -dumpversion) (the headers name $(sed -n 's/^CC = .*)\(gcc-[0-9]*\)$/\1/p' "$root$kdir/.kernelvariables"))"
 fi
 
 log=$out/build.log
@@ -63,19 +59,13 @@ if grep -E 'warning:|error:|: (note|info):' "$log"; then
 	echo "kbuild: warnings against $kdir" >&2
 	exit 1
 fi
-# Kbuild skips the checker with no more than a make notice when it thinks
-# sparse unusable: every object compiled from the module's own sources
-# must have been checked.
-unchecked=$(comm -23 \
-	<(sed -n 's|^  CC \[M\]  \(.*\)\.o$|\1.c|p' "$log" | sed "s|^${src%/}/||" |
-		grep -v '\.mod\.c$' | while read -r f; do [ -f "$src/$f" ] && echo "$f"; done | LC_ALL=C sort -u) \
-	<(sed -n 's|^  CHECK   ||p' "$log" | sed "s|^${src%/}/||" | LC_ALL=C sort -u))
-checked=$(grep -cE '^  CHECK   ' "$log" || true)
-if grep -q 'is not available or not up to date' "$log" || [ "$checked" = 0 ] ||
-   [ -n "$unchecked" ]; then
+# every object compiled from the module's own sources must have been checked
+unchecked=$(sparse_unchecked "$log" "${src#"$root"}" "$src")
+if [ -n "$unchecked" ]; then
 	grep -E 'not available' "$log" >&2 || true
-	echo "kbuild: sparse did not check against $kdir:" ${unchecked:-anything} >&2
+	echo "kbuild: sparse did not check against $kdir:" $unchecked >&2
 	exit 1
 fi
+checked=$(grep -c '^  CHECK   ' "$log")
 [ "$src" = "$out" ] || cp "$src"/*.ko "$out"/
 echo "kbuild: $(basename "$kdir"): $(cd "$out" && ls ./*.ko) clean (W=1, sparse: $checked files)${note:-}"

@@ -18,7 +18,9 @@
 #   board  linux-headers-ABI-arm64 and linux-image-ABI-arm64 (or, while
 #          the signed image lags, linux-image-ABI-arm64-unsigned, built
 #          from the same upload), plus the host's -common and kbuild
-#          packages, which the arm64 headers build with.
+#          packages, which the arm64 headers build with.  Where the image
+#          is split (unstable: linux-binary-, linux-modules- and
+#          linux-base-ABI-arm64), those parts too, listed in parts=.
 #
 # Package records come from --index files (Debian Packages or dpkg status
 # format; LABEL names where they came from) or, without --index, from the
@@ -42,7 +44,8 @@
 # Output: one line per series on stdout (every candidate, newest first, with
 # --all), words of the form key=value:
 #   series= abi= version= from=archive|cache headers= common= kbuild=
-#   [image= image_kind=signed|unsigned] and KEY_from=LABEL for each package
+#   [image= image_kind=signed|unsigned [parts=P,P...]] and KEY_from=LABEL
+#   for each package
 # What was picked and why goes to stderr.  When a series has no consistent
 # set, one line on stderr says what is missing and which versions exist,
 # and the exit status is 1 (after every other series is printed).
@@ -298,6 +301,8 @@ function check(kind, s, abi, v,   hdr, dep, n, i, alts, m, j, name, ok, kb, o, i
 			miss(kind, img, v)
 		OUT["image"] = img
 		OUT["image_from"] = o
+		if (o != "")
+			image_parts(kind, abi, img, v)
 	} else {
 		# every other "= V" dependency needs one alternative at V
 		for (i = 1; i <= n; i++) {
@@ -319,6 +324,41 @@ function check(kind, s, abi, v,   hdr, dep, n, i, alts, m, j, name, ok, kb, o, i
 	}
 	return MISSING == ""
 }
+# image_parts(kind, abi, image, version): the packages an image of a split
+# kernel (linux-image-ABI-arm64 that only depends on linux-binary-,
+# linux-modules- and linux-base-ABI-arm64 at its version) is made of, in
+# OUT["parts"]; the signed binary's unsigned twin stands in for it.
+function image_parts(kind, abi, img, v,   dep, n, i, alts, m, j, name, pick, o, unsigned) {
+	dep = DEPS[kind, img, "arm64", v]
+	n = split(dep, alts, ",")
+	for (i = 1; i <= n; i++) {
+		if (alts[i] !~ /\(= / || index(alts[i], "-" abi "-arm64 ") == 0)
+			continue
+		m = split(alts[i], name, "|")
+		pick = ""
+		for (j = 1; j <= m && pick == ""; j++) {
+			gsub(/^ +| +$/, "", name[j])
+			sub(/[ (:].*/, "", name[j])
+			if (index(name[j], "linux-") != 1 || index(name[j], "-" abi "-arm64") == 0)
+				continue
+			o = has(kind, name[j], "arm64", v)
+			if (o != "") {
+				pick = name[j]
+				continue
+			}
+			unsigned = name[j]
+			if (sub(/^linux-binary-/, "linux-binary-unsigned-", unsigned) &&
+			    has(kind, unsigned, "arm64", v) != "") {
+				pick = unsigned
+				OUT["image_kind"] = "unsigned"
+			}
+		}
+		if (pick == "")
+			miss(kind, name[1], v)
+		else
+			OUT["parts"] = OUT["parts"] (OUT["parts"] == "" ? "" : ",") pick
+	}
+}
 function miss(kind, name, v,   k, parts) {
 	for (k in UNAV) {
 		split(k, parts, SUBSEP)
@@ -334,9 +374,9 @@ function miss(kind, name, v,   k, parts) {
 }
 function emit(s, abi, v, kind,   line, k, keys, n, i) {
 	line = "series=" s " abi=" abi " version=" v " from=" kind
-	n = split("headers common kbuild image image_kind", keys, " ")
+	n = split("headers common kbuild image image_kind parts", keys, " ")
 	for (i = 1; i <= n; i++)
-		if (keys[i] in OUT)
+		if (keys[i] in OUT && OUT[keys[i]] != "")
 			line = line " " keys[i] "=" OUT[keys[i]]
 	for (i = 1; i <= n; i++)
 		if ((keys[i] "_from") in OUT && OUT[keys[i] "_from"] != "")
@@ -439,7 +479,7 @@ kind == "unavailable" && !/^X-Qn-Source: / {
 	label = w[2]
 	next
 }
-$1 ~ /^Package: linux-(headers|image|kbuild|base)-/ {
+$1 ~ /^Package: linux-(headers|image|kbuild|base|binary|modules)-/ {
 	name = substr($1, 10)
 	st = field($0, "Status")
 	if (st != "" && st != "install ok installed")

@@ -190,6 +190,42 @@ checker_script() {
 	done
 }
 
+# kernel_cc ROOT KDIR CROSS: "CC=..." when the compiler Debian's headers
+# name (gcc-10 for Debian 11) is not there; the target's default compiler
+# of this system (or ROOT) then builds, as for a kernel built at home.
+kernel_cc() {
+	local root=$1 kdir=$2 cross=$3 vars=$1$2/.kernelvariables named
+
+	named=$(sed -n 's/^CC = .*)\(gcc-[0-9][0-9]*\)$/\1/p' "$vars" 2>/dev/null || true)
+	if [ -z "$cross" ]; then
+		cross=$(sed -n 's/^override CROSS_COMPILE = \([a-z0-9_-]*-\)$/\1/p' \
+			"$vars" 2>/dev/null || true)
+	fi
+	[ -n "$named" ] || return 0
+	in_root "$root" sh -c "command -v '$cross$named'" >/dev/null && return 0
+	echo "CC=${cross}gcc"
+}
+
+# sparse_unchecked LOG SRC [HOSTDIR]: the module's own C files (under SRC,
+# which is HOSTDIR seen from here) that a C=1 build logged in LOG compiled
+# but did not check.  Kbuild skips the checker with no more than a make
+# notice when it thinks it unusable.
+sparse_unchecked() {
+	local log=$1 src=${2%/} host=${3:-$2}
+
+	if grep -q 'is not available or not up to date' "$log" ||
+	   ! grep -q '^  CHECK   ' "$log"; then
+		echo "(sparse did not run at all)"
+		return 0
+	fi
+	comm -23 \
+		<(sed -n 's|^  CC \[M\]  \(.*\)\.o$|\1.c|p' "$log" | sed "s|^$src/||" |
+			grep -v '\.mod\.c$' | while read -r f; do
+				[ -f "$host/$f" ] && echo "$f"
+			done | LC_ALL=C sort -u) \
+		<(sed -n 's|^  CHECK   ||p' "$log" | sed "s|^$src/||" | LC_ALL=C sort -u)
+}
+
 # --- build roots -----------------------------------------------------------
 # A kernel whose kbuild tools or compiler flags need a newer system than
 # Debian 12 is built in a minimal debootstrap root of its own suite, made
@@ -315,6 +351,7 @@ describe() {
 		from=$(word "$line" "${k}_from")
 		out="$out $(word "$line" "$k") (${from:-this machine})"
 	done
+	[ -z "$(word "$line" parts)" ] || out="$out, with $(word "$line" parts | sed 's/,/ /g')"
 	[ "$(word "$line" image_kind)" = unsigned ] &&
 		out="$out; the signed image is not at this version yet"
 	printf '%s\n' "$out"

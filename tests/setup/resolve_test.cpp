@@ -328,6 +328,22 @@ TEST(ResolveFailure, BadArgumentsGiveTheUsage)
 
 // --- suites of other releases: what the mirror really serves ----------------
 
+// One file of "NAME ARCH VERSION" lines for --unavailable.
+struct Unavailable {
+	char path[32] = "/tmp/qn-resolve-unav-XXXXXX";
+
+	explicit Unavailable(const std::string &lines)
+	{
+		int fd = mkstemp(path);
+		EXPECT_GE(fd, 0);
+		EXPECT_EQ(write(fd, lines.data(), lines.size()),
+			  static_cast<ssize_t>(lines.size()));
+		close(fd);
+	}
+	~Unavailable() { unlink(path); }
+};
+
+
 // Debian 11: bullseye and bullseye-security, both architectures.
 std::vector<std::string> bullseye(std::vector<std::string> args)
 {
@@ -392,18 +408,11 @@ TEST(ResolveDownload, WhatDidNotDownloadForOneArchitectureLeavesTheOtherAlone)
 
 TEST(ResolveDownload, APackageOfEveryArchitectureThatDidNotDownloadFailsBothRoles)
 {
-	char path[] = "/tmp/qn-resolve-unav-XXXXXX";
-	int fd = mkstemp(path);
-	ASSERT_GE(fd, 0);
-	const std::string line =
-		"linux-headers-5.10.0-46-common all 5.10.262-1\n";
-	ASSERT_EQ(write(fd, line.data(), line.size()),
-		  static_cast<ssize_t>(line.size()));
-	close(fd);
+	Unavailable u("linux-headers-5.10.0-46-common all 5.10.262-1\n");
 
 	for (const char *role : {"host", "board"}) {
 		Result r = resolve(bullseye({"--role", role, "--unavailable",
-					     path, "5.10"}));
+					     u.path, "5.10"}));
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_THAT(r.out, HasSubstr(" abi=5.10.0-32 ")) << role;
 		EXPECT_THAT(r.err,
@@ -412,7 +421,6 @@ TEST(ResolveDownload, APackageOfEveryArchitectureThatDidNotDownloadFailsBothRole
 				      "back to ABI 5.10.0-32 (5.10.223-1)"))
 			<< role;
 	}
-	unlink(path);
 }
 
 TEST(ResolveDownload, APinnedSetThatDidNotDownloadIsNoSet)
@@ -455,7 +463,7 @@ TEST(ResolveNewest, TakesTheNewestSeriesWithItsOwnLinuxBasePackage)
 	EXPECT_EQ(r.out, kHostSid + "\n");
 }
 
-TEST(ResolveNewest, BoardTakesTheSameUpload)
+TEST(ResolveNewest, BoardTakesTheSameUploadWithThePartsOfItsSplitImage)
 {
 	Result r = resolve(sid({"--role", "board", "newest"}));
 
@@ -466,25 +474,46 @@ TEST(ResolveNewest, BoardTakesTheSameUpload)
 		  " common=linux-headers-7.2.13+deb14-common"
 		  " kbuild=linux-kbuild-7.2.13+deb14"
 		  " image=linux-image-7.2.13+deb14-arm64 image_kind=signed"
+		  " parts=linux-base-7.2.13+deb14-arm64,"
+		  "linux-binary-7.2.13+deb14-arm64,"
+		  "linux-modules-7.2.13+deb14-arm64"
 		  " headers_from=sid/main common_from=sid/main"
 		  " kbuild_from=sid/main image_from=sid/main\n");
 }
 
+TEST(ResolveNewest, ASignedBinaryThatIsNotThereGivesWayToItsUnsignedTwin)
+{
+	Unavailable u("linux-binary-7.2.13+deb14-arm64 arm64 7.2.13-1 404 "
+		      "Not Found\n");
+	Result r = resolve(sid({"--role", "board", "--unavailable", u.path,
+				"newest"}));
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	EXPECT_THAT(r.out, HasSubstr(" image_kind=unsigned parts="
+				     "linux-base-7.2.13+deb14-arm64,"
+				     "linux-binary-unsigned-7.2.13+deb14-arm64,"
+				     "linux-modules-7.2.13+deb14-arm64 "));
+}
+
+TEST(ResolveNewest, ASplitImageWithoutItsModulesIsNoSet)
+{
+	Unavailable u("linux-modules-7.2.13+deb14-arm64 arm64 7.2.13-1\n");
+	Result r = resolve(sid({"--role", "board", "--unavailable", u.path,
+				"newest"}));
+
+	EXPECT_EQ(r.status, 1);
+	EXPECT_THAT(r.out, IsEmpty());
+	EXPECT_THAT(r.err, HasSubstr("7.2: 7.2.13+deb14 7.2.13-1 lacks "
+				     "linux-modules-7.2.13+deb14-arm64 7.2.13-1 "
+				     "(did not download)"));
+}
+
 TEST(ResolveNewest, ANewestSeriesWithoutASetGivesWayToTheOneBefore)
 {
-	char path[] = "/tmp/qn-resolve-unav-XXXXXX";
-	int fd = mkstemp(path);
-	ASSERT_GE(fd, 0);
-	const std::string line =
-		"linux-kbuild-7.2.13+deb14 amd64 7.2.13-1 404 Not Found\n";
-	ASSERT_EQ(write(fd, line.data(), line.size()),
-		  static_cast<ssize_t>(line.size()));
-	close(fd);
-
-	Result r = resolve(with(sid({"--role", "host", "--unavailable", path,
+	Unavailable u("linux-kbuild-7.2.13+deb14 amd64 7.2.13-1 404 Not Found\n");
+	Result r = resolve(with(sid({"--role", "host", "--unavailable", u.path,
 				     "newest"}),
 				"sid-older-amd64", "sid/main"));
-	unlink(path);
 
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_THAT(r.out, ::testing::StartsWith(

@@ -81,8 +81,8 @@ kmake() {
 	local series=$1 dir=$2 log=$3 sparse='' diag unchecked
 
 	[ "$check" = 1 ] && sparse=C=1
+	board_kenv "$series"
 	(
-		board_kenv "$series"
 		# shellcheck disable=SC2046
 		in_root "$KROOT" make -C "$KDIR" M="${dir#"$KROOT"}" ARCH=arm64 \
 			CROSS_COMPILE="$BOARD_CROSS" $(kernel_cc "$KROOT" "$KDIR" "$BOARD_CROSS") \

@@ -203,7 +203,7 @@ for b in "${boots[@]}"; do
 	if [ -n "$po_want" ]; then
 		s=${name%%/*}
 		syms=$(aarch64-linux-gnu-nm "$BOARD_WORK/out/$s/qn_smi_mib_rw.ko" 2>/dev/null)
-		po_got=$(sed -n '/^BOARD-POWEROFF$/,$p' "$f.log" |
+		po_got=$(sed -n '/^\(\[ *[0-9.]*\] \)\{0,1\}BOARD-POWEROFF$/,$p' "$f.log" |
 			sed 's/^\[ *[0-9.]*\] //' | grep -F '[qn7360]')
 		if [ "$po_got" = "$po_want" ]; then
 			echo "PASS $name: poweroff_runs_the_reboot_notifier"

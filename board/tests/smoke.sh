@@ -158,5 +158,7 @@ fi
 t_done
 status=$?
 echo 7 >/proc/sys/kernel/printk
-echo "BOARD-POWEROFF"
+# the mark goes through the kernel log, so the console shows it after every
+# record logged before it, even where the console prints late (7.x)
+echo "BOARD-POWEROFF" >/dev/kmsg
 board_poweroff $status

@@ -22,5 +22,7 @@ if drv_loaded; then
 	echo 2 >$PARAMS/wol_action
 fi
 echo 7 >/proc/sys/kernel/printk
-echo "BOARD-POWEROFF"
+# the mark goes through the kernel log, so the console shows it after every
+# record logged before it, even where the console prints late (7.x)
+echo "BOARD-POWEROFF" >/dev/kmsg
 board_poweroff $status

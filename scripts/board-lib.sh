@@ -49,6 +49,7 @@ board_kernel_label() {
 	local env=$BOARD_CACHE/k/$1/env
 
 	if [ -r "$env" ]; then
+		# shellcheck source=/dev/null
 		(. "$env"; echo "$1 ($KREL, $KVERSION)")
 	else
 		echo "$1"

@@ -192,6 +192,16 @@ for b in "${boots[@]}"; do
 				on { print "      " $0 }' "$f.log" | head -n 60
 		fi
 	done < <(results "$f.log")
+	# every GoogleTest test that started must have left its result (a
+	# program's line the console mangled would otherwise go uncounted)
+	if [ "$gtest" = 1 ]; then
+		ran=$(grep -c '^\[ RUN      \] ' "$f.log")
+		got=$(results "$f.log" | grep -cE '^(PASS|FAIL|SKIP) ')
+		if [ "$got" -lt "$ran" ]; then
+			echo "FAIL $name: results: $ran tests started, $got results on the console"
+			failed=$((failed + 1))
+		fi
+	fi
 	# the failing check scripts' details follow their FAIL lines
 	if [ "$script_failed" = 1 ]; then
 		grep -E '^    ' "$f.log" 2>/dev/null | sed "s|^|      |"

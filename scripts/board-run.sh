@@ -137,7 +137,12 @@ else
 fi
 set -e
 elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
-tr -d '\r' <"$console" >"$console.txt"
+# A console that prints late (7.x prints from a thread of its own) can put
+# a kernel record at the end of a line a program wrote: every record gets
+# its own line back, so neither the program's lines nor the kernel's are
+# lost to the checks.
+tr -d '\r' <"$console" |
+	sed -E 's/([^[:space:]])(\[ *[0-9]+\.[0-9]+\] )/\1\n\2/g' >"$console.txt"
 [ -n "$log" ] && cp "$console.txt" "$log"
 
 verdict() {

@@ -171,4 +171,32 @@ int qn736x_ext_read(int phy_addr, u16 ext_reg);
  */
 int qn736x_ext_write(int phy_addr, u16 ext_reg, u16 val);
 
+/**
+ * qn736x_phy_read_unlock() - one read transaction of an internal PHY
+ * @phy_addr: internal PHY address, used modulo 32
+ * @reg: MII register number, used modulo 32
+ * @val: receives the 32-bit content of the master's read-data register;
+ *	left alone on a time-out
+ *
+ * For callers that hold the register lock pair across more than one
+ * transaction.
+ *
+ * Return: 0, or -ETIMEDOUT when the master stayed busy (the read-data
+ * register is then not read).
+ */
+int qn736x_phy_read_unlock(int phy_addr, int reg, u32 *val);
+
+/**
+ * qn736x_phy_write_unlock() - one write transaction of an internal PHY
+ * @phy_addr: internal PHY address, used modulo 32
+ * @reg: MII register number, used modulo 32
+ * @val: value to write
+ *
+ * For callers that hold the register lock pair across more than one
+ * transaction.
+ *
+ * Return: 0, or -ETIMEDOUT when the master stayed busy.
+ */
+int qn736x_phy_write_unlock(int phy_addr, int reg, u16 val);
+
 #endif /* QN_SWITCH_H */

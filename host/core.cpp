@@ -159,7 +159,7 @@ std::string_view service_name(Service s)
 		"proc_create", "alloc_chrdev_region", "cdev_add",
 		"class_create", "device_create", "register_reboot_notifier",
 		"try_module_get", "copy_from_user", "copy_to_user",
-		"dev_get_by_name",
+		"dev_get_by_name", "kmalloc",
 	};
 
 	return names.at(static_cast<std::size_t>(s));

@@ -128,6 +128,7 @@ enum class Service {
 	copy_from_user,			/* nothing copied */
 	copy_to_user,			/* nothing copied */
 	dev_get_by_name,		/* NULL */
+	kmalloc,			/* NULL: memdup_user() gives -ENOMEM */
 	count_
 };
 

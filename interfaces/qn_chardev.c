@@ -121,7 +121,9 @@ const struct file_operations qn7360_fops = {
 	.read = qn7360_char_read,
 	.write = qn7360_char_write,
 	.unlocked_ioctl = qn7360_char_ioctl,
-	.compat_ioctl = qn7360_char_ioctl,
+#ifdef CONFIG_COMPAT
+	.compat_ioctl = qn7360_char_compat_ioctl,
+#endif
 	.open = qn7360_char_open,
 	.release = qn7360_char_release,
 };

@@ -3,7 +3,7 @@
  * ioctl commands of /dev/qn7360: fixed-size records for user programs.
  *
  * Each command copies its record in before taking any lock and copies it
- * back after releasing the last one, so a fault in user memory can never
+ * back after releasing the last one (batches too, qn_batch.c), so a fault in user memory can never
  * happen with the switch locked.  Numbers are matched in full, so a
  * program built against another record size gets -ENOTTY, not a
  * misread record.
@@ -217,7 +217,22 @@ long qn7360_char_ioctl(struct file *file, unsigned int cmd,
 		return qn7360_ioc_link_status(argp);
 	case QN7360_IOC_INTR_READ_CLEAR:
 		return qn7360_ioc_intr_read_clear();
+	case QN7360_IOC_BATCH:
+		return qn7360_ioc_batch(argp, false);
 	default:
 		return -ENOTTY;
 	}
 }
+
+#ifdef CONFIG_COMPAT
+long qn7360_char_compat_ioctl(struct file *file, unsigned int cmd,
+			      unsigned long arg)
+{
+	void __user *argp = compat_ptr(arg);
+
+	/* only a batch carries an address inside its record */
+	if (cmd == QN7360_IOC_BATCH)
+		return qn7360_ioc_batch(argp, true);
+	return qn7360_char_ioctl(file, cmd, (unsigned long)argp);
+}
+#endif

@@ -374,6 +374,28 @@ unsigned long copy_from_user(void *to, const void __user *from,
 unsigned long copy_to_user(void __user *to, const void *from,
 			   unsigned long n);
 
+/* a user pointer carried in a __u64, as records for every caller hold it */
+#define u64_to_user_ptr(x)	((void __user *)(uintptr_t)(x))
+
+/*
+ * 32-bit callers.  The host has none of its own: its compat entry gets the
+ * same 64-bit addresses as the native one, so a compat address is as wide
+ * as a native one here.
+ */
+#define CONFIG_COMPAT	1
+typedef u64 compat_uptr_t;
+static inline void __user *compat_ptr(compat_uptr_t uptr)
+{
+	return (void __user *)(uintptr_t)uptr;
+}
+
+/*
+ * Kernel memory: memdup_user() copies user memory into a fresh allocation
+ * (ERR_PTR(-ENOMEM) or ERR_PTR(-EFAULT) on failure), kfree() gives it back.
+ */
+void *memdup_user(const void __user *src, size_t len);
+void kfree(const void *p);
+
 /* reboot notifiers */
 struct notifier_block;
 typedef int (*notifier_fn_t)(struct notifier_block *nb,

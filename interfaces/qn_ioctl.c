@@ -3,10 +3,10 @@
  * ioctl commands of /dev/qn7360: fixed-size records for user programs.
  *
  * Each command copies its record in before taking any lock and copies it
- * back after releasing the last one (batches too, qn_batch.c), so a fault in user memory can never
- * happen with the switch locked.  Numbers are matched in full, so a
- * program built against another record size gets -ENOTTY, not a
- * misread record.
+ * back after releasing the last one (batches too, qn_batch.c), so a fault
+ * in user memory can never happen with the switch locked.  Numbers are
+ * matched in full, so a program built against another record size gets
+ * -ENOTTY, not a misread record.
  */
 #include "driver/qn_driver.h"
 #include "include/uapi/qn7360.h"

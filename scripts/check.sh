@@ -73,7 +73,7 @@ host_suite plain build/host ""
 host_suite "asan+ubsan" build/asan "address,undefined"
 host_suite tsan build/tsan thread concurrency
 
-stage "fuzzing: /proc/smi, /dev/qn7360 text, ioctl entry"
+stage "fuzzing: /proc/smi, /dev/qn7360 text, ioctl entry, batches"
 if bash scripts/fuzz.sh "${QN_FUZZ_SECONDS:-20}"; then ok; else ko fuzzing; fi
 
 if [ "$host_only" = 0 ]; then

@@ -15,7 +15,9 @@
  *			the fault byte gives (shifted by its top bits), so
  *			near misses of real numbers get tried
  *
- * Unknown numbers must be refused without touching anything; a record
+ * QN7360_IOC_BATCH has a target of its own (fuzz_batch.cpp); here its
+ * header is cut short by the eight record bytes.  Unknown numbers must be
+ * refused without touching anything; a record
  * that cannot be read must stop the command before the switch; the rest
  * must give the results the command set allows.
  */
@@ -164,6 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
 	if (vfs_cmd(nr)) {
 		check(ret == 0, "VFS ioctl");
+	} else if (nr == QN7360_IOC_BATCH) {
+		/* fuzz_batch's job; its 24-byte header never fits in here */
+		check(ret == -EFAULT, "a batch header past the record read");
+		check(qnfuzz::frames_seen() == 0, "an unread batch reached the switch");
 	} else if (!c) {
 		check(ret == -ENOTTY, "unknown number not refused: " +
 					      std::to_string(ret));

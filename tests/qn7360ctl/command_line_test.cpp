@@ -92,7 +92,7 @@ TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
 		 "\"all\" stands alone, without port numbers",
 		 "qn7360ctl mib show"},
 		{{}, "missing command (one of reg, phy, mib, wol, power, link, "
-		     "intr, hwcheck, status)",
+		     "intr, hwcheck, status, batch)",
 		 "qn7360ctl"},
 		{{"frobnicate"}, "unknown command \"frobnicate\"", "qn7360ctl"},
 		{{"wol"}, "missing command (one of enable, disable, clear, status)",

@@ -2,11 +2,14 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "batch.hpp"
 #include "device.hpp"
 #include "errors.hpp"
 #include "numbers.hpp"
@@ -133,7 +136,7 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 	cmd = b.leaf(reg, "read", "read one switch register", [&v](Context &c) {
 		std::uint32_t addr = hex32(v.a, "register address");
 
-		c.show(reg_dump(c.dev, addr, 1));
+		c.show(std::vector<RegValue>{{addr, c.dev.reg_read(addr)}});
 	});
 	arg(cmd, "ADDR", v.a, "register address, hexadecimal", hex);
 
@@ -146,6 +149,22 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 		     });
 	arg(cmd, "ADDR", v.a, "register address, hexadecimal", hex);
 	arg(cmd, "VALUE", v.b, "32-bit value, hexadecimal", hex);
+
+	for (bool set : {true, false}) {
+		cmd = b.leaf(reg, set ? "set-bits" : "clear-bits",
+			     set ? "set BITS in a register, atomically" :
+				   "clear BITS in a register, atomically",
+			     [&v, set](Context &c) {
+				     std::uint32_t addr =
+					     hex32(v.a, "register address");
+				     std::uint32_t bits = hex32(v.b, "bit mask");
+
+				     c.show(reg_update(c.dev, addr, bits,
+						       set ? bits : 0));
+			     });
+		arg(cmd, "ADDR", v.a, "register address, hexadecimal", hex);
+		arg(cmd, "BITS", v.b, "the bits to change, hexadecimal", hex);
+	}
 
 	cmd = b.leaf(reg, "dump", "read COUNT registers from ADDR on, 4 apart",
 		     [&v](Context &c) {
@@ -314,6 +333,43 @@ void add_power_link(CLI::App &app, Builder &b, Args &v)
 		->type_name("DEC");
 }
 
+std::string read_text_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream text;
+
+	if (!in)
+		throw Failure(path + ": cannot be read");
+	text << in.rdbuf();
+	if (in.bad())
+		throw Failure(path + ": cannot be read");
+	return text.str();
+}
+
+void add_batch(CLI::App &app, Builder &b, Args &v)
+{
+	CLI::App *cmd = b.leaf(
+		&app, "batch",
+		"run FILE's reg and phy operations as one atomic batch",
+		[&v](Context &c) {
+			std::vector<BatchLine> lines =
+				parse_batch(read_text_file(v.a), v.a);
+			BatchReport r = run_batch(c.dev, std::move(lines));
+
+			c.show(r);
+			if (r.failed < r.lines.size())
+				throw Failure(strprintf(
+					"%s:%u: %s: the internal PHY stayed "
+					"busy; the batch stopped there",
+					v.a.c_str(), r.lines[r.failed].line,
+					r.lines[r.failed].text.c_str()));
+		});
+
+	arg(cmd, "FILE", v.a,
+	    "one operation per line, as the reg and phy commands take them",
+	    "FILE");
+}
+
 void add_misc(CLI::App &app, Builder &b)
 {
 	CLI::App *intr = app.add_subcommand("intr", "interrupt status");
@@ -418,6 +474,7 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	add_wol(app, builder);
 	add_power_link(app, builder, v);
 	add_misc(app, builder);
+	add_batch(app, builder, v);
 
 	try {
 		std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -230,6 +230,24 @@ void Device::intr_read_clear()
 	call(QN7360_IOC_INTR_READ_CLEAR, nullptr, "interrupt read-clear");
 }
 
+Device::BatchRun Device::batch(std::span<qn7360_batch_op> ops)
+{
+	qn7360_batch b{};
+
+	b.ops = reinterpret_cast<std::uintptr_t>(ops.data());
+	b.count = static_cast<__u32>(ops.size());
+	open();
+	IoctlResult r = sys_.ioctl(QN7360_IOC_BATCH, &b);
+	if (r.error == ETIMEDOUT && b.failed < ops.size())
+		return {b.failed, r.error};
+	if (r.error == EINVAL)
+		throw Failure(strprintf("the driver refused a batch of %zu "
+					"operations as invalid", ops.size()));
+	if (r.error)
+		ioctl_failed("batch", r.error);
+	return {ops.size(), 0};
+}
+
 void Device::mib_command(std::string_view word)
 {
 	std::string line = "mib " + std::string(word) + "\n";

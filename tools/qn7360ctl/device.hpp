@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "system.hpp"
+#include "uapi/qn7360.h"
 
 namespace qn7360ctl {
 
@@ -57,6 +59,19 @@ public:
 	bool link_status(unsigned int port);
 
 	void intr_read_clear();
+
+	/*
+	 * One batch: the operations run in order under one hold of the
+	 * driver's locks, their results and statuses written back in place.
+	 * The batch stops at the first that fails (a PHY that stayed busy):
+	 * failed is its index and error its errno; failed is ops.size() and
+	 * error 0 when all ran.  A batch the driver refuses is a Failure.
+	 */
+	struct BatchRun {
+		std::size_t failed;
+		int error;
+	};
+	BatchRun batch(std::span<qn7360_batch_op> ops);
 
 	/* "enable", "disable" or "clear" through /proc/mib */
 	void mib_command(std::string_view word);

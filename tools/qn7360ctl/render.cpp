@@ -147,6 +147,106 @@ Json json(const std::vector<RegValue> &regs)
 	return Json{{"registers", list}};
 }
 
+std::string table(const RegUpdate &u)
+{
+	return render_table({"ADDRESS", "BEFORE", "AFTER"},
+			    {{hex32(u.addr), hex32(u.before), hex32(u.after)}});
+}
+
+Json json(const RegUpdate &u)
+{
+	return Json{{"address", u.addr}, {"before", u.before},
+		    {"after", u.after}};
+}
+
+/* ---- batches ---- */
+
+namespace {
+
+enum class OpState { ok, failed, not_run };
+
+OpState op_state(const BatchReport &b, std::size_t i)
+{
+	if (i < b.failed)
+		return OpState::ok;
+	return i == b.failed ? OpState::failed : OpState::not_run;
+}
+
+const char *state_text(const BatchReport &b, std::size_t i)
+{
+	switch (op_state(b, i)) {
+	case OpState::ok:
+		return "ok";
+	case OpState::failed:
+		return "timed out";
+	default:
+		return "not run";
+	}
+}
+
+bool reads(const qn7360_batch_op &o)
+{
+	return o.op == QN7360_OP_SWITCH_READ || o.op == QN7360_OP_PHY_READ ||
+	       o.op == QN7360_OP_PHY_EXT_READ;
+}
+
+std::uint32_t updated(const qn7360_batch_op &o)
+{
+	return (o.result & ~o.mask) | (o.val & o.mask);
+}
+
+} // namespace
+
+std::string table(const BatchReport &b)
+{
+	Rows rows;
+
+	for (std::size_t i = 0; i < b.lines.size(); i++) {
+		const qn7360_batch_op &o = b.lines[i].op;
+		std::string result;
+
+		if (op_state(b, i) == OpState::ok) {
+			if (o.op == QN7360_OP_SWITCH_READ)
+				result = hex32(o.result);
+			else if (reads(o))
+				result = hex16(static_cast<std::uint16_t>(o.result));
+			else if (o.op == QN7360_OP_SWITCH_UPDATE)
+				result = hex32(o.result) + " -> " +
+					 hex32(updated(o));
+		}
+		rows.push_back({std::to_string(b.lines[i].line),
+				b.lines[i].text, result, state_text(b, i)});
+	}
+	return render_table({"LINE", "OPERATION", "RESULT", "STATUS"}, rows,
+			    {Align::right});
+}
+
+Json json(const BatchReport &b)
+{
+	Json list = Json::array();
+
+	for (std::size_t i = 0; i < b.lines.size(); i++) {
+		const qn7360_batch_op &o = b.lines[i].op;
+		Json j{{"line", b.lines[i].line},
+		       {"operation", b.lines[i].text},
+		       {"status", state_text(b, i)}};
+
+		if (op_state(b, i) == OpState::ok) {
+			if (reads(o)) {
+				j["value"] = o.result;
+			} else if (o.op == QN7360_OP_SWITCH_UPDATE) {
+				j["before"] = o.result;
+				j["after"] = updated(o);
+			}
+		}
+		list.push_back(j);
+	}
+	return Json{{"operations", list},
+		    {"failed", b.failed < b.lines.size() ?
+				       Json(b.lines[b.failed].line) :
+				       Json(nullptr)}};
+}
+
 /* ---- PHY registers ---- */
 
 std::string table(const PhyValue &v)

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch.hpp"
 #include "switch.hpp"
 
 namespace qn7360ctl {
@@ -31,6 +32,12 @@ std::string mac_text(const Mac &mac);
 
 std::string table(const std::vector<RegValue> &regs);
 Json json(const std::vector<RegValue> &regs);
+
+std::string table(const RegUpdate &u);
+Json json(const RegUpdate &u);
+
+std::string table(const BatchReport &b);
+Json json(const BatchReport &b);
 
 std::string table(const PhyValue &v);
 Json json(const PhyValue &v);

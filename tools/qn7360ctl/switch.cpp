@@ -1,23 +1,44 @@
 // SPDX-License-Identifier: GPL-2.0-only
 #include "switch.hpp"
 
+#include "batch.hpp"
 #include "errors.hpp"
 #include "text.hpp"
 
 namespace qn7360ctl {
 
+/*
+ * As few batches as the driver's limit allows: one for up to
+ * QN7360_BATCH_MAX_OPS registers, so a dump that fits is one snapshot.
+ */
 std::vector<RegValue> reg_dump(Device &dev, std::uint32_t addr,
 			       unsigned int count)
 {
 	std::vector<RegValue> rows;
+	std::vector<qn7360_batch_op> ops;
 
-	rows.reserve(count);
-	for (unsigned int i = 0; i < count; i++) {
-		std::uint32_t a = addr + 4 * i;
+	for (unsigned int i = 0; i < count; i++)
+		ops.push_back(op_reg_read(addr + 4 * i));
+	for (std::size_t done = 0; done < ops.size();) {
+		std::span<qn7360_batch_op> part(ops.begin() + done, ops.end());
 
-		rows.push_back({a, dev.reg_read(a)});
+		part = part.first(batch_fit(part));
+		dev.batch(part);	/* a switch register read cannot fail */
+		done += part.size();
 	}
+	rows.reserve(count);
+	for (const auto &o : ops)
+		rows.push_back({o.reg, o.result});
 	return rows;
+}
+
+RegUpdate reg_update(Device &dev, std::uint32_t addr, std::uint32_t mask,
+		     std::uint32_t val)
+{
+	qn7360_batch_op op = op_reg_update(addr, mask, val);
+
+	dev.batch({&op, 1});
+	return {addr, op.result, (op.result & ~mask) | (val & mask)};
 }
 
 /* ---- internal PHYs: IEEE 802.3 clause 22 ---- */
@@ -110,13 +131,35 @@ PhyStatus decode_bmsr(std::uint16_t bmsr, std::uint16_t estatus)
 	return s;
 }
 
+/*
+ * The registers in as few batches as the driver's limit allows, those the
+ * decoding reads (control, status, extended status) in the first, so the
+ * decoded state is one snapshot.  A read that times out stops its batch;
+ * it reads 0xffff, as the single PHY read gives it, and the rest go on in
+ * a batch of their own.
+ */
 PhyReport phy_show(Device &dev, unsigned int phy)
 {
+	static constexpr std::array<unsigned int, phy_show_regs> order = {
+		mii_bmcr, mii_bmsr, mii_estatus, 2, 3, 4, 5, 6,
+		7, 8, 9, 10, 11, 12, 13, 14,
+	};
+	std::vector<qn7360_batch_op> ops;
 	PhyReport r{};
 
 	r.phy = phy;
-	for (unsigned int reg = 0; reg < phy_show_regs; reg++)
-		r.regs[reg] = dev.phy_read(phy, reg);
+	for (unsigned int reg : order)
+		ops.push_back(op_phy_read(phy, reg));
+	for (std::size_t done = 0; done < ops.size();) {
+		std::span<qn7360_batch_op> part(ops.begin() + done, ops.end());
+		Device::BatchRun run = dev.batch(part.first(batch_fit(part)));
+
+		if (run.error)
+			part[run.failed].result = 0xffff;
+		done += run.error ? run.failed + 1 : run.failed;
+	}
+	for (const auto &o : ops)
+		r.regs[o.reg] = static_cast<std::uint16_t>(o.result);
 	/*
 	 * The driver hands back 0xffff for a PHY that stayed busy; a PHY
 	 * that is not there, or a switch that is dark, reads the same.
@@ -181,19 +224,25 @@ std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports)
 {
 	std::vector<MibPort> out;
 
+	/* each port's block in one batch: a snapshot of all its counters */
 	for (unsigned int port : ports) {
 		MibPort p{};
 		std::uint32_t block = mib_counter_base + port * mib_block_stride;
+		std::vector<qn7360_batch_op> ops;
 
 		p.port = port;
-		for (std::size_t i = 0; i < mib_table.size(); i++) {
-			const MibCounter &c = mib_table[i];
-			std::uint64_t v = dev.reg_read(block + c.offset);
+		/* low word first, high word at the next address */
+		for (const MibCounter &c : mib_table)
+			for (unsigned int w = 0; w < c.words; w++)
+				ops.push_back(op_reg_read(block + c.offset + 4 * w));
+		dev.batch(ops);
+		std::size_t k = 0;
 
-			/* low word first, high word at the next address */
-			if (c.words == 2)
-				v |= std::uint64_t{dev.reg_read(block + c.offset +
-								4)} << 32;
+		for (std::size_t i = 0; i < mib_table.size(); i++) {
+			std::uint64_t v = ops[k++].result;
+
+			if (mib_table[i].words == 2)
+				v |= std::uint64_t{ops[k++].result} << 32;
 			p.values[i] = v;
 		}
 		out.push_back(p);

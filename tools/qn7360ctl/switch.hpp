@@ -48,6 +48,17 @@ struct RegValue {
 std::vector<RegValue> reg_dump(Device &dev, std::uint32_t addr,
 			       unsigned int count);
 
+/* an atomic read-modify-write: the register before and after */
+struct RegUpdate {
+	std::uint32_t addr;
+	std::uint32_t before;
+	std::uint32_t after;
+};
+
+/* register = (before & ~mask) | (val & mask), in one batch */
+RegUpdate reg_update(Device &dev, std::uint32_t addr, std::uint32_t mask,
+		     std::uint32_t val);
+
 /* ---- internal PHYs ---- */
 
 struct PhyValue {

@@ -240,11 +240,57 @@ void single_commands()
 	if (wol.ok())
 		add("wol_action=2 (WOL clear)",
 		    [&] { return ::pwrite(wol.get(), "2\n", 2, 0) == 2; });
+
+	/* batches of register reads, a port's counter block for 44 */
+	static std::vector<qn7360_batch_op> ops[4];
+	const unsigned int sizes[] = {1, 4, 44, QN7360_BATCH_MAX_OPS};
+	std::size_t first_batch = cases.size();
+
+	for (int k = 0; k < 4; k++) {
+		ops[k].assign(sizes[k], qn7360_batch_op{});
+		for (unsigned int i = 0; i < sizes[k]; i++) {
+			ops[k][i].op = QN7360_OP_SWITCH_READ;
+			ops[k][i].reg = 0xC0400 + 4 * (i % 44);
+		}
+		add("ioctl BATCH of " + std::to_string(sizes[k]) + " reads",
+		    [&dev, k] {
+			    qn7360_batch b{};
+
+			    b.ops = reinterpret_cast<std::uintptr_t>(ops[k].data());
+			    b.count = static_cast<__u32>(ops[k].size());
+			    return ::ioctl(dev.get(), QN7360_IOC_BATCH, &b) == 0 &&
+				   b.failed == b.count;
+		    });
+	}
 	run_all(cases);
+
+	/* the same run's figures, per register read */
+	double single = median(cases[1].ns);
+
+	std::printf("\n## Batches against the single-register ioctl (same run)\n\n"
+		    "| reads per call | ns/call | ns/read | per read vs "
+		    "SWITCH_READ |\n|---:|---:|---:|---:|\n");
+	std::printf("| 1 (SWITCH_READ) | %.0f | %.0f | 1.00 |\n", single,
+		    single);
+	for (int k = 0; k < 4; k++) {
+		const Case &c = cases[first_batch + k];
+		double med = median(c.ns);
+
+		if (c.failed) {
+			std::printf("| %u | failed | | |\n", sizes[k]);
+			continue;
+		}
+		std::printf("| %u | %.0f | %.0f | %.3f |\n", sizes[k], med,
+			    med / sizes[k], med / sizes[k] / single);
+	}
+	std::fflush(stdout);
 }
 
-/* n threads of ioctl register reads; prints totals and the spread */
-void contention(int n)
+/*
+ * n threads of register reads, by single ioctls or by 44-read batches;
+ * prints reads in total and the spread between threads
+ */
+void contention(int n, bool batches)
 {
 	const double limit = seconds_per_case();
 	std::vector<unsigned long> done(static_cast<std::size_t>(n));
@@ -260,15 +306,30 @@ void contention(int n)
 			ready++;
 			while (!go.load())
 				std::this_thread::yield();
+			std::vector<qn7360_batch_op> ops(44);
+
+			for (unsigned int k = 0; k < ops.size(); k++) {
+				ops[k].op = QN7360_OP_SWITCH_READ;
+				ops[k].reg = 0x80100;
+			}
 			while (!stop.load(std::memory_order_relaxed)) {
 				qn7360_reg_arg a = {0x80100, 0};
+				qn7360_batch b{};
 
-				if (!dev.ok() ||
-				    ::ioctl(dev.get(), QN7360_IOC_SWITCH_READ,
-					    &a) != 0 ||
-				    a.reg_val != 0x7FA)
+				b.ops = reinterpret_cast<std::uintptr_t>(ops.data());
+				b.count = 44;
+				if (!dev.ok())
 					bad++;
-				c++;
+				else if (batches)
+					bad += ::ioctl(dev.get(), QN7360_IOC_BATCH,
+						       &b) != 0 ||
+					       ops[43].result != 0x7FA;
+				else
+					bad += ::ioctl(dev.get(),
+						       QN7360_IOC_SWITCH_READ,
+						       &a) != 0 ||
+					       a.reg_val != 0x7FA;
+				c += batches ? 44 : 1;
 			}
 			done[static_cast<std::size_t>(i)] = c;
 		});
@@ -290,7 +351,8 @@ void contention(int n)
 	double avg = static_cast<double>(total) / n;
 	auto [mn, mx] = std::minmax_element(done.begin(), done.end());
 
-	std::printf("| %d | %lu | %.0f | %.2f | %.2f |%s\n", n, total,
+	std::printf("| %s | %d | %lu | %.0f | %.2f | %.2f |%s\n",
+		    batches ? "44-read batches" : "single ioctls", n, total,
 		    total / secs, *mn / avg, *mx / avg,
 		    bad.load() ? " wrong results!" : "");
 	std::fflush(stdout);
@@ -303,9 +365,10 @@ int main()
 	std::printf("## Single commands through the kernel\n\n");
 	single_commands();
 	std::printf("\n## ioctl register reads from several threads\n\n"
-		    "| threads | reads | reads/s | min/avg | max/avg |\n"
-		    "|---:|---:|---:|---:|---:|\n");
-	for (int n : {1, 2, 4})
-		contention(n);
+		    "| calls | threads | reads | reads/s | min/avg | max/avg |\n"
+		    "|---|---:|---:|---:|---:|---:|\n");
+	for (bool batches : {false, true})
+		for (int n : {1, 2, 4, 8, 16})
+			contention(n, batches);
 	return 0;
 }

@@ -223,7 +223,12 @@ int ioctl_process()
 	return 0;
 }
 
-TEST_F(Batch, NoOtherProcessGetsInsideABatch)
+/*
+ * Two processes run batches while two others use /proc/smi, /proc/mib and
+ * the single ioctls; every batch must show in the switch's access log as
+ * one unbroken run of its own accesses.
+ */
+void expect_no_other_process_inside_a_batch(Sim &sim)
 {
 	int (*const bodies[])(int) = {
 		batch_process, batch_process,
@@ -273,6 +278,19 @@ TEST_F(Batch, NoOtherProcessGetsInsideABatch)
 	/* both processes' bits end cleared, the MIB enable off, WOL armed */
 	EXPECT_EQ(sim.peek(kGlobalCtrl) & (own_bit(0) | own_bit(1) | 2u), 0u);
 	EXPECT_NE(sim.peek(kGlobalCtrl) & 4u, 0u);
+}
+
+TEST_F(Batch, NoOtherProcessGetsInsideABatch)
+{
+	expect_no_other_process_inside_a_batch(sim);
+}
+
+/* frames that take their time widen every gap another access could use */
+TEST_F(Batch, NoOtherProcessGetsInsideABatchOnTheWireTimeBus)
+{
+	sim.wire_ns(25600);
+	expect_no_other_process_inside_a_batch(sim);
+	sim.wire_ns(0);
 }
 
 } // namespace

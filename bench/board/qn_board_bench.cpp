@@ -11,12 +11,16 @@
  * (from the fixture's counters, when debugfs has them), as rows of a
  * markdown table.  "ioctl, unknown number" is the system call alone:
  * the driver refuses it before any lock or access.  The contention rows
- * run 1, 2 and 4 threads of ioctl register reads at once.
+ * run 1 to 16 threads of ioctl register reads at once, by single ioctls
+ * and by 44-read batches: first on the fixture's instant bus, then with
+ * every frame held for its 25.6 us (the fixture's wire_ns), where the
+ * fixture's bus time gives the share of the window the bus was busy.
  *
  * The guest is emulated (QEMU TCG), so the times are the emulator's, not
  * the board's; what carries over is the ratio between the cases.
  *
  *	QN_BENCH_SECONDS	seconds per case, all rounds (default 2)
+ *	QN_BENCH_WIRE_SECONDS	seconds per wire-time contention row (default 5)
  */
 #include "uapi/qn7360.h"
 
@@ -44,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 const char kDev[] = "/dev/qn7360";
 const char kCounts[] = "/sys/kernel/debug/qn7360-sim/counts";
 const char kWol[] = "/sys/module/qn_smi_mib_rw/parameters/wol_action";
+const char kWire[] = "/sys/module/qn7360_fixture/parameters/wire_ns";
+constexpr unsigned int kFrameNs = 25600;	/* 64 bits at 2.5 MHz */
 
 double seconds_per_case()
 {
@@ -51,6 +57,15 @@ double seconds_per_case()
 	double s = v ? std::atof(v) : 2.0;
 
 	return s > 0 ? s : 2.0;
+}
+
+/* long enough that 16 threads of 4.5 ms batches get some 70 each */
+double wire_seconds()
+{
+	const char *v = std::getenv("QN_BENCH_WIRE_SECONDS");
+	double s = v ? std::atof(v) : 5.0;
+
+	return s > 0 ? s : 5.0;
 }
 
 /* the fixture's frame counter, or -1 without debugfs */
@@ -286,13 +301,36 @@ void single_commands()
 	std::fflush(stdout);
 }
 
+/* the fixture's time on the wire so far, ns; -1 without it */
+long long busy_ns()
+{
+	std::ifstream in(kCounts);
+	std::string key;
+	long long val;
+
+	while (in >> key >> val)
+		if (key == "busy_ns")
+			return val;
+	return -1;
+}
+
+bool set_wire_ns(unsigned int ns)
+{
+	std::ofstream out(kWire);
+
+	out << ns << '\n';
+	out.flush();
+	return out.good();
+}
+
 /*
  * n threads of register reads, by single ioctls or by 44-read batches;
- * prints reads in total and the spread between threads
+ * prints reads in total, the spread between threads and, on the
+ * wire-time bus, the share of the window the bus carried frames
  */
-void contention(int n, bool batches)
+void contention(int n, bool batches, bool wire)
 {
-	const double limit = seconds_per_case();
+	const double limit = wire ? wire_seconds() : seconds_per_case();
 	std::vector<unsigned long> done(static_cast<std::size_t>(n));
 	std::atomic<bool> go{false}, stop{false};
 	std::atomic<int> ready{0}, bad{0};
@@ -301,17 +339,16 @@ void contention(int n, bool batches)
 	for (int i = 0; i < n; i++) {
 		threads.emplace_back([&, i] {
 			Fd dev(kDev, O_RDWR);
-			unsigned long c = 0;
-
-			ready++;
-			while (!go.load())
-				std::this_thread::yield();
 			std::vector<qn7360_batch_op> ops(44);
+			unsigned long c = 0;
 
 			for (unsigned int k = 0; k < ops.size(); k++) {
 				ops[k].op = QN7360_OP_SWITCH_READ;
 				ops[k].reg = 0x80100;
 			}
+			ready++;
+			while (!go.load())
+				std::this_thread::yield();
 			while (!stop.load(std::memory_order_relaxed)) {
 				qn7360_reg_arg a = {0x80100, 0};
 				qn7360_batch b{};
@@ -336,10 +373,14 @@ void contention(int n, bool batches)
 	}
 	while (ready.load() < n)
 		std::this_thread::yield();
+	long long b0 = busy_ns();
 	auto t0 = Clock::now();
 
 	go = true;
 	std::this_thread::sleep_for(std::chrono::duration<double>(limit));
+	long long b1 = busy_ns();
+	double window = std::chrono::duration<double>(Clock::now() - t0).count();
+
 	stop = true;
 	for (std::thread &t : threads)
 		t.join();
@@ -350,10 +391,16 @@ void contention(int n, bool batches)
 		total += c;
 	double avg = static_cast<double>(total) / n;
 	auto [mn, mx] = std::minmax_element(done.begin(), done.end());
+	char busy[32] = "";
 
-	std::printf("| %s | %d | %lu | %.0f | %.2f | %.2f |%s\n",
+	if (wire)
+		std::snprintf(busy, sizeof(busy), " %.1f%% |",
+			      b0 < 0 || b1 < 0 ? -1.0 :
+			      100.0 * static_cast<double>(b1 - b0) / 1e9 /
+				      window);
+	std::printf("| %s | %d | %lu | %.0f | %.2f | %.2f |%s%s\n",
 		    batches ? "44-read batches" : "single ioctls", n, total,
-		    total / secs, *mn / avg, *mx / avg,
+		    total / secs, *mn / avg, *mx / avg, busy,
 		    bad.load() ? " wrong results!" : "");
 	std::fflush(stdout);
 }
@@ -369,6 +416,19 @@ int main()
 		    "|---|---:|---:|---:|---:|---:|\n");
 	for (bool batches : {false, true})
 		for (int n : {1, 2, 4, 8, 16})
-			contention(n, batches);
+			contention(n, batches, false);
+
+	if (!set_wire_ns(kFrameNs)) {
+		std::printf("\ncannot set %s: no wire-time table\n", kWire);
+		return 0;
+	}
+	std::printf("\n## The same on the wire-time bus (%u ns a frame, %u CPUs)"
+		    "\n\n| calls | threads | reads | reads/s | min/avg | "
+		    "max/avg | bus busy |\n|---|---:|---:|---:|---:|---:|---:|\n",
+		    kFrameNs, std::thread::hardware_concurrency());
+	for (bool batches : {false, true})
+		for (int n : {1, 2, 4, 8, 16})
+			contention(n, batches, true);
+	set_wire_ns(0);
 	return 0;
 }

@@ -86,7 +86,7 @@ static void qn7360_power_on(struct gpio_desc *power)
 	}
 	pr_info(QN_INFO "=== mdio-gpio power-gpios set HIGH ===\n");
 	WRITE_ONCE(mdio_power_gpiod, power);
-	gpiod_set_value(power, 1);
+	gpiod_set_value_cansleep(power, 1);
 }
 
 static void qn7360_reset_pulse(struct gpio_desc *reset)
@@ -99,10 +99,10 @@ static void qn7360_reset_pulse(struct gpio_desc *reset)
 	WRITE_ONCE(mdio_reset_gpiod, reset);
 	pr_info(QN_INFO "=== mdio-gpio reset-gpios set LOW ===\n");
 	usleep_range(10 * USEC_PER_MSEC, 11 * USEC_PER_MSEC);
-	gpiod_set_value(reset, 0);
+	gpiod_set_value_cansleep(reset, 0);
 	usleep_range(11 * USEC_PER_MSEC, 12 * USEC_PER_MSEC);
 	pr_info(QN_INFO "=== mdio-gpio reset-gpios set HIGH ===\n");
-	gpiod_set_value(reset, 1);
+	gpiod_set_value_cansleep(reset, 1);
 	msleep(101);
 }
 

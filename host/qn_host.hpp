@@ -193,9 +193,13 @@ struct GpioState {
 	int raw;
 };
 
-/* lines start as inputs at raw level initial_raw */
+/*
+ * Lines start as inputs at raw level initial_raw.  A controller that can
+ * sleep (an I2C or SPI expander) takes only the _cansleep calls: the
+ * others are a violation, as gpiolib WARNs about them.
+ */
 void gpio_add_chip(std::string_view label, unsigned nlines,
-		   int initial_raw = 0);
+		   int initial_raw = 0, bool can_sleep = false);
 GpioState gpio_state(std::string_view chip, unsigned line);
 std::vector<GpioEvent> gpio_history(std::string_view chip, unsigned line);
 /*

@@ -297,6 +297,8 @@ struct gpio_desc *gpiod_get_from_of_node(const struct device_node *node,
 void gpiod_put(struct gpio_desc *desc);
 void gpiod_set_value(struct gpio_desc *desc, int value);
 int gpiod_get_value(const struct gpio_desc *desc);
+void gpiod_set_value_cansleep(struct gpio_desc *desc, int value);
+int gpiod_get_value_cansleep(const struct gpio_desc *desc);
 #define qn_gpiod_get_of(np, con, flags, label) \
 	gpiod_get_from_of_node(np, con "-gpios", 0, flags, label)
 

@@ -589,6 +589,33 @@ TEST_F(Gpio, ActiveLowLinesAreDrivenInvertedOnTheWire)
 	gpiod_put(pwr);
 }
 
+/* gpiolib WARNs at the plain calls on a line of a controller that sleeps */
+TEST_F(Gpio, ASleepingControllerTakesOnlyTheCansleepCalls)
+{
+	qnhost::gpio_add_chip("expander", 2, 0, true);
+	qnhost::dt_set_gpio(np, "x-gpios", "expander", 1);
+	struct gpio_desc *x = get("x-gpios", GPIOD_OUT_LOW);
+	struct gpio_desc *rst = get("rst-gpios", GPIOD_OUT_LOW);
+
+	gpiod_set_value_cansleep(x, 1);
+	EXPECT_EQ(gpiod_get_value_cansleep(x), 1);
+	/* on a controller that does not sleep both forms are fine */
+	gpiod_set_value_cansleep(rst, 1);
+	gpiod_set_value(rst, 0);
+	EXPECT_EQ(gpiod_get_value_cansleep(rst) + gpiod_get_value(rst), 0);
+	EXPECT_TRUE(violations().empty());
+	EXPECT_EQ(qnhost::gpio_history("expander", 1).size(), 2u);
+
+	gpiod_set_value(x, 0);
+	expect_one_violation({"gpiod_set_value on GPIO line expander:1",
+			      "can sleep"});
+	EXPECT_EQ(gpiod_get_value(x), 0);
+	expect_one_violation({"gpiod_get_value on GPIO line expander:1",
+			      "can sleep"});
+	gpiod_put(x);
+	gpiod_put(rst);
+}
+
 TEST_F(Gpio, RefusedRequestsGiveTheKernelsErrors)
 {
 	struct gpio_desc *rst = get("rst-gpios", GPIOD_OUT_LOW);

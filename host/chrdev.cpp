@@ -27,6 +27,8 @@ namespace qnhost {
 struct OpenFile {
 	struct inode inode {};
 	struct file file {};
+	/* the file's f_pos_lock: held around a call when FMODE_ATOMIC_POS */
+	std::mutex pos_lock;
 	const struct file_operations *fops = nullptr;
 	struct module *cdev_owner = nullptr;
 	std::string path;
@@ -113,6 +115,19 @@ void warn_duplicate(const std::string &path, const std::string &name)
 		       "don't try to register things with the same name in "
 		       "the same directory.\n",
 		       name.c_str());
+}
+
+/*
+ * What fdget_pos() does for read(2), write(2) and lseek(2): the position
+ * lock is taken only for a file that asked for it at open.  Without it the
+ * position is copied, handed to the driver and stored back unguarded, and
+ * callers that share the file race on it.
+ */
+std::unique_lock<std::mutex> pos_guard(OpenFile &of)
+{
+	if (of.file.f_mode & FMODE_ATOMIC_POS)
+		return std::unique_lock<std::mutex>(of.pos_lock);
+	return {};
 }
 
 }  // namespace
@@ -258,6 +273,8 @@ long DevFile::read(void *user_buf, std::size_t count)
 		return -EIO;
 	if (!of.fops->read)
 		return -EINVAL;
+	std::unique_lock<std::mutex> pos_locked = pos_guard(of);
+
 	if (static_cast<ssize_t>(count) < 0 || of.file.f_pos < 0)
 		return -EINVAL;
 
@@ -282,6 +299,8 @@ long DevFile::write(const void *user_buf, std::size_t count)
 		return -EIO;
 	if (!of.fops->write)
 		return -EINVAL;
+	std::unique_lock<std::mutex> pos_locked = pos_guard(of);
+
 	if (static_cast<ssize_t>(count) < 0 || of.file.f_pos < 0)
 		return -EINVAL;
 
@@ -318,6 +337,7 @@ long long DevFile::llseek(long long offset, int whence)
 	if (!of.fops->llseek)
 		return -ESPIPE;
 
+	std::unique_lock<std::mutex> pos_locked = pos_guard(of);
 	std::size_t depth = detail::held_depth();
 	long long ret = of.fops->llseek(&of.file, offset, whence);
 

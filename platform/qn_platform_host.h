@@ -307,8 +307,13 @@ struct inode {
 	dev_t i_rdev;
 };
 
+/* the one mode flag the driver sets; the value is the host's own */
+typedef unsigned int fmode_t;
+#define FMODE_ATOMIC_POS	((fmode_t)0x8000)
+
 struct file {
 	loff_t f_pos;
+	fmode_t f_mode;
 	unsigned int f_flags;
 	const struct file_operations *f_op;
 	void *private_data;

@@ -361,7 +361,15 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 #define MINOR(dev)	((unsigned int)((dev) & MINORMASK))
 #define MKDEV(ma, mi)	((dev_t)(((ma) << MINORBITS) | (mi)))
 
+/* only what a cdev's lifetime needs: its reference count lives in the host */
+struct kobject {
+	const char *name;
+};
+
+void kobject_put(struct kobject *kobj);
+
 struct cdev {
+	struct kobject kobj;
 	struct module *owner;
 	const struct file_operations *ops;
 	dev_t dev;
@@ -371,6 +379,7 @@ struct cdev {
 int alloc_chrdev_region(dev_t *dev, unsigned int baseminor,
 			unsigned int count, const char *name);
 void unregister_chrdev_region(dev_t from, unsigned int count);
+struct cdev *cdev_alloc(void);
 void cdev_init(struct cdev *cdev, const struct file_operations *fops);
 int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count);
 void cdev_del(struct cdev *cdev);

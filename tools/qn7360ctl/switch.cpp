@@ -134,9 +134,8 @@ PhyStatus decode_bmsr(std::uint16_t bmsr, std::uint16_t estatus)
 /*
  * The registers in as few batches as the driver's limit allows, those the
  * decoding reads (control, status, extended status) in the first, so the
- * decoded state is one snapshot.  A read that times out stops its batch;
- * it reads 0xffff, as the single PHY read gives it, and the rest go on in
- * a batch of their own.
+ * decoded state is one snapshot.  A read that times out stops its batch
+ * and the command, as a single PHY read that times out does.
  */
 PhyReport phy_show(Device &dev, unsigned int phy)
 {
@@ -155,8 +154,11 @@ PhyReport phy_show(Device &dev, unsigned int phy)
 		Device::BatchRun run = dev.batch(part.first(batch_fit(part)));
 
 		if (run.error)
-			part[run.failed].result = 0xffff;
-		done += run.error ? run.failed + 1 : run.failed;
+			throw Failure(strprintf(
+				"PHY %u register 0x%x: the internal PHY stayed "
+				"busy, the read timed out", phy,
+				part[run.failed].reg));
+		done += run.failed;
 	}
 	for (const auto &o : ops)
 		r.regs[o.reg] = static_cast<std::uint16_t>(o.result);

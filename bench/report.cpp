@@ -317,8 +317,9 @@ void board_contention(const Sections &board, BatchGoals &g)
 		return;
 	std::cout << "Register reads from 1 to 16 threads on the board's "
 		     "wire-time bus (every frame held 25.6 us):\n\n"
-		  << "| calls | threads | reads/s | min/avg | max/avg | bus busy |\n"
-		  << "|---|---:|---:|---:|---:|---:|\n";
+		  << "| calls | threads | reads/s | min/avg | max/avg | bus busy | "
+		     "us held per frame |\n"
+		  << "|---|---:|---:|---:|---:|---:|---:|\n";
 	for (const auto &c : *rows) {
 		if (c.size() < 7)
 			continue;
@@ -327,7 +328,7 @@ void board_contention(const Sections &board, BatchGoals &g)
 
 		std::cout << "| " << c[0] << " | " << c[1] << " | " << c[3]
 			  << " | " << c[4] << " | " << c[5] << " | " << c[6]
-			  << " |\n";
+			  << " | " << (c.size() > 7 ? c[7] : "-") << " |\n";
 		if (busy >= 0 && busy < g.worst_busy) {
 			g.worst_busy = busy;
 			g.busy_at = at;

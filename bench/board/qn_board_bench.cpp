@@ -374,11 +374,13 @@ void contention(int n, bool batches, bool wire)
 	while (ready.load() < n)
 		std::this_thread::yield();
 	long long b0 = busy_ns();
+	long f0 = frames();
 	auto t0 = Clock::now();
 
 	go = true;
 	std::this_thread::sleep_for(std::chrono::duration<double>(limit));
 	long long b1 = busy_ns();
+	long f1 = frames();
 	double window = std::chrono::duration<double>(Clock::now() - t0).count();
 
 	stop = true;
@@ -391,13 +393,15 @@ void contention(int n, bool batches, bool wire)
 		total += c;
 	double avg = static_cast<double>(total) / n;
 	auto [mn, mx] = std::minmax_element(done.begin(), done.end());
-	char busy[32] = "";
+	char busy[64] = "";
 
-	if (wire)
-		std::snprintf(busy, sizeof(busy), " %.1f%% |",
-			      b0 < 0 || b1 < 0 ? -1.0 :
-			      100.0 * static_cast<double>(b1 - b0) / 1e9 /
-				      window);
+	if (wire && b0 >= 0 && b1 >= 0 && f1 > f0)
+		std::snprintf(busy, sizeof(busy), " %.1f%% | %.1f |",
+			      100.0 * static_cast<double>(b1 - b0) / 1e9 / window,
+			      static_cast<double>(b1 - b0) / 1e3 /
+				      static_cast<double>(f1 - f0));
+	else if (wire)
+		std::snprintf(busy, sizeof(busy), " - | - |");
 	std::printf("| %s | %d | %lu | %.0f | %.2f | %.2f |%s%s\n",
 		    batches ? "44-read batches" : "single ioctls", n, total,
 		    total / secs, *mn / avg, *mx / avg, busy,
@@ -424,7 +428,8 @@ int main()
 	}
 	std::printf("\n## The same on the wire-time bus (%u ns a frame, %u CPUs)"
 		    "\n\n| calls | threads | reads | reads/s | min/avg | "
-		    "max/avg | bus busy |\n|---|---:|---:|---:|---:|---:|---:|\n",
+		    "max/avg | bus busy | us held per frame |\n"
+		    "|---|---:|---:|---:|---:|---:|---:|---:|\n",
 		    kFrameNs, std::thread::hardware_concurrency());
 	for (bool batches : {false, true})
 		for (int n : {1, 2, 4, 8, 16})

@@ -183,6 +183,14 @@ TEST_F(CtlCommandLine, HelpForTheToolAndForEachCommand)
 	EXPECT_TRUE(board.accesses().empty());
 }
 
+TEST_F(CtlCommandLine, VersionIsTheBuildsOwn)
+{
+	EXPECT_EQ(ctl({"--version"}), ok("qn7360ctl " QN7360_VERSION "\n"));
+	EXPECT_EQ(ctl({"status", "--version"}),
+		  ok("qn7360ctl " QN7360_VERSION "\n"));
+	EXPECT_TRUE(board.accesses().empty());
+}
+
 TEST_F(CtlCommandLine, SaysWhenTheOperatorIsNotRoot)
 {
 	const qnhost::Cred user = qnhost::Cred::user();

@@ -408,6 +408,9 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 
 	app.fallthrough();
 	app.require_subcommand(1);
+	app.set_version_flag("--version", std::string("qn7360ctl ") +
+						 QN7360_VERSION,
+			     "print the version and exit");
 	app.add_flag("--json", json,
 		     "print one JSON document instead of a table");
 	app.add_option("--device", device, "the driver's character device")

@@ -4,6 +4,10 @@
  */
 #include "ctl_fixture.hpp"
 
+#include <map>
+
+#include <nlohmann/json.hpp>
+
 namespace qn7360ctl_test {
 namespace {
 
@@ -17,11 +21,11 @@ TEST_F(CtlPower, OffAndOnSwitchTheChipAndPrintTheStateReadBack)
 	EXPECT_EQ(board.power_line().value, 0);
 
 	EXPECT_EQ(ctl({"--json", "power", "on"}), ok("{\n"
-						     "  \"power\": \"on\"\n"
+						     "  \"power\": true\n"
 						     "}\n"));
 	EXPECT_TRUE(board.answering());
 	EXPECT_EQ(ctl({"power", "status", "--json"}), ok("{\n"
-							 "  \"power\": \"on\"\n"
+							 "  \"power\": true\n"
 							 "}\n"));
 }
 
@@ -143,7 +147,7 @@ TEST_F(CtlStatus, FollowsWhatTheOtherCommandsChanged)
 		     "    \"ready\": true,\n"
 		     "    \"value\": 2042\n"
 		     "  },\n"
-		     "  \"power\": \"on\",\n"
+		     "  \"power\": true,\n"
 		     "  \"wol\": {\n"
 		     "    \"wol_action\": 3,\n"
 		     "    \"last_request\": \"disable\",\n"
@@ -196,7 +200,7 @@ TEST_F(CtlStatus, LeavesOutWhatASwitchThatDoesNotAnswerCannotTell)
 		     "    \"ready\": false,\n"
 		     "    \"value\": 4294967295\n"
 		     "  },\n"
-		     "  \"power\": \"off\",\n"
+		     "  \"power\": false,\n"
 		     "  \"wol\": {\n"
 		     "    \"wol_action\": 1,\n"
 		     "    \"last_request\": \"enable\",\n"
@@ -206,6 +210,57 @@ TEST_F(CtlStatus, LeavesOutWhatASwitchThatDoesNotAnswerCannotTell)
 		     "  \"mib_counting\": null,\n"
 		     "  \"links\": null\n"
 		     "}\n"));
+}
+
+/*
+ * Scripts read each field as one type: a state is a boolean, a number a
+ * number, whatever the switch answers; null only stands for "unknown".
+ */
+TEST_F(CtlStatus, JsonKeepsOneTypePerField)
+{
+	const std::vector<std::vector<std::string>> commands = {
+		{"status"},	   {"power", "status"}, {"wol", "status"},
+		{"wol", "clear"},  {"link", "status"},	{"phy", "read", "1", "2"},
+		{"reg", "read", "80100"}, {"mib", "show", "0"},
+	};
+	std::map<std::string, nlohmann::json::value_t> seen;
+
+	auto walk = [&](auto &self, const nlohmann::json &j,
+			const std::string &path) -> void {
+		if (j.is_object()) {
+			for (const auto &[k, v] : j.items())
+				self(self, v, path + "." + k);
+			return;
+		}
+		if (j.is_array()) {
+			for (const auto &v : j)
+				self(self, v, path + "[]");
+			return;
+		}
+		if (j.is_null())
+			return;
+		if (j.is_string()) {
+			EXPECT_FALSE(j == "on" || j == "off" || j == "up" ||
+				     j == "down" || j == "yes" || j == "no")
+				<< path << " is a state as text";
+		}
+		auto [it, fresh] = seen.emplace(path, j.type());
+		EXPECT_TRUE(fresh || it->second == j.type())
+			<< path << " changes its type";
+	};
+	for (bool dark : {false, true}) {
+		if (dark) {
+			ASSERT_EQ(ctl({"power", "off"}).code, 0);
+		}
+		for (const auto &cmd : commands) {
+			std::vector<std::string> args{"--json"};
+
+			args.insert(args.end(), cmd.begin(), cmd.end());
+			Outcome r = ctl(args);
+			ASSERT_EQ(r.code, 0) << r;
+			walk(walk, nlohmann::json::parse(r.out), cmd.front());
+		}
+	}
 }
 
 } // namespace

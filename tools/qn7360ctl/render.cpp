@@ -209,8 +209,7 @@ Json json(const PhyReport &r)
 		std::string_view name = phy_reg_name(i);
 
 		regs.push_back({{"register", i},
-				{"name", name.empty() ? Json(nullptr) :
-							Json(name)},
+				{"name", name},
 				{"value", r.regs[i]}});
 	}
 	for (auto a : s.abilities)
@@ -317,7 +316,7 @@ std::string power_table(bool on)
 
 Json power_json(bool on)
 {
-	return Json{{"power", on_off(on)}};
+	return Json{{"power", on}};
 }
 
 std::string table(const std::vector<LinkState> &links)
@@ -393,7 +392,7 @@ Json json(const Status &s)
 	if (s.hw.ready)
 		links = json(s.links)["links"];
 	return Json{{"hardware_check", json(s.hw)},
-		    {"power", s.power ? Json(on_off(*s.power)) : Json(nullptr)},
+		    {"power", s.power ? Json(*s.power) : Json(nullptr)},
 		    {"wol", wol},
 		    {"mib_counting",
 		     s.mib_counting ? Json(*s.mib_counting) : Json(nullptr)},

@@ -108,6 +108,15 @@ TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
 		{{"status", "--jsn"},
 		 "The following argument was not expected: --jsn",
 		 "qn7360ctl status"},
+		/* an unknown option points at the help of where it stood */
+		{{"--jsn", "status"},
+		 "The following argument was not expected: --jsn", "qn7360ctl"},
+		{{"reg", "--frob", "read", "1"},
+		 "The following argument was not expected: --frob",
+		 "qn7360ctl reg"},
+		{{"--device"}, "--device: 1 required PATH missing", "qn7360ctl"},
+		{{"status", "--device"}, "--device: 1 required PATH missing",
+		 "qn7360ctl status"},
 	};
 	std::size_t log_before = qnhost::log_size();
 

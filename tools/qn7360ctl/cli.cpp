@@ -348,14 +348,31 @@ const CLI::App &last_command(const CLI::App &app)
 	return *a;
 }
 
-/* the command path that was being parsed, for the pointer to its help */
-std::string command_path(const CLI::App &app)
+/*
+ * The command path that was being parsed, for the pointer to its help:
+ * only the commands that stood before the word stop (an argument the
+ * parser refused), so an unknown option before a command points at the
+ * help that lists the options in that place.
+ */
+std::string command_path(const CLI::App &app,
+			 std::span<const std::string> args = {},
+			 const std::string *stop = nullptr)
 {
 	std::string path = app.get_name();
 	const CLI::App *a = &app;
+	auto end = args.end();
+	auto pos = args.begin();
 
+	if (stop)
+		end = std::find(args.begin(), args.end(), *stop);
 	while (!a->get_subcommands().empty()) {
 		a = a->get_subcommands().front();
+		if (stop) {
+			pos = std::find(pos, end, a->get_name());
+			if (pos == end)
+				break;
+			++pos;
+		}
 		path += " " + a->get_name();
 	}
 	return path;
@@ -372,6 +389,9 @@ std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 	std::vector<std::string> extra = app.remaining(true);
 	std::string names;
 
+	/* an option at the end without its value */
+	if (e.get_name() == "ArgumentMismatch")
+		return e.what();
 	if (last.get_require_subcommand_min() == 0 ||
 	    !last.get_subcommands().empty())
 		return e.what();
@@ -385,11 +405,17 @@ std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 }
 
 int usage_error(const CLI::App &app, std::ostream &err,
+		const std::string &what, const std::string &help_path)
+{
+	err << app.get_name() << ": " << what << "\nRun '" << help_path
+	    << " --help' for more information.\n";
+	return exit_usage;
+}
+
+int usage_error(const CLI::App &app, std::ostream &err,
 		const std::string &what)
 {
-	err << app.get_name() << ": " << what << "\nRun '"
-	    << command_path(app) << " --help' for more information.\n";
-	return exit_usage;
+	return usage_error(app, err, what, command_path(app));
 }
 
 } // namespace
@@ -414,7 +440,8 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	app.add_flag("--json", json,
 		     "print one JSON document instead of a table");
 	app.add_option("--device", device, "the driver's character device")
-		->capture_default_str();
+		->capture_default_str()
+		->type_name("PATH");
 	add_reg(app, builder, v);
 	add_phy(app, builder, v);
 	add_mib(app, builder, v);
@@ -429,7 +456,12 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	} catch (const CLI::ParseError &e) {
 		if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
 			return app.exit(e, out, err);
-		return usage_error(app, err, parse_message(app, e));
+		std::vector<std::string> extra = app.remaining(true);
+
+		return usage_error(app, err, parse_message(app, e),
+				   command_path(app, args,
+						extra.empty() ? nullptr :
+								&extra.front()));
 	}
 
 	if (!action)	/* every group requires one of its commands */

@@ -5,6 +5,9 @@
 #include "ctl_fixture.hpp"
 
 #include <array>
+#include <sstream>
+
+#include "uapi/qn7360.h"
 
 namespace qn7360ctl_test {
 namespace {
@@ -131,15 +134,136 @@ TEST_F(CtlMib, ShowAsJsonNamesEveryCounterInTableOrder)
 		     "}\n"));
 }
 
-/* 44 words per port, at the port's block: 41 counters, three of them wide */
-TEST_F(CtlMib, ShowReadsEachCounterWordOfThePortsBlockOnce)
+/*
+ * The port's block in order: a 32-bit counter once, a 64-bit one high word,
+ * low word, high word again.
+ */
+TEST_F(CtlMib, ShowReadsEachCounterOnceAndWideOnesHighLowHigh)
 {
 	ASSERT_EQ(ctl({"mib", "show", "3"}).code, 0);
 
 	std::vector<std::pair<bool, std::uint32_t>> want;
-	for (std::uint32_t off = 0; off < 0xb0; off += 4)
-		want.emplace_back(false, mib_block(3) + off);
+	for (std::uint32_t off = 0; off < 0xb0; off += 4) {
+		std::uint32_t a = mib_block(3) + off;
+
+		if (off == 0x3c || off == 0x44 || off == 0x84) {
+			want.insert(want.end(), {{false, a + 4},
+						 {false, a},
+						 {false, a + 4}});
+			off += 4;
+		} else {
+			want.emplace_back(false, a);
+		}
+	}
 	EXPECT_EQ(accesses(), want);
+}
+
+/*
+ * The tool's system with traffic on the switch: after each read of one
+ * register, the model counts delta more bytes into a counter, as a busy
+ * port does while the tool walks the block.
+ */
+class CountingSystem final : public qn7360ctl::System {
+public:
+	CountingSystem(qntest::Board &board, std::uint32_t watched, int port,
+		       std::uint32_t offset, std::uint64_t delta, int times)
+		: board_(board), watched_(watched), port_(port),
+		  offset_(offset), delta_(delta), times_(times)
+	{
+	}
+
+	int open_device(const std::string &path) override
+	{
+		return sys_.open_device(path);
+	}
+
+	qn7360ctl::IoctlResult ioctl(unsigned long request, void *arg) override
+	{
+		qn7360ctl::IoctlResult r = sys_.ioctl(request, arg);
+
+		if (request == QN7360_IOC_SWITCH_READ && times_ > 0 &&
+		    static_cast<qn7360_reg_arg *>(arg)->reg_addr == watched_) {
+			times_--;
+			board_.sim([&](qn_sim &s) {
+				qn_sim_mib_add(&s, port_, offset_, delta_);
+			});
+		}
+		return r;
+	}
+
+	int write_proc_mib(std::string_view text) override
+	{
+		return sys_.write_proc_mib(text);
+	}
+
+	int read_param(std::string_view name, std::string &text) override
+	{
+		return sys_.read_param(name, text);
+	}
+
+private:
+	HostSystem sys_;
+	qntest::Board &board_;
+	std::uint32_t watched_;
+	int port_;
+	std::uint32_t offset_;
+	std::uint64_t delta_;
+	int times_;
+};
+
+Outcome ctl_on(qn7360ctl::System &sys, std::vector<std::string> args)
+{
+	std::ostringstream out, err;
+	int code = qn7360ctl::run(args, sys, out, err);
+
+	return {code, out.str(), err.str()};
+}
+
+/*
+ * RX_OKBYTE of port 2 carries into its high word right after the tool read
+ * it: the value shown is one the counter really held (2^33 + 0x10), never
+ * the high word of one moment with the low word of another, 2^32 off.
+ */
+TEST_F(CtlMib, WideCounterThatCarriesDuringTheReadIsReadAgain)
+{
+	const std::uint32_t low = mib_block(2) + 0x3c;
+
+	ASSERT_EQ(ctl({"mib", "enable"}).code, 0);
+	for (std::uint32_t watched : {low, low + 4}) {
+		board.poke(low, 0xfffffff0);
+		board.poke(low + 4, 1);
+		board.clear_sim_log();
+		CountingSystem sys(board, watched, 2, 0x3c, 0x20, 1);
+		Outcome r = ctl_on(sys, {"--json", "mib", "show", "2"});
+
+		ASSERT_EQ(r.code, 0) << r;
+		EXPECT_NE(r.out.find("\"RX_OKBYTE\": 8589934608,"),
+			  std::string::npos)
+			<< "traffic after reading " << std::hex << watched
+			<< "\n" << r.out;
+	}
+	/* high, low, high (moved: 1 then 2), and again high, low, high */
+	std::vector<std::pair<bool, std::uint32_t>> reads;
+	for (auto [w, a] : accesses())
+		if (a == low || a == low + 4)
+			reads.emplace_back(w, a);
+	EXPECT_EQ(reads, (std::vector<std::pair<bool, std::uint32_t>>{
+				 {false, low + 4}, {false, low},
+				 {false, low + 4}, {false, low + 4},
+				 {false, low}, {false, low + 4}}));
+}
+
+/* a high word that never holds still is reported, not shown as a value */
+TEST_F(CtlMib, WideCounterThatNeverHoldsStillFails)
+{
+	const std::uint32_t low = mib_block(0) + 0x84;
+
+	ASSERT_EQ(ctl({"mib", "enable"}).code, 0);
+	CountingSystem sys(board, low, 0, 0x84, std::uint64_t{1} << 32, 1000);
+
+	EXPECT_EQ(ctl_on(sys, {"mib", "show", "0"}),
+		  failed("the 64-bit counter at 0xc0184 changed its high word "
+			 "during each of 8 reads"));
 }
 
 TEST_F(CtlMib, NoPortOrAllMeansEveryPortAndRepeatsCountOnce)

@@ -177,6 +177,29 @@ const std::array<MibCounter, mib_counters> mib_table = {{
 	{"TX_OAM_COUNTER", 1, 0xAC},
 }};
 
+/*
+ * A 64-bit counter lives in two registers that the switch keeps counting
+ * between the two reads: a carry from the low word into the high one in
+ * between would make the value 2^32 off.  Reading high, low, high again and
+ * starting over when the high word moved gives a low word that belongs to
+ * the high word read.  A high word that moves on every attempt (a counter
+ * would need to carry 4 GiB between two register reads) is a fault worth
+ * saying, not a value.
+ */
+std::uint64_t read_counter64(Device &dev, std::uint32_t low_addr)
+{
+	for (unsigned int i = 0; i < counter64_attempts; i++) {
+		std::uint32_t hi = dev.reg_read(low_addr + 4);
+		std::uint32_t lo = dev.reg_read(low_addr);
+
+		if (dev.reg_read(low_addr + 4) == hi)
+			return std::uint64_t{hi} << 32 | lo;
+	}
+	throw Failure(strprintf("the 64-bit counter at 0x%x changed its high "
+				"word during each of %u reads",
+				low_addr, counter64_attempts));
+}
+
 std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports)
 {
 	std::vector<MibPort> out;
@@ -188,13 +211,11 @@ std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports)
 		p.port = port;
 		for (std::size_t i = 0; i < mib_table.size(); i++) {
 			const MibCounter &c = mib_table[i];
-			std::uint64_t v = dev.reg_read(block + c.offset);
+			std::uint32_t addr = block + c.offset;
 
-			/* low word first, high word at the next address */
-			if (c.words == 2)
-				v |= std::uint64_t{dev.reg_read(block + c.offset +
-								4)} << 32;
-			p.values[i] = v;
+			/* the low word, and the high word at the next address */
+			p.values[i] = c.words == 2 ? read_counter64(dev, addr) :
+						     dev.reg_read(addr);
 		}
 		out.push_back(p);
 	}

@@ -4,7 +4,11 @@
  */
 #include "ctl_fixture.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <map>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +25,124 @@ TEST_F(CtlPower, OffAndOnSwitchTheChipAndPrintTheStateReadBack)
 	EXPECT_EQ(board.power_line().value, 0);
 
 	EXPECT_EQ(ctl({"--json", "power", "on"}), ok("{\n"
-						     "  \"power\": true\n"
+						     "  \"power\": true,\n"
+						     "  \"wol_rearmed\": true\n"
 						     "}\n"));
 	EXPECT_TRUE(board.answering());
 	EXPECT_EQ(ctl({"power", "status", "--json"}), ok("{\n"
 							 "  \"power\": true\n"
 							 "}\n"));
+}
+
+/* whether a magic packet for eth0 wakes the switch now */
+bool wakes(qntest::Board &board)
+{
+	std::array<std::uint8_t, 128> pkt{};
+	std::size_t len = qn_sim_build_magic_packet(pkt.data(), pkt.size(),
+						    qntest::kEth0Mac.data());
+	int woke = board.sim([&](qn_sim &s) {
+		return qn_sim_inject_packet(&s, pkt.data(), len);
+	});
+
+	board.peek(QN_SIM_INTR_STATUSM_REG);	/* read-clears the wake */
+	return woke == 1;
+}
+
+/*
+ * The reset pulse of a power-on wipes the WOL programming.  The tool arms
+ * it again, with the driver's own arming, when the last request was
+ * "enable", and says so; --no-rearm, or another last request, leaves the
+ * switch as the reset left it.
+ */
+TEST_F(CtlPower, OnArmsWakeOnLanAgainWhenTheLastRequestWasEnable)
+{
+	const std::string rearmed =
+		"power  on\n"
+		"wol    re-armed, as wol_action 1 (enable) asks "
+		"(--no-rearm skips it)\n";
+	struct Case {
+		std::vector<std::string> before;
+		std::vector<std::string> on;
+		std::string out;
+		bool armed;
+	} cases[] = {
+		{{}, {"power", "on"}, rearmed, true},
+		{{"power", "off"}, {"power", "on"}, rearmed, true},
+		{{}, {"power", "on", "--no-rearm"}, "power  on\n", false},
+		{{"wol", "disable"}, {"power", "on"}, "power  on\n", false},
+		{{"wol", "clear"}, {"--json", "power", "on"},
+		 "{\n  \"power\": true,\n  \"wol_rearmed\": false\n}\n", false},
+	};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.on.back() + " after " +
+			     (c.before.empty() ? "load" : c.before.front()));
+		ASSERT_EQ(ctl({"wol", "enable"}).code, 0);
+		if (!c.before.empty()) {
+			ASSERT_EQ(ctl(c.before).code, 0);
+		}
+		board.clear_sim_log();
+		std::size_t log_before = qnhost::log_size();
+
+		EXPECT_EQ(ctl(c.on), ok(c.out));
+		EXPECT_EQ(wakes(board), c.armed);
+		/* the driver's own arming lines, once, or nothing */
+		std::vector<qnhost::LogRecord> log = qnhost::log();
+		std::vector<std::string> lines;
+		for (std::size_t i = log_before; i < log.size(); i++)
+			lines.push_back(log[i].text);
+		EXPECT_EQ(std::count(lines.begin(), lines.end(),
+				     "[qn7360][INFO]  Switch WOL enabled\n"),
+			  c.armed ? 1 : 0);
+	}
+}
+
+/* the host system with the module's parameter files gone */
+class NoParamSystem final : public qn7360ctl::System {
+public:
+	int open_device(const std::string &path) override
+	{
+		return sys_.open_device(path);
+	}
+	qn7360ctl::IoctlResult ioctl(unsigned long request, void *arg) override
+	{
+		return sys_.ioctl(request, arg);
+	}
+	int write_proc_mib(std::string_view text) override
+	{
+		return sys_.write_proc_mib(text);
+	}
+	int read_param(std::string_view, std::string &) override
+	{
+		return ENOENT;
+	}
+
+private:
+	HostSystem sys_;
+};
+
+/* the request is read before the power changes: no half-done power-on */
+TEST_F(CtlPower, OnThatCannotReadTheRequestChangesNothing)
+{
+	NoParamSystem sys;
+	std::ostringstream out, err;
+
+	ASSERT_EQ(ctl({"power", "off"}).code, 0);
+	EXPECT_EQ(qn7360ctl::run(std::vector<std::string>{"power", "on"}, sys,
+				 out, err),
+		  1);
+	EXPECT_EQ(err.str().rfind("qn7360ctl: /sys/module/qn_smi_mib_rw/"
+				  "parameters/wol_action: ", 0),
+		  0u)
+		<< err.str();
+	EXPECT_FALSE(board.answering());
+	EXPECT_EQ(board.power_line().value, 0);
+	/* --no-rearm does not need it */
+	EXPECT_EQ(qn7360ctl::run(std::vector<std::string>{"power", "on",
+							  "--no-rearm"},
+				 sys, out, err),
+		  0);
+	EXPECT_TRUE(board.answering());
 }
 
 class CtlNoPowerLine : public CtlTest {

@@ -107,21 +107,49 @@ std::vector<unsigned int> port_list(const std::vector<std::string> &texts,
 	return ports;
 }
 
-void show_power(Context &c, std::optional<bool> on)
+[[noreturn]] void no_power_line()
+{
+	throw Failure("power control is not available: the driver has no "
+		      "power line (no power-gpios in the device tree)");
+}
+
+void show_power(Context &c, std::optional<bool> on,
+		std::optional<int> rearmed = std::nullopt)
 {
 	if (!on)
-		throw Failure("power control is not available: the driver has "
-			      "no power line (no power-gpios in the device "
-			      "tree)");
+		no_power_line();
 	if (c.json)
-		c.out << power_json(*on).dump(2) << "\n";
+		c.out << power_json(*on, rearmed).dump(2) << "\n";
 	else
-		c.out << power_table(*on);
+		c.out << power_table(*on, rearmed);
+}
+
+/*
+ * Power-on pulses the reset line, and the switch comes back with its reset
+ * defaults: no MAC, no wake rule, the WOL interrupt off.  The driver does
+ * not program it again (pwr_ctrl never did), so the tool does, when the
+ * driver's last request was to have WOL armed.  The request is read before
+ * anything changes, so a driver that cannot say leaves the power as it was.
+ */
+void power_on(Context &c, bool rearm)
+{
+	int action = rearm ? c.dev.wol_action() : 0;
+	std::optional<bool> on = c.dev.power(1);
+
+	if (!on)
+		no_power_line();
+	if (*on && action == wol_action_enable) {
+		c.dev.wol_enable();
+		show_power(c, on, action);
+		return;
+	}
+	show_power(c, on, -1);
 }
 
 struct Args {
 	std::string a, b, c;
 	std::vector<std::string> list;
+	bool no_rearm = false;
 };
 
 void add_reg(CLI::App &app, Builder &b, Args &v)
@@ -284,8 +312,12 @@ void add_power_link(CLI::App &app, Builder &b, Args &v)
 	const std::string port_help = "port, decimal, 0..4";
 
 	power->require_subcommand(1);
-	b.leaf(power, "on", "power on, with a reset pulse",
-	       [](Context &c) { show_power(c, c.dev.power(1)); });
+	cmd = b.leaf(power, "on",
+		     "power on, with a reset pulse; then arm Wake-on-LAN "
+		     "again when wol_action is 1",
+		     [&v](Context &c) { power_on(c, !v.no_rearm); });
+	cmd->add_flag("--no-rearm", v.no_rearm,
+		      "leave Wake-on-LAN as the reset left it (off)");
 	b.leaf(power, "off", "power off",
 	       [](Context &c) { show_power(c, c.dev.power(0)); });
 	b.leaf(power, "status", "whether the switch is powered",

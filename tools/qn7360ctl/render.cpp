@@ -309,14 +309,24 @@ Json json(const WolClear &w)
 
 /* ---- power, links, hardware check ---- */
 
-std::string power_table(bool on)
+std::string power_table(bool on, std::optional<int> rearmed)
 {
-	return render_table({}, {{"power", on_off(on)}});
+	Rows rows{{"power", on_off(on)}};
+
+	if (rearmed && *rearmed >= 0)
+		rows.push_back({"wol", "re-armed, as wol_action " +
+					       wol_action_text(*rearmed) +
+					       " asks (--no-rearm skips it)"});
+	return render_table({}, rows);
 }
 
-Json power_json(bool on)
+Json power_json(bool on, std::optional<int> rearmed)
 {
-	return Json{{"power", on}};
+	Json j{{"power", on}};
+
+	if (rearmed)
+		j["wol_rearmed"] = *rearmed >= 0;
+	return j;
 }
 
 std::string table(const std::vector<LinkState> &links)

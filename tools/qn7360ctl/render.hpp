@@ -6,6 +6,7 @@
 #ifndef QN7360CTL_RENDER_HPP
 #define QN7360CTL_RENDER_HPP
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,12 @@ Json json(const WolStatus &w);
 std::string table(const WolClear &w);
 Json json(const WolClear &w);
 
-std::string power_table(bool on);
-Json power_json(bool on);
+/*
+ * rearmed: nullopt for a command that does not re-arm, -1 for a power-on
+ * that left WOL alone, else the wol_action value it re-armed for.
+ */
+std::string power_table(bool on, std::optional<int> rearmed = std::nullopt);
+Json power_json(bool on, std::optional<int> rearmed = std::nullopt);
 
 std::string table(const std::vector<LinkState> &links);
 Json json(const std::vector<LinkState> &links);

@@ -130,6 +130,9 @@ struct WolStatus {
 	WolState state;
 };
 
+/* the wol_action value that asks for WOL armed */
+inline constexpr int wol_action_enable = 1;
+
 WolState wol_state(Device &dev);
 WolStatus wol_status(Device &dev);
 std::string_view wol_action_name(int action);

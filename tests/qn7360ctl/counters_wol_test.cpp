@@ -4,7 +4,11 @@
  */
 #include "ctl_fixture.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "uapi/qn7360.h"
@@ -132,6 +136,64 @@ TEST_F(CtlMib, ShowAsJsonNamesEveryCounterInTableOrder)
 		     "    }\n"
 		     "  ]\n"
 		     "}\n"));
+}
+
+/*
+ * The text format of node_exporter's textfile collector: a counter family
+ * per MIB counter, a sample per port, the 64-bit counters whole; checked by
+ * Prometheus's own promtool.
+ */
+TEST_F(CtlMib, PrometheusFormatIsWhatPromtoolAccepts)
+{
+	board.poke(mib_block(0) + 0x00, 7);		/* RX_BROADCAST */
+	board.poke(mib_block(8) + 0x3c, 0x2);		/* RX_OKBYTE low */
+	board.poke(mib_block(8) + 0x40, 0x3);		/* RX_OKBYTE high */
+
+	Outcome r = ctl({"mib", "show", "0", "8", "--format", "prometheus"});
+	ASSERT_EQ(r.code, 0) << r;
+	EXPECT_EQ(r.out.substr(0, r.out.find("# HELP qn7360_mib_rx_pause")),
+		  "# HELP qn7360_mib_rx_broadcast_total QN7360 MIB counter "
+		  "RX_BROADCAST of a switch port.\n"
+		  "# TYPE qn7360_mib_rx_broadcast_total counter\n"
+		  "qn7360_mib_rx_broadcast_total{port=\"0\"} 7\n"
+		  "qn7360_mib_rx_broadcast_total{port=\"8\"} 0\n");
+	EXPECT_NE(r.out.find("\nqn7360_mib_rx_okbyte_total{port=\"8\"} "
+			     "12884901890\n"),
+		  std::string::npos);
+	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 41 * 4);
+
+	const std::string dir = ::testing::TempDir();
+	const std::string file = dir + "qn7360-mib.prom";
+	const std::string report = dir + "qn7360-promtool.txt";
+	{
+		std::ofstream f(file);
+		f << r.out;
+	}
+	int rc = std::system(("promtool check metrics < '" + file + "' > '" +
+			      report + "' 2>&1").c_str());
+	std::ifstream rf(report);
+	std::string said((std::istreambuf_iterator<char>(rf)),
+			 std::istreambuf_iterator<char>());
+	EXPECT_EQ(rc, 0) << "promtool (Debian's prometheus package, installed "
+			    "by scripts/deps.sh): "
+			 << said;
+	EXPECT_EQ(said, "");
+}
+
+TEST_F(CtlMib, FormatIsOneOfThreeAndAgreesWithJson)
+{
+	EXPECT_EQ(ctl({"mib", "show", "1", "--format", "json"}),
+		  ctl({"--json", "mib", "show", "1"}));
+	EXPECT_EQ(ctl({"mib", "show", "1", "--format", "table"}),
+		  ctl({"mib", "show", "1"}));
+	board.clear_sim_log();
+	EXPECT_EQ(ctl({"mib", "show", "--format", "csv"}),
+		  usage("invalid format \"csv\": one of table, json, prometheus",
+			"qn7360ctl mib show"));
+	EXPECT_EQ(ctl({"--json", "mib", "show", "--format", "prometheus"}),
+		  usage("--json and --format prometheus do not go together",
+			"qn7360ctl mib show"));
+	EXPECT_TRUE(accesses().empty());
 }
 
 /*

@@ -60,6 +60,8 @@ private:
 
 constexpr const char *hex = "HEX";
 constexpr const char *dec = "DEC";
+/* as the driver's text commands read them: 80100 and 0x80100 are one */
+const std::string hex_help = "hexadecimal (0x optional)";
 
 /* a required argument, parsed later so that its message is the tool's */
 void arg(CLI::App *cmd, const std::string &name, std::string &var,
@@ -163,7 +165,7 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 
 		c.show(reg_dump(c.dev, addr, 1));
 	});
-	arg(cmd, "ADDR", v.a, "register address, hexadecimal", hex);
+	arg(cmd, "ADDR", v.a, "register address, " + hex_help, hex);
 
 	cmd = b.leaf(reg, "write", "write one switch register",
 		     [&v](Context &c) {
@@ -172,8 +174,8 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 
 			     c.dev.reg_write(addr, val);
 		     });
-	arg(cmd, "ADDR", v.a, "register address, hexadecimal", hex);
-	arg(cmd, "VALUE", v.b, "32-bit value, hexadecimal", hex);
+	arg(cmd, "ADDR", v.a, "register address, " + hex_help, hex);
+	arg(cmd, "VALUE", v.b, "32-bit value, " + hex_help, hex);
 
 	cmd = b.leaf(reg, "dump", "read COUNT registers from ADDR on, 4 apart",
 		     [&v](Context &c) {
@@ -187,7 +189,7 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 					     "0xffffffff", n, addr));
 			     c.show(reg_dump(c.dev, addr, n));
 		     });
-	arg(cmd, "ADDR", v.a, "first register address, hexadecimal", hex);
+	arg(cmd, "ADDR", v.a, "first register address, " + hex_help, hex);
 	arg(cmd, "COUNT", v.b,
 	    "number of registers, decimal, 1.." + std::to_string(max_dump_count),
 	    dec);
@@ -199,10 +201,10 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 					   "registers of the internal PHYs");
 	CLI::App *cmd;
 	const std::string phy_help = "PHY address, decimal, 0..31";
-	const std::string reg_help = "MII register, hexadecimal, 0x0..0x1f";
+	const std::string reg_help = "MII register, " + hex_help + ", 0x0..0x1f";
 	const std::string ereg_help =
-		"extended register, hexadecimal, 0x0..0xff";
-	const std::string val_help = "16-bit value, hexadecimal";
+		"extended register, " + hex_help + ", 0x0..0xff";
+	const std::string val_help = "16-bit value, " + hex_help;
 
 	phy->require_subcommand(1);
 	cmd = b.leaf(phy, "read", "read an MII register", [&v](Context &c) {
@@ -262,6 +264,21 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 	arg(cmd, "PHY", v.a, phy_help, dec);
 }
 
+/* mib show --format: checked before the first counter is read */
+std::string_view mib_format(Context &c, const std::string &text)
+{
+	if (text.empty())
+		return c.json ? "json" : "table";
+	if (text != "table" && text != "json" && text != "prometheus")
+		throw UsageError("invalid format \"" + text +
+				 "\": one of table, json, prometheus");
+	if (c.json && text != "json")
+		throw UsageError("--json and --format " + text +
+				 " do not go together");
+	c.json = text == "json";
+	return text;
+}
+
 void add_mib(CLI::App &app, Builder &b, Args &v)
 {
 	CLI::App *mib = app.add_subcommand("mib", "per-port MIB counters");
@@ -271,13 +288,23 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 	cmd = b.leaf(mib, "show", "the 41 counters of each port, one column "
 				  "per port",
 		     [&v](Context &c) {
+			     std::string_view format = mib_format(c, v.a);
 			     auto ports = port_list(v.list, max_mib_port, true);
+			     auto counters = mib_show(c.dev, ports);
 
-			     c.show(mib_show(c.dev, ports));
+			     if (format == "prometheus")
+				     c.out << prometheus(counters);
+			     else
+				     c.show(counters);
 		     });
 	cmd->add_option("PORT", v.list,
 			"ports 0..10, decimal, or all (the default)")
 		->type_name("DEC|all");
+	cmd->add_option("--format", v.a,
+			"table (the default), json (as --json), or prometheus "
+			"(the text format of node_exporter's textfile "
+			"collector)")
+		->type_name("FORMAT");
 	b.leaf(mib, "enable", "start counting (through /proc/mib)",
 	       [](Context &c) { c.dev.mib_command("enable"); });
 	b.leaf(mib, "disable", "stop counting (through /proc/mib)",
@@ -469,6 +496,10 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	app.set_version_flag("--version", std::string("qn7360ctl ") +
 						 QN7360_VERSION,
 			     "print the version and exit");
+	app.footer("Numbers: register addresses and values, MII and extended "
+		   "register numbers\nand PHY values are hexadecimal (0x "
+		   "optional); PHY addresses, ports and\ncounts are decimal. "
+		   "Each command's --help says which is which.");
 	app.add_flag("--json", json,
 		     "print one JSON document instead of a table");
 	app.add_option("--device", device, "the driver's character device")

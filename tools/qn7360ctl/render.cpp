@@ -270,6 +270,37 @@ Json json(const std::vector<MibPort> &ports)
 	return Json{{"ports", list}};
 }
 
+/*
+ * The Prometheus text format, as node_exporter's textfile collector reads
+ * it: one counter family per MIB counter, named after it in lower case
+ * with the _total suffix of a counter (which replaces the _COUNTER of the
+ * OAM counters: a name does not say its type twice), one sample per port.
+ */
+std::string prometheus(const std::vector<MibPort> &ports)
+{
+	constexpr std::string_view type_word = "_COUNTER";
+	std::string out;
+
+	for (std::size_t i = 0; i < mib_table.size(); i++) {
+		std::string_view counter = mib_table[i].name;
+		std::string name = "qn7360_mib_";
+
+		if (counter.ends_with(type_word))
+			counter.remove_suffix(type_word.size());
+		for (char ch : counter)
+			name += static_cast<char>(
+				ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+		name += "_total";
+		out += "# HELP " + name + " QN7360 MIB counter " +
+		       std::string(mib_table[i].name) + " of a switch port.\n";
+		out += "# TYPE " + name + " counter\n";
+		for (const auto &p : ports)
+			out += name + "{port=\"" + std::to_string(p.port) +
+			       "\"} " + std::to_string(p.values[i]) + "\n";
+	}
+	return out;
+}
+
 /* ---- WOL ---- */
 
 std::string table(const WolStatus &w)

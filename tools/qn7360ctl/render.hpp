@@ -41,6 +41,7 @@ Json json(const PhyReport &r);
 
 std::string table(const std::vector<MibPort> &ports);
 Json json(const std::vector<MibPort> &ports);
+std::string prometheus(const std::vector<MibPort> &ports);
 
 std::string table(const WolStatus &w);
 Json json(const WolStatus &w);

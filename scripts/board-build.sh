@@ -14,15 +14,15 @@
 #   initramfs busybox, the kernel modules the board needs and ours
 #
 # Kbuild writes objects next to the sources, so the modules are built in a
-# staged copy of the files they need ($BOARD_CACHE/stage/SERIES for the
+# staged copy of the files they need ($BOARD_WORK/stage/SERIES for the
 # fixture, refreshed by rsync so unchanged files keep their objects;
 # scripts/kbuild.sh's scratch copy for the driver) and the work tree stays
 # clean.  --check rebuilds the fixture from scratch with sparse (C=1),
 # fails on any compiler or sparse warning and runs checkpatch --strict on
 # it; the driver is always built that way.
 #
-# Output: $BOARD_CACHE/out/SERIES/ (modules, base.cpio),
-# $BOARD_CACHE/out/dtb/*.dtb, $BOARD_CACHE/out/guest/.
+# Output: $BOARD_WORK/out/SERIES/ (modules, base.cpio),
+# $BOARD_WORK/out/dtb/*.dtb, $BOARD_WORK/out/guest/.
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
@@ -38,9 +38,9 @@ for arg in "$@"; do
 done
 series_list=${series_list:-$BOARD_SERIES_ALL}
 
-OUT=$BOARD_CACHE/out
+OUT=$BOARD_WORK/out
 mkdir -p "$OUT"
-exec 9>"$BOARD_CACHE/.build.lock"
+exec 9>"$BOARD_WORK/.build.lock"
 flock 9
 
 # Files of the tree as git sees them (tracked, or new and not ignored),
@@ -57,7 +57,7 @@ tree_files() {
 # model's); a changed file list (files added or removed) starts it afresh
 # so no stale source or object survives.
 stage() {
-	local dir=$BOARD_CACHE/stage/$1 list
+	local dir=$BOARD_WORK/stage/$1 list
 
 	list=$(tree_files board/fixture sim | LC_ALL=C sort)
 	if [ "$check" = 1 ] || ! [ -f "$dir/.files" ] ||
@@ -106,7 +106,7 @@ build_modules() {
 		board_log "no top-level Kbuild yet: driver not built"
 		return 0
 	fi
-	kout=$BOARD_CACHE/kbuild/$series
+	kout=$BOARD_WORK/kbuild/$series
 	# kbuild.sh starts from scratch each time; skip it while the module's
 	# sources (and the headers) are what the last good build had.
 	sum=$( (board_kenv "$series"; echo "$KDIR $KVERSION"
@@ -164,7 +164,7 @@ build_dtbs() {
 build_guest() {
 	[ -f "$BOARD_DIR/guest/Makefile" ] || return 0
 	make -C "$BOARD_DIR/guest" O="$OUT/guest" \
-		GTEST_BUILD="$BOARD_CACHE/gtest-aarch64" -j"$(nproc)" \
+		GTEST_BUILD="$BOARD_WORK/gtest-aarch64" -j"$(nproc)" \
 		>"$OUT/guest-build.log" 2>&1 ||
 		{ cat "$OUT/guest-build.log" >&2; board_die "guest programs failed to build"; }
 }

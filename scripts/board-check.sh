@@ -26,7 +26,7 @@ set -uo pipefail
 
 series_list=
 jobs=
-logs=$BOARD_CACHE/logs
+logs=$BOARD_WORK/logs
 while [ $# -gt 0 ]; do
 	case "$1" in
 	--kernel) board_series_check "$2"; series_list="$series_list $2"; shift ;;
@@ -51,14 +51,14 @@ tb=$(date +%s.%N)
 # through their compatibility entry, so every ioctl takes the driver's
 # compat_ioctl path.  Built beside the board's own build (it needs nothing
 # of it) and handed to its boots with --exec.
-SUITE32=$BOARD_CACHE/out/guest32/bin/qn7360-board-test
-suite32_log=$BOARD_CACHE/out/guest32-build.log
+SUITE32=$BOARD_WORK/out/guest32/bin/qn7360-board-test
+suite32_log=$BOARD_WORK/out/guest32-build.log
 suite32=none
 if command -v arm-linux-gnueabihf-g++ >/dev/null; then
 	suite32=building
-	mkdir -p "$BOARD_CACHE/out"
+	mkdir -p "$BOARD_WORK/out"
 	make -C "$BOARD_DIR/guest" CROSS=arm-linux-gnueabihf- \
-		O="$BOARD_CACHE/out/guest32" GTEST_BUILD="$BOARD_CACHE/gtest-armhf" \
+		O="$BOARD_WORK/out/guest32" GTEST_BUILD="$BOARD_WORK/gtest-armhf" \
 		-j"$(nproc)" "$SUITE32" >"$suite32_log" 2>&1 &
 	suite32_pid=$!
 fi
@@ -195,7 +195,7 @@ for b in "${boots[@]}"; do
 	po_want=$(poweroff_lines "$name")
 	if [ -n "$po_want" ]; then
 		s=${name%%/*}
-		syms=$(aarch64-linux-gnu-nm "$BOARD_CACHE/out/$s/qn_smi_mib_rw.ko" 2>/dev/null)
+		syms=$(aarch64-linux-gnu-nm "$BOARD_WORK/out/$s/qn_smi_mib_rw.ko" 2>/dev/null)
 		po_got=$(sed -n '/^BOARD-POWEROFF$/,$p' "$f.log" |
 			sed 's/^\[ *[0-9.]*\] //' | grep -F '[qn7360]')
 		if [ "$po_got" = "$po_want" ]; then

@@ -39,17 +39,8 @@ mkdir -p "$BOARD_CACHE"
 exec 9>"$BOARD_CACHE/.deps.lock"
 flock 9
 
-apt_updated=0
 need_root() {
 	[ "$(id -u)" = 0 ] || board_die "need root to $*"
-}
-apt_update_once() {
-	if [ "$apt_updated" = 0 ]; then
-		need_root "update the package lists"
-		board_log "apt-get update"
-		apt-get update -qq
-		apt_updated=1
-	fi
 }
 # Packages given as NAME or NAME=VERSION that are not installed (at that
 # version).
@@ -77,48 +68,12 @@ install_pkgs() {
 	need_root "install:" $miss
 	board_log "installing:" $miss
 	# shellcheck disable=SC2086
-	if ! apt-get install -y -qq --no-install-recommends $miss >/dev/null; then
-		apt_update_once
+	if ! apt_get install -y -qq --no-install-recommends $miss >/dev/null; then
+		apt_update_once || true
 		# shellcheck disable=SC2086
-		apt-get install -y -qq --no-install-recommends $miss >/dev/null
+		apt_get install -y -qq --no-install-recommends $miss >/dev/null
 	fi
 }
-# apt here may keep no package cache (Docker-style images), which makes
-# every apt-cache call parse all lists for seconds: keep one of our own.
-APT_CACHE_OPTS="-o Dir::Cache::pkgcache=$BOARD_CACHE/apt/pkgcache.bin
--o Dir::Cache::srcpkgcache=$BOARD_CACHE/apt/srcpkgcache.bin"
-mkdir -p "$BOARD_CACHE/apt"
-# pkg_info NAME[:ARCH]...: one line per package found,
-# "name version depends" (depends with blanks removed), candidates only.
-pkg_info() {
-	# shellcheck disable=SC2086
-	apt-cache $APT_CACHE_OPTS show --no-all-versions "$@" 2>/dev/null |
-		awk '/^Package: /{p=$2} /^Version: /{v=$2}
-			/^Depends: /{d=$0; sub(/^Depends: /,"",d); gsub(/ /,"",d)}
-			/^$/{if(p!="")print p, v, (d==""?"-":d); p=v=d=""}
-			END{if(p!="")print p, v, (d==""?"-":d)}' || true
-}
-# info_field INFO NAME FIELD(2=version, 3=depends)
-info_field() {
-	printf '%s\n' "$1" | awk -v n="$2" -v f="$3" '$1==n{print $f; exit}' || true
-}
-# info_dep INFO NAME REGEX: first dependency of NAME matching REGEX.
-info_dep() {
-	info_field "$1" "$2" 3 | tr ',|' '\n\n' | sed 's/[:(].*//' |
-		{ grep -E "$3" || true; } | head -n1
-}
-
-# Download PKG=VERSION for arm64 into the cache's deb folder and print
-# the file's path.
-fetch_deb() {
-	local dir=$BOARD_CACHE/debs
-
-	mkdir -p "$dir"
-	(cd "$dir" && apt-get download -q -o APT::Sandbox::User=root \
-		"$1:arm64=$2" >/dev/null) || board_die "apt-get download $1 failed"
-	ls "$dir/$1_"*_arm64.deb | head -n1
-}
-
 # --- host packages ---------------------------------------------------------
 # shellcheck disable=SC2086
 install_pkgs $HOST_PKGS
@@ -127,77 +82,60 @@ if ! grep -qx arm64 <<<"$(dpkg --print-foreign-architectures)"; then
 	need_root "add the arm64 architecture"
 	board_log "dpkg --add-architecture arm64"
 	dpkg --add-architecture arm64
-	apt_updated=0
-	apt_update_once
+	# the lists have no arm64 packages yet: this update is always needed
+	board_log "apt-get update"
+	echo "$QN_SETUP_RUN" >"$QN_CACHE/apt-update.run"
+	apt_get update -qq
 fi
-
-series_meta() {
-	case "$1" in
-	6.1) echo linux-image-arm64 ;;
-	*) echo "linux-image-$1-arm64" ;;
-	esac
-}
-
-# Resolve everything from the archive's current lists in two queries.
-metas=
-for s in $series_list; do
-	metas="$metas $(series_meta "$s"):arm64"
-done
-# shellcheck disable=SC2086
-info=$(pkg_info $metas busybox-static:arm64)
-if [ -z "$(info_field "$info" busybox-static 2)" ]; then
-	apt_update_once
-	# shellcheck disable=SC2086
-	info=$(pkg_info $metas busybox-static:arm64)
-fi
-images=
-for s in $series_list; do
-	meta=$(series_meta "$s")
-	image=$(info_dep "$info" "$meta" '^linux-image-[0-9].*-arm64$')
-	[ -n "$image" ] || board_die "archive has no $meta for arm64"
-	case "${image#linux-image-}" in
-	"$s".*) ;;
-	*) board_die "$meta points at $image, not a $s kernel" ;;
-	esac
-	images="$images $image:arm64 linux-headers-${image#linux-image-}:arm64"
-done
-# shellcheck disable=SC2086
-kinfo=$(pkg_info $images)
 
 # --- kernels ---------------------------------------------------------------
-fetch_series() {
-	local series=$1 image krel headers ver kdir root out deb target
-	local common kbuild moddir kimage link to
+# The resolver gives every consistent set, newest first, then the sets this
+# machine already holds; the first one that is complete here or fetches
+# whole is taken.  A set is unpacked beside the cached one and moved into
+# place only when complete, so a failed fetch leaves the old one intact.
+staging=
+cleanup() { [ -z "$staging" ] || rm -rf "$staging"; }
+trap cleanup EXIT
 
-	image=$(info_dep "$info" "$(series_meta "$series")" '^linux-image-')
-	krel=${image#linux-image-}
-	headers=linux-headers-$krel
-	ver=$(info_field "$kinfo" "$image" 2)
-	[ -n "$ver" ] || board_die "archive has no $image"
-	[ "$(info_field "$kinfo" "$headers" 2)" = "$ver" ] ||
-		board_die "$headers is not at version $ver"
+# Download PKG=VERSION for arm64 into DIR and print the file's path.
+fetch_deb() {
+	(cd "$3" && apt_get download -q -o APT::Sandbox::User=root \
+		"$1:arm64=$2" >/dev/null 2>&1) || return 1
+	ls "$3/$1_"*_arm64.deb | head -n1
+}
 
-	# The host side of the headers: same version, host architecture.
-	common=$(info_dep "$kinfo" "$headers" '^linux-headers-.*-common$')
-	kbuild=$(info_dep "$kinfo" "$headers" '^linux-kbuild-')
-	[ -n "$common" ] && [ -n "$kbuild" ] ||
-		board_die "cannot tell $headers' -common and kbuild packages"
-	install_pkgs "$common=$ver" "$kbuild=$ver"
+# unpack_set SERIES LINE: fetch and unpack the arm64 image and headers of a
+# resolver line into a staging folder, then swap it in.
+unpack_set() {
+	local series=$1 line=$2 abi krel ver headers image kbuild common
+	local out root kdir deb target link to moddir kimage p
 
+	abi=$(word "$line" abi)
+	krel=$abi-arm64
+	ver=$(word "$line" version)
+	headers=$(word "$line" headers)
+	image=$(word "$line" image)
+	common=$(word "$line" common)
+	kbuild=$(word "$line" kbuild)
 	out=$BOARD_CACHE/k/$series
-	root=$out/root
+	staging=$out.new
+	root=$staging/root
 	kdir=$root/usr/src/$headers
-	if [ -f "$out/.done" ] && [ "$(cat "$out/.done")" = "$image=$ver" ]; then
-		return 0
-	fi
-	board_log "fetching $image and $headers $ver"
-	rm -rf "$out"
-	mkdir -p "$root"
-	for deb in "$image" "$headers"; do
-		deb=$(fetch_deb "$deb" "$ver")
-		dpkg-deb -x "$deb" "$root"
-		rm -f "$deb"
+	rm -rf "$staging"
+	mkdir -p "$root" "$staging/debs"
+	: >"$staging/set.packages"
+	for p in "$image" "$headers"; do
+		deb=$(fetch_deb "$p" "$ver" "$staging/debs") || {
+			board_log "kernel $series: $p $ver did not download"
+			return 1
+		}
+		dpkg-deb -x "$deb" "$root" || return 1
+		{
+			dpkg-deb -f "$deb" Package Version Architecture Depends
+			echo
+		} >>"$staging/set.packages"
 	done
+	rm -rf "$staging/debs"
 
 	# scripts/ and tools/ link into linux-kbuild by a relative path that
 	# only resolves in an installed tree: point them at the host's.
@@ -205,30 +143,77 @@ fetch_series() {
 		link=$kdir/$target
 		to=$(readlink "$link")
 		to=/usr/lib/${to#../../lib/}
-		[ -d "$to" ] || board_die "$to missing (package $kbuild)"
+		[ -d "$to" ] || { board_log "$to missing (package $kbuild)"; return 1; }
 		ln -sfn "$to" "$link"
 	done
 	[ -f "/usr/src/$common/Makefile" ] ||
-		board_die "/usr/src/$common missing (package $common)"
+		{ board_log "/usr/src/$common missing (package $common)"; return 1; }
 
 	for moddir in "$root/lib/modules/$krel" "$root/usr/lib/modules/$krel"; do
 		[ -d "$moddir" ] && break
 	done
-	[ -d "$moddir" ] || board_die "no modules in $image"
+	[ -d "$moddir" ] || { board_log "no modules in $image"; return 1; }
 	kimage=$root/boot/vmlinuz-$krel
-	[ -f "$kimage" ] || board_die "no kernel image in $image"
+	[ -f "$kimage" ] || { board_log "no kernel image in $image"; return 1; }
 	# The package ships no dependency data; the initramfs needs it.
 	depmod -b "${moddir%/lib/modules/*}" "$krel"
 
-	cat >"$out/env" <<EOT
+	# the paths are those of the final place
+	cat >"$staging/env" <<EOT
 KSERIES=$series
 KREL=$krel
 KVERSION=$ver
-KDIR=$kdir
-KIMAGE=$kimage
-KMODDIR=$moddir
+KDIR=${kdir/#$staging/$out}
+KIMAGE=${kimage/#$staging/$out}
+KMODDIR=${moddir/#$staging/$out}
+KIMAGE_PACKAGE=$image
 EOT
-	echo "$image=$ver" >"$out/.done"
+	echo "$abi $ver" >"$staging/.done"
+	rm -rf "$out"
+	mv "$staging" "$out"
+	staging=
+}
+
+# complete SERIES LINE: the cache holds LINE's set and the host has its
+# -common and kbuild packages.
+complete() {
+	local done=$BOARD_CACHE/k/$1/.done ver
+
+	ver=$(word "$2" version)
+	[ -f "$done" ] && [ "$(cat "$done")" = "$(word "$2" abi) $ver" ] &&
+		installed_at "$ver" "$(word "$2" common)" "$(word "$2" kbuild)"
+}
+
+fetch_series() {
+	local series=$1 lines line try ver
+
+	for try in 1 2; do
+		lines=$(setup_resolve --role board --all \
+			--cache-index "$BOARD_CACHE/k/$series/set.packages=board-cache" \
+			--cache-index /var/lib/dpkg/status=installed "$series") ||
+			board_die "kernel $series: no consistent set in the archive or the cache"
+		while read -r line; do
+			ver=$(word "$line" version)
+			if complete "$series" "$line"; then
+				board_log "kernel $series: $(describe "$line")" \
+					"$(cache_note "$line")"
+				return 0
+			fi
+			[ "$(word "$line" from)" = archive ] || continue
+			board_log "kernel $series: fetching $(describe "$line")"
+			if ! install_pkgs "$(word "$line" common)=$ver" "$(word "$line" kbuild)=$ver"; then
+				board_log "kernel $series: the host's packages of ABI $(word "$line" abi) did not install"
+				continue
+			fi
+			if unpack_set "$series" "$line"; then
+				return 0
+			fi
+			cleanup
+			staging=
+		done <<<"$lines"
+		apt_update_once || break
+	done
+	board_die "kernel $series: no set could be fetched, and the cache holds none"
 }
 
 for s in $series_list; do
@@ -236,18 +221,35 @@ for s in $series_list; do
 done
 
 # --- busybox ---------------------------------------------------------------
-bb_ver=$(info_field "$info" busybox-static 2)
-[ -n "$bb_ver" ] || board_die "archive has no busybox-static for arm64"
+# The candidate of today's lists; offline, the one already unpacked.
 bb=$BOARD_CACHE/busybox
+bb_candidate() {
+	apt-cache show --no-all-versions busybox-static:arm64 2>/dev/null |
+		awk '/^Version:/ { print $2; exit }'
+}
+bb_ver=$(bb_candidate)
+if [ -z "$bb_ver" ] && apt_update_once; then
+	bb_ver=$(bb_candidate)
+fi
+if [ -z "$bb_ver" ] && [ -f "$bb/.done" ]; then
+	bb_ver=$(cat "$bb/.done")
+	board_log "busybox-static: the archive lists none now; using the cached $bb_ver"
+fi
+[ -n "$bb_ver" ] || board_die "the archive has no busybox-static for arm64, and the cache holds none"
 if ! [ -f "$bb/.done" ] || [ "$(cat "$bb/.done")" != "$bb_ver" ]; then
 	board_log "fetching busybox-static $bb_ver (arm64)"
+	staging=$bb.new
+	rm -rf "$staging"
+	mkdir -p "$staging/debs"
+	deb=$(fetch_deb busybox-static "$bb_ver" "$staging/debs") ||
+		board_die "busybox-static $bb_ver (arm64) did not download"
+	dpkg-deb -x "$deb" "$staging/root"
+	rm -rf "$staging/debs"
+	[ -x "$staging/root/bin/busybox" ] || board_die "no bin/busybox in busybox-static"
+	echo "$bb_ver" >"$staging/.done"
 	rm -rf "$bb"
-	mkdir -p "$bb"
-	deb=$(fetch_deb busybox-static "$bb_ver")
-	dpkg-deb -x "$deb" "$bb/root"
-	rm -f "$deb"
-	[ -x "$bb/root/bin/busybox" ] || board_die "no bin/busybox in busybox-static"
-	echo "$bb_ver" >"$bb/.done"
+	mv "$staging" "$bb"
+	staging=
 fi
 
 for s in $series_list; do

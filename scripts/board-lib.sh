@@ -4,15 +4,29 @@
 #
 # Shared helpers of the virtual board scripts; sourced, never run.
 #
-# The board caches everything it fetches or builds under $BOARD_CACHE
-# (default: board/.cache of this tree).  Per kernel series there is
-#   $BOARD_CACHE/k/<series>/root   the unpacked image and headers packages
-#   $BOARD_CACHE/k/<series>/env    KREL, KDIR, KIMAGE, KMODDIR, KVERSION
-# which board-deps.sh writes and the other scripts read.
+# What the board fetches is kept under $BOARD_CACHE, outside the work tree
+# (/var/cache/qn7360-board for root, ~/.cache/qn7360-board otherwise), so
+# every clone on the machine shares one download.  Per kernel series:
+#   $BOARD_CACHE/k/<series>/root          the unpacked image and headers
+#   $BOARD_CACHE/k/<series>/env           KREL, KDIR, KIMAGE, KMODDIR, KVERSION
+#   $BOARD_CACHE/k/<series>/set.packages  what it holds, for the resolver
+# which board-deps.sh writes (whole or not at all) and the other scripts
+# read.  What the board builds stays with the tree: $BOARD_WORK
+# (build/board of this tree).
 
-BOARD_TOP=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+. "$(dirname "${BASH_SOURCE[0]}")/setup-lib.sh"
+
+BOARD_TOP=$QN_TOP
 BOARD_DIR=$BOARD_TOP/board
-BOARD_CACHE=${BOARD_CACHE:-$BOARD_DIR/.cache}
+if [ -z "${BOARD_CACHE:-}" ]; then
+	if [ "$(id -u)" = 0 ]; then
+		BOARD_CACHE=/var/cache/qn7360-board
+	else
+		BOARD_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/qn7360-board
+	fi
+fi
+BOARD_WORK=${BOARD_WORK:-$BOARD_TOP/build/board}
+mkdir -p "$BOARD_CACHE" "$BOARD_WORK"
 BOARD_SERIES_ALL="6.1 6.12"
 BOARD_CROSS=aarch64-linux-gnu-
 

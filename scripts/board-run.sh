@@ -74,7 +74,7 @@ if [ "$build" = 1 ]; then
 	"$BOARD_TOP/scripts/board-build.sh" "$series"
 fi
 board_kenv "$series"
-OUT=$BOARD_CACHE/out
+OUT=$BOARD_WORK/out
 base=$OUT/$series/base.cpio
 dtb_file=$OUT/dtb/$dtb.dtb
 [ -f "$base" ] && [ -f "$dtb_file" ] || board_die "board not built; run scripts/board-build.sh"

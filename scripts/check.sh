@@ -55,6 +55,9 @@ host_suite() {
 	count_ctest "$dir.ctest.log" "$name"
 }
 
+# one apt-get update at most for the whole run, whichever script needs it
+export QN_SETUP_RUN=${QN_SETUP_RUN:-check-$$-$(date +%s)}
+
 stage "dependencies"
 if ! bash scripts/deps.sh; then
 	echo "check: 0 passed, 1 failed"

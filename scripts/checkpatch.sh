@@ -6,15 +6,16 @@
 # Debian's linux-source-6.1, fetched once into the cache, not installed.
 set -euo pipefail
 
-top=$(cd "$(dirname "$0")/.." && pwd)
-cache=${QN_CACHE:-/var/cache/qn7360}
+. "$(dirname "$0")/setup-lib.sh"
+top=$QN_TOP
+cache=$QN_CACHE
 cp_dir=$cache/checkpatch
 
 if [ ! -x "$cp_dir/checkpatch.pl" ]; then
-	mkdir -p "$cache/dl" "$cp_dir"
+	mkdir -p "$cache/dl"
 	(cd "$cache/dl" && rm -f linux-source-6.1_*.deb &&
-		apt-get download linux-source-6.1 >/dev/null 2>&1 ||
-		{ apt-get update -qq && apt-get download linux-source-6.1; })
+		apt_get download linux-source-6.1 >/dev/null 2>&1 ||
+		{ apt_update_once || true; apt_get download linux-source-6.1; })
 	deb=$(ls "$cache"/dl/linux-source-6.1_*.deb | head -1)
 	tmp=$(mktemp -d)
 	dpkg-deb --fsys-tarfile "$deb" |
@@ -22,9 +23,13 @@ if [ ! -x "$cp_dir/checkpatch.pl" ]; then
 	tar -xJf "$tmp"/usr/src/linux-source-6.1.tar.xz -C "$tmp" \
 		--wildcards '*/scripts/checkpatch.pl' '*/scripts/spelling.txt' \
 		'*/scripts/const_structs.checkpatch'
-	cp "$tmp"/linux-source-6.1/scripts/{checkpatch.pl,spelling.txt,const_structs.checkpatch} "$cp_dir"/
-	rm -rf "$tmp" "$deb"
-	chmod +x "$cp_dir/checkpatch.pl"
+	# whole or not at all: the -x test above is what later runs trust
+	rm -rf "$cp_dir.new"
+	mkdir -p "$cp_dir.new"
+	cp "$tmp"/linux-source-6.1/scripts/{checkpatch.pl,spelling.txt,const_structs.checkpatch} "$cp_dir.new"/
+	chmod +x "$cp_dir.new/checkpatch.pl"
+	rm -rf "$tmp" "$deb" "$cp_dir"
+	mv "$cp_dir.new" "$cp_dir"
 fi
 
 cd "$top"

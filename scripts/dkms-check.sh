@@ -11,11 +11,20 @@
 # module signing key, is a private bind mount of a folder under WORKDIR,
 # so the machine's own DKMS state is never touched.
 #
-#   scripts/dkms-check.sh [KDIR...]   (default: scripts/kernel-headers.sh)
+#   scripts/dkms-check.sh [--source DIR] [KDIR...]
+#
+# DIR: the module sources with their dkms.conf, as qn7360-dkms installs
+# them in /usr/src (scripts/deb-check.sh passes the package's); by default
+# a copy of this tree's.  KDIR: default scripts/kernel-headers.sh.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 work=$top/build/dkms
+given=
+if [ "${1:-}" = --source ]; then
+	given=$(readlink -f "$2")
+	shift 2
+fi
 if [ $# -gt 0 ]; then
 	kdirs=("$@")
 else
@@ -27,10 +36,11 @@ if [ "${QN_DKMS_INNER:-}" != 1 ]; then
 	mkdir -p "$work/var-lib-dkms"
 	exec unshare --mount bash -c 'mount --make-rprivate / &&
 		mount --bind "$1/var-lib-dkms" /var/lib/dkms &&
-		QN_DKMS_INNER=1 exec bash "$0" "${@:2}"' "$0" "$work" "${kdirs[@]}"
+		QN_DKMS_INNER=1 exec bash "$0" "${@:2}"' "$0" "$work" \
+		${given:+--source "$given"} "${kdirs[@]}"
 fi
 
-version=$(cat "$top/VERSION")
+version=$(cat "${given:-$top}/VERSION")
 mod=qn7360/$version
 tree=(--dkmstree "$work/tree" --sourcetree "$work/src" --installtree "$work/root/lib/modules")
 src=$work/qn7360-$version
@@ -50,9 +60,13 @@ run() {
 }
 
 mkdir -p "$work/tree" "$work/src" "$src"
-(cd "$top" && git ls-files -co --exclude-standard -- dkms.conf Kbuild Makefile VERSION \
+if [ -n "$given" ]; then
+	cp -a "$given"/. "$src"/
+else
+	(cd "$top" && git ls-files -co --exclude-standard -- dkms.conf Kbuild Makefile VERSION \
 	scripts/version.sh platform switch driver interfaces mib wol include |
 	grep -v '^platform/qn_platform_host.h$' | rsync -a --files-from=- ./ "$src"/)
+fi
 
 run add dkms add "${tree[@]}" "$src" || exit 1
 krels=()

@@ -6,7 +6,10 @@
 # UndefinedBehaviorSanitizer, and the concurrency suite with
 # ThreadSanitizer), the fuzz targets for QN_FUZZ_SECONDS (20) each, the
 # kernel builds against both Debian kernel series with W=1, sparse and
-# checkpatch, and the virtual board.  The last line sums up every stage.
+# checkpatch, the builds and installs of Yocto and Buildroot, the Debian
+# packages (lintian, contents, dkms), the device-tree binding (dt-validate),
+# and the virtual board.  promtool and bash's completion run within the
+# host suites.  The last line sums up every stage.
 #
 #   scripts/check.sh [--host-only]
 set -uo pipefail
@@ -81,6 +84,15 @@ if [ "$host_only" = 0 ]; then
 	for kdir in $(bash scripts/kernel-headers.sh); do
 		if bash scripts/kbuild.sh "$kdir"; then ok; else ko "kbuild $(basename "$kdir")"; fi
 	done
+
+	stage "build conventions: Yocto's module class, Buildroot's kernel-module infrastructure"
+	if bash scripts/kbuild-conventions.sh; then ok; else ko "build conventions"; fi
+
+	stage "Debian packages: debhelper, lintian, contents; dkms with the packaged sources"
+	if bash scripts/deb-check.sh; then ok; else ko "Debian packages and dkms"; fi
+
+	stage "device-tree binding: dt-doc-validate, dt-validate"
+	if bash scripts/dt-check.sh; then ok; else ko "device-tree binding"; fi
 
 	stage "checkpatch --strict"
 	if out=$(bash scripts/checkpatch.sh 2>&1) && ! grep -qE '(WARNING|ERROR|CHECK):' <<<"$out"; then

@@ -6,8 +6,9 @@
 # they hold: every file of each package by name, the one version in the
 # package, the DKMS source folder, dkms.conf, the postinst, the tool's
 # --version and the man page's title line, the completion, the ioctl header
-# and the udev rule installed as an example only.  Then the packaged module
-# sources go through scripts/dkms-check.sh.
+# and the udev rule installed as an example only; the same for the static
+# arm64 qn7360ctl of the board, with its lintian override and Built-Using.
+# Then the packaged module sources go through scripts/dkms-check.sh.
 #
 #   scripts/deb-check.sh
 set -euo pipefail
@@ -27,14 +28,30 @@ dkms_deb=$out/qn7360-dkms_${v}_all.deb
 ctl_deb=$out/qn7360ctl_${v}_$arch.deb
 echo "deb-check: built $(cd "$out" && ls ./*.deb ./*.dsc | tr '\n' ' ')"
 
-# lintian exits non-zero on an error or a warning, and prints every tag
-if tags=$(lintian --fail-on error,warning "$out"/qn7360_"${v}"_"$arch".changes 2>&1); then
-	tags=$(grep -v '^running with root privileges' <<<"$tags" || true)
-	[ -z "$tags" ] || echo "$tags"
-	echo "deb-check: lintian: no error, no warning (source, qn7360-dkms, qn7360ctl)"
-else
-	echo "$tags"
-	fail "lintian reports errors or warnings"
+# lint CHANGES WHAT: lintian exits non-zero on an error or a warning, and
+# prints every tag
+lint() {
+	local tags
+
+	if tags=$(lintian --fail-on error,warning "$1" 2>&1); then
+		tags=$(grep -v '^running with root privileges' <<<"$tags" || true)
+		[ -z "$tags" ] || echo "$tags"
+		echo "deb-check: lintian: no error, no warning ($2)"
+	else
+		echo "$tags"
+		fail "lintian reports errors or warnings on ${1##*/}"
+	fi
+}
+lint "$out/qn7360_${v}_$arch.changes" "source, qn7360-dkms, qn7360ctl $arch"
+
+# The board's package, the static arm64 tool, cross-built (the virtual
+# board unpacks it into its guest and runs its tests with it)
+arm=arm64
+arm_out=$top/build/deb/$arm
+arm_deb=$arm_out/qn7360ctl_${v}_$arm.deb
+if [ "$arch" != "$arm" ]; then
+	bash "$top/scripts/deb-build.sh" --arch "$arm" "$arm_out" >/dev/null
+	lint "$arm_out/qn7360_${v}_$arm.changes" "qn7360ctl $arm, static"
 fi
 
 files() {
@@ -60,6 +77,17 @@ want_ctl=$(printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \
 	fail "qn7360-dkms holds: $(diff <(echo "$want_dkms") <(files "$dkms_deb") || true)"
 [ "$(files "$ctl_deb")" = "$want_ctl" ] ||
 	fail "qn7360ctl holds: $(diff <(echo "$want_ctl") <(files "$ctl_deb") || true)"
+if [ "$arch" != "$arm" ]; then
+	# the same files, and the override of lintian's static-binary error
+	want_arm=$(printf '%s\n' $want_ctl /usr/share/lintian/overrides/qn7360ctl | sort)
+	[ "$(files "$arm_deb")" = "$want_arm" ] ||
+		fail "qn7360ctl $arm holds: $(diff <(echo "$want_arm") <(files "$arm_deb") || true)"
+	dpkg-deb -f "$arm_deb" Built-Using | grep -qE '^.+ \(= .+\)' ||
+		fail "qn7360ctl $arm names no Built-Using for its static runtimes"
+	# the dynamic package carries neither
+	[ -z "$(dpkg-deb -f "$ctl_deb" Built-Using)" ] ||
+		fail "qn7360ctl $arch has a Built-Using"
+fi
 
 x=$out/unpacked
 rm -rf "$x"

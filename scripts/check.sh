@@ -24,7 +24,23 @@ passed=0
 failed=0
 failures=()
 
-stage() { printf '\n=== %s ===\n' "$*"; }
+# each stage's wall time, listed before the summary: the whole check has
+# to fit a CI job
+timings=()
+check_t0=$(date +%s)
+stage_name=
+stage_t0=
+stage_end() {
+	[ -n "$stage_name" ] &&
+		timings+=("$(printf '%5ss  %s' $(($(date +%s) - stage_t0)) "$stage_name")")
+	stage_name=
+}
+stage() {
+	stage_end
+	stage_name=$*
+	stage_t0=$(date +%s)
+	printf '\n=== %s ===\n' "$*"
+}
 ok() { passed=$((passed + 1)); }
 ko() { failed=$((failed + 1)); failures+=("$1"); }
 
@@ -122,6 +138,11 @@ if [ "$host_only" = 0 ]; then
 	fi
 fi
 
+stage_end
+stage "timings"
+printf '%s\n' "${timings[@]}"
+printf '%5ss  %s\n' $(($(date +%s) - check_t0)) "in all"
+stage_name=
 if [ ${#failures[@]} -gt 0 ]; then
 	stage "failures"
 	printf '  %s\n' "${failures[@]}"

@@ -100,11 +100,14 @@ static long qn7360_ioc_phy(unsigned int cmd, void __user *argp)
 		ret = qn736x_ext_read(rec.phy_addr, rec.reg_addr);
 		break;
 	}
-	/* a PHY that stayed busy reads as 0xFFFF */
+	/*
+	 * A PHY that stayed busy reads as 0xFFFF, which a register can hold
+	 * too: the result tells the two apart.
+	 */
 	rec.reg_val = (u16)ret;
 	if (copy_to_user(argp, &rec, sizeof(rec)))
 		return -EFAULT;
-	return 0;
+	return ret == -1 ? -ETIMEDOUT : 0;
 }
 
 static long qn7360_ioc_pwr_ctrl(u32 __user *argp)
@@ -134,9 +137,10 @@ static long qn7360_ioc_link_set(bool up, u32 __user *argp)
 		       (int)port);
 		return -EINVAL;
 	}
-	/* a PHY that stays busy is not reported; the line follows anyway */
-	qn736x_slave_mdio_write(port, MII_BMCR_REG, up ? QN7360_BMCR_LINK_UP :
-				QN7360_BMCR_LINK_DOWN);
+	if (qn736x_slave_mdio_write(port, MII_BMCR_REG,
+				    up ? QN7360_BMCR_LINK_UP :
+				    QN7360_BMCR_LINK_DOWN))
+		return -ETIMEDOUT;
 	pr_info(QN_INFO "Port %d link set to %s\n", (int)port,
 		up ? "UP" : "DOWN");
 	return 0;

@@ -300,6 +300,8 @@ struct gpio_desc *gpiod_get_from_of_node(const struct device_node *node,
 void gpiod_put(struct gpio_desc *desc);
 void gpiod_set_value(struct gpio_desc *desc, int value);
 int gpiod_get_value(const struct gpio_desc *desc);
+void gpiod_set_value_cansleep(struct gpio_desc *desc, int value);
+int gpiod_get_value_cansleep(const struct gpio_desc *desc);
 #define qn_gpiod_get_of(np, con, flags, label) \
 	gpiod_get_from_of_node(np, con "-gpios", 0, flags, label)
 
@@ -308,8 +310,13 @@ struct inode {
 	dev_t i_rdev;
 };
 
+/* the one mode flag the driver sets; the value is the host's own */
+typedef unsigned int fmode_t;
+#define FMODE_ATOMIC_POS	((fmode_t)0x8000)
+
 struct file {
 	loff_t f_pos;
+	fmode_t f_mode;
 	unsigned int f_flags;
 	const struct file_operations *f_op;
 	void *private_data;
@@ -357,7 +364,15 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 #define MINOR(dev)	((unsigned int)((dev) & MINORMASK))
 #define MKDEV(ma, mi)	((dev_t)(((ma) << MINORBITS) | (mi)))
 
+/* only what a cdev's lifetime needs: its reference count lives in the host */
+struct kobject {
+	const char *name;
+};
+
+void kobject_put(struct kobject *kobj);
+
 struct cdev {
+	struct kobject kobj;
 	struct module *owner;
 	const struct file_operations *ops;
 	dev_t dev;
@@ -367,6 +382,7 @@ struct cdev {
 int alloc_chrdev_region(dev_t *dev, unsigned int baseminor,
 			unsigned int count, const char *name);
 void unregister_chrdev_region(dev_t from, unsigned int count);
+struct cdev *cdev_alloc(void);
 void cdev_init(struct cdev *cdev, const struct file_operations *fops);
 int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count);
 void cdev_del(struct cdev *cdev);

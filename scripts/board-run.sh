@@ -9,7 +9,7 @@
 #
 # Options:
 #   --kernel 6.1|6.12   kernel series (default 6.1)
-#   --dtb VARIANT       full (default), no-node, no-rst, no-power
+#   --dtb VARIANT       full (default), no-node, no-rst, no-power, expander
 #   --no-driver         do not load the driver
 #   --no-fixture        do not load the fixture (the node has no bus then)
 #   --driver-args ARGS  parameters on the driver's load line
@@ -64,7 +64,7 @@ while [ $# -gt 0 ]; do
 done
 board_series_check "$series"
 case "$dtb" in
-full|no-node|no-rst|no-power) ;;
+full|no-node|no-rst|no-power|expander) ;;
 *) board_die "unknown device tree variant '$dtb'" ;;
 esac
 [ -z "$exec_path" ] || [ -f "$exec_path" ] || board_die "no such file: $exec_path"

@@ -82,13 +82,19 @@ int qn736x_slave_mdio_write(int phy_addr, int reg, u16 val)
 	return ret;
 }
 
+/*
+ * A select that timed out leaves register 30 on whatever extended register
+ * was selected before: going on through register 31 would read that one,
+ * or write the caller's value into it.
+ */
 int qn736x_ext_read(int phy_addr, u16 ext_reg)
 {
 	int ret;
 
 	qn_smi_lock();
-	qn736x_write_unlock(phy_addr, PHY_EXT_ADDR_REG, ext_reg);
-	ret = qn736x_read_unlock(phy_addr, PHY_EXT_DATA_REG);
+	ret = qn736x_write_unlock(phy_addr, PHY_EXT_ADDR_REG, ext_reg);
+	if (!ret)
+		ret = qn736x_read_unlock(phy_addr, PHY_EXT_DATA_REG);
 	qn_smi_unlock();
 	return ret;
 }
@@ -98,8 +104,9 @@ int qn736x_ext_write(int phy_addr, u16 ext_reg, u16 val)
 	int ret;
 
 	qn_smi_lock();
-	qn736x_write_unlock(phy_addr, PHY_EXT_ADDR_REG, ext_reg);
-	ret = qn736x_write_unlock(phy_addr, PHY_EXT_DATA_REG, val);
+	ret = qn736x_write_unlock(phy_addr, PHY_EXT_ADDR_REG, ext_reg);
+	if (!ret)
+		ret = qn736x_write_unlock(phy_addr, PHY_EXT_DATA_REG, val);
 	qn_smi_unlock();
 	return ret;
 }

@@ -152,9 +152,11 @@ int qn736x_slave_mdio_write(int phy_addr, int reg, u16 val);
  * @ext_reg: extended register address, written into PHY register 30
  *
  * The select and the data read run as two transactions under one hold of
- * the lock pair, so nobody can move register 30 in between.
+ * the lock pair, so nobody can move register 30 in between.  A select that
+ * times out ends the access: register 31 is not read.
  *
- * Return: the read transaction's result (see qn736x_slave_mdio_read()).
+ * Return: the read transaction's result (see qn736x_slave_mdio_read()), or
+ * -1 when the select timed out.
  */
 int qn736x_ext_read(int phy_addr, u16 ext_reg);
 
@@ -164,10 +166,10 @@ int qn736x_ext_read(int phy_addr, u16 ext_reg);
  * @ext_reg: extended register address, written into PHY register 30
  * @val: value written through PHY register 31
  *
- * Both transactions run under one hold of the lock pair.
+ * Both transactions run under one hold of the lock pair.  A select that
+ * times out ends the access: nothing is written through register 31.
  *
- * Return: the result of the data write (0, or -1 when the master stayed
- * busy); the result of the select is not looked at.
+ * Return: 0, or -1 when the select or the data write timed out.
  */
 int qn736x_ext_write(int phy_addr, u16 ext_reg, u16 val);
 

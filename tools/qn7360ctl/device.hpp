@@ -69,6 +69,13 @@ private:
 	IoctlResult call(unsigned long request, void *arg,
 			 std::string_view what);
 	[[noreturn]] void ioctl_failed(std::string_view what, int error);
+	/* a call that reports a busy internal PHY as errno busy_error */
+	void phy_call(unsigned long request, void *arg, int busy_error,
+		      const std::string &subject, std::string_view outcome,
+		      std::string_view what);
+	std::uint16_t phy_read_cmd(unsigned long request, unsigned int phy,
+				   unsigned int reg, const std::string &reg_name,
+				   std::string_view what);
 	void phy_write_cmd(unsigned long request, unsigned int phy,
 			   unsigned int reg, std::uint16_t val,
 			   const std::string &reg_name, std::string_view what);

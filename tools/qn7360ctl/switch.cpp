@@ -118,14 +118,14 @@ PhyReport phy_show(Device &dev, unsigned int phy)
 	for (unsigned int reg = 0; reg < phy_show_regs; reg++)
 		r.regs[reg] = dev.phy_read(phy, reg);
 	/*
-	 * The driver hands back 0xffff for a PHY that stayed busy; a PHY
-	 * that is not there, or a switch that is dark, reads the same.
+	 * A PHY that stayed busy has already failed its read; one that is
+	 * not there completes its reads with all ones.
 	 */
 	if (r.regs[mii_bmcr] == 0xffff && r.regs[mii_bmsr] == 0xffff)
 		throw Failure(strprintf(
 			"PHY %u does not answer: BMCR and BMSR read 0xffff "
-			"(the PHY stayed busy, there is no internal PHY %u, or "
-			"the switch is not powered)", phy, phy));
+			"(there is no internal PHY %u, or the switch is not "
+			"powered)", phy, phy));
 	r.control = decode_bmcr(r.regs[mii_bmcr]);
 	r.status = decode_bmsr(r.regs[mii_bmsr], r.regs[mii_estatus]);
 	return r;

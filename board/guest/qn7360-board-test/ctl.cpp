@@ -254,18 +254,28 @@ TEST_F(Ctl, WolCycle)
 }
 
 /*
- * The driver's -1 for a PHY that stays busy reaches the tool as errno
- * EPERM; the tool takes it for the time-out it is.
+ * The driver's ETIMEDOUT of a PHY read and its -1 (errno EPERM) of a PHY
+ * write that stays busy: the tool takes both for the time-out they are.
  */
-TEST_F(Ctl, BusyPhyWriteIsReportedAsTheTimeOut)
+TEST_F(Ctl, BusyPhyIsReportedAsTheTimeOut)
 {
-	CtlRun run;
+	const std::vector<std::string> cmds[] = {
+		{ "phy", "read", "1", "10" },
+		{ "phy", "write", "1", "10", "1" },
+		{ "link", "up", "1" },
+	};
 
-	sim.busy_polls(-1);
-	run = ctl({ "phy", "write", "1", "10", "1" });
-	sim.busy_polls(0);
-	EXPECT_EQ(run.status, 1);
-	EXPECT_NE(run.err.find("busy"), std::string::npos) << run.err;
+	for (const std::vector<std::string> &cmd : cmds) {
+		CtlRun run;
+
+		SCOPED_TRACE(cmd[0] + " " + cmd[1]);
+		sim.busy_polls(-1);
+		run = ctl(cmd);
+		sim.busy_polls(0);
+		EXPECT_EQ(run.status, 1);
+		EXPECT_NE(run.err.find("stayed busy"), std::string::npos)
+			<< run.err;
+	}
 }
 
 /*

@@ -373,6 +373,17 @@ TEST_F(CtlStatus, JsonKeepsOneTypePerField)
 
 			args.insert(args.end(), cmd.begin(), cmd.end());
 			Outcome r = ctl(args);
+			/*
+			 * A dark switch never finishes a PHY transaction: the
+			 * read fails as the time-out it is, with no JSON.
+			 */
+			if (dark && cmd.front() == "phy") {
+				EXPECT_EQ(r.code, 1) << r;
+				EXPECT_EQ(r.out, "") << r;
+				EXPECT_NE(r.err.find("the internal PHY stayed busy"),
+					  std::string::npos) << r;
+				continue;
+			}
 			ASSERT_EQ(r.code, 0) << r;
 			walk(walk, nlohmann::json::parse(r.out), cmd.front());
 		}

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
  * The MDIO bus registry: of_mdio_find_bus() and the references on a bus's
- * device, and put_device() for every device the host kernel hands out.
+ * device, and put_device() for every device the host kernel hands out;
+ * the device lock, which the driver core holds while it binds a device to
+ * its driver or unbinds it.
  *
  * Registered buses have their operations wrapped: phylib only calls a
  * bus's read and write with mdio_lock held (__mdiobus_read() asserts it),
@@ -10,6 +12,7 @@
 #include "host/host_internal.hpp"
 
 #include <algorithm>
+#include <map>
 
 namespace qnhost {
 namespace {
@@ -24,6 +27,8 @@ struct BusRec : detail::DeviceRec {
 
 std::mutex mdio_mu;
 std::vector<std::unique_ptr<BusRec>> buses;
+/* what another thread does just before the next device_lock() of a device */
+std::map<const struct device *, std::function<void()>> before_lock;
 
 BusRec *rec_of(const struct mii_bus *bus)
 {
@@ -83,6 +88,9 @@ int mdio_register(struct mii_bus *bus, struct device_node *np)
 	rec->write = bus->write;
 	rec->registered = true;
 	detail::mutex_setup(&bus->mdio_lock, "mdio_lock");
+	detail::mutex_setup(&bus->dev.mutex, "mutex");
+	bus->dev.parent = bus->parent;
+	bus->state = MDIOBUS_REGISTERED;
 	bus->read = wrapped_read;
 	bus->write = wrapped_write;
 	bus->dev.host = static_cast<detail::DeviceRec *>(rec.get());
@@ -104,9 +112,23 @@ int mdio_unregister(struct mii_bus *bus)
 		return -EBUSY;
 	}
 	rec->registered = false;
+	bus->state = MDIOBUS_UNREGISTERED;
 	bus->read = rec->read;
 	bus->write = rec->write;
 	return 0;
+}
+
+void device_bind(struct device *dev, struct device_driver *drv)
+{
+	detail::mutex_setup(&dev->mutex, "mutex");
+	dev->driver = drv;
+}
+
+void device_before_lock(struct device *dev, std::function<void()> fn)
+{
+	std::lock_guard<std::mutex> g(mdio_mu);
+
+	before_lock[dev] = std::move(fn);
 }
 
 long mdio_bus_refs(const struct mii_bus *bus)
@@ -140,6 +162,7 @@ void mdio_reset()
 	std::lock_guard<std::mutex> g(mdio_mu);
 
 	buses.clear();
+	before_lock.clear();
 }
 
 }  // namespace detail
@@ -189,4 +212,27 @@ extern "C" void put_device(struct device *dev)
 			return;
 		}
 	} while (!rec->refs.compare_exchange_weak(n, n - 1));
+}
+
+extern "C" void device_lock(struct device *dev)
+{
+	std::function<void()> fn;
+
+	{
+		std::lock_guard<std::mutex> g(mdio_mu);
+		auto it = before_lock.find(dev);
+
+		if (it != before_lock.end()) {
+			fn = std::move(it->second);
+			before_lock.erase(it);
+		}
+	}
+	if (fn)
+		fn();
+	mutex_lock(&dev->mutex);
+}
+
+extern "C" void device_unlock(struct device *dev)
+{
+	mutex_unlock(&dev->mutex);
 }

@@ -229,6 +229,21 @@ int mdio_register(struct mii_bus *bus, struct device_node *np);
 int mdio_unregister(struct mii_bus *bus);
 long mdio_bus_refs(const struct mii_bus *bus);
 
+/*
+ * The registration sets bus->dev.parent from bus->parent and bus->state
+ * (MDIOBUS_REGISTERED, and MDIOBUS_UNREGISTERED once unregistered), as
+ * mdiobus_register() and mdiobus_unregister() do.  A bus driver's own
+ * device, the bus's parent, is the test's: device_bind() gives it its lock
+ * (class "mutex", as device_lock() takes &dev->mutex) and binds it to drv
+ * (NULL: unbound).
+ */
+void device_bind(struct device *dev, struct device_driver *drv);
+/*
+ * fn runs once, at the next device_lock() of dev, before the lock is
+ * taken: what another thread did just before, such as an unbind.
+ */
+void device_before_lock(struct device *dev, std::function<void()> fn);
+
 /* ---- network devices --------------------------------------------------- */
 
 void netdev_add(std::string_view name, std::array<std::uint8_t, 6> mac);

@@ -244,12 +244,22 @@ struct device_node *of_find_compatible_node(struct device_node *from,
 					    const char *compat);
 void of_node_put(struct device_node *node);
 
-/* devices and classes */
+/* devices, their drivers and classes */
+struct device_driver {
+	const char *name;
+	struct module *owner;
+};
+
 struct device {
 	void *host;
+	struct device *parent;
+	struct device_driver *driver;	/* bound and unbound under mutex */
+	struct mutex mutex;
 };
 
 void put_device(struct device *dev);
+void device_lock(struct device *dev);
+void device_unlock(struct device *dev);
 #ifdef __cplusplus
 struct qn_host_class;
 #define QN_HOST_CLASS struct qn_host_class
@@ -266,6 +276,13 @@ void device_destroy(QN_HOST_CLASS *cls, dev_t devt);
 #define qn_class_create(name)	class_create(name)
 
 /* MDIO bus */
+enum qn_host_mdiobus_state {
+	MDIOBUS_ALLOCATED = 1,
+	MDIOBUS_REGISTERED,
+	MDIOBUS_UNREGISTERED,
+	MDIOBUS_RELEASED,
+};
+
 struct mii_bus {
 	struct module *owner;
 	const char *name;
@@ -274,6 +291,8 @@ struct mii_bus {
 	int (*read)(struct mii_bus *bus, int addr, int regnum);
 	int (*write)(struct mii_bus *bus, int addr, int regnum, u16 val);
 	struct mutex mdio_lock;
+	struct device *parent;
+	enum qn_host_mdiobus_state state;
 	struct device dev;
 };
 

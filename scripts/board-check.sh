@@ -13,12 +13,14 @@
 # (the GoogleTest suite qn7360-board-test over every interface and the
 # operator's tool, then power-off with WOL cleared), suite32 (the same
 # suite built as a 32-bit ARM program, through the kernel's compatibility
-# entry; skipped without arm-linux-gnueabihf-g++), and one per start-up
-# failure case (no-node, no-bus, no-rst, no-power); smoke, controls and the
-# suite's power and start-up tests again with the reset and power lines on
-# a GPIO expander whose calls may sleep (expander/...), where a call that
-# must not sleep WARNs; and two that check the runner itself: a guest that
-# panics and one that hangs must be judged so.
+# entry; skipped without arm-linux-gnueabihf-g++), ownerless (the fixture's
+# bus registered with no owner, as 5.4 does: its unload refused while the
+# driver is loaded, allowed after), and one per start-up failure case
+# (no-node, no-bus, no-rst, no-power); smoke, controls and the suite's power
+# and start-up tests again with the reset and power lines on a GPIO expander
+# whose calls may sleep (expander/...), where a call that must not sleep
+# WARNs; and two that check the runner itself: a guest that panics and one
+# that hangs must be judged so.
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
@@ -35,7 +37,7 @@ while [ $# -gt 0 ]; do
 	--kernel) board_series_check "$2"; series_list="$series_list $2"; shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,25p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,27p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -96,6 +98,7 @@ for s in $series_list; do
 	[ "$suite32" = built ] &&
 		boots+=("$s/suite32|0|--kernel $s --env GTEST_FILTER=-Ctl.* --exec $SUITE32")
 	boots+=("$s/controls|0|--kernel $s --exec $BOARD_DIR/tests/controls.sh")
+	boots+=("$s/ownerless|0|--kernel $s --no-driver --exec $BOARD_DIR/tests/ownerless.sh")
 	boots+=("$s/no-node|0|$v --dtb no-node --env BOARD_CASE=no-node")
 	boots+=("$s/no-bus|0|$v --no-fixture --env BOARD_CASE=no-bus")
 	boots+=("$s/no-rst|0|$v --dtb no-rst --env BOARD_CASE=no-rst")

@@ -738,6 +738,49 @@ TEST_F(Mdio, BusOperationsNeedMdioLockHeld)
 	expect_one_violation({"MDIO write", "without mdio_lock"});
 }
 
+TEST_F(Mdio, RegistrationSetsTheStateAndTheDevicesParentAsTheKernelDoes)
+{
+	struct device parent = {};
+	struct mii_bus child = {};
+
+	EXPECT_EQ(bus.state, MDIOBUS_REGISTERED);
+	EXPECT_EQ(bus.dev.parent, nullptr);
+	child.name = "child-mdio";
+	child.read = fake_read;
+	child.write = fake_write;
+	child.parent = &parent;
+	ASSERT_EQ(qnhost::mdio_register(&child, qnhost::dt_add_node("/c", {})), 0);
+	EXPECT_EQ(child.dev.parent, &parent);
+
+	EXPECT_EQ(qnhost::mdio_unregister(&bus), 0);
+	EXPECT_EQ(bus.state, MDIOBUS_UNREGISTERED);
+	EXPECT_EQ(qnhost::mdio_unregister(&child), 0);
+	EXPECT_TRUE(violations().empty());
+}
+
+TEST_F(Mdio, WhatCameJustBeforeADeviceLockRunsOnceBeforeItIsTaken)
+{
+	struct device dev = {};
+	struct device_driver drv = {"mdio-gpio", nullptr};
+	int ran = 0;
+
+	qnhost::device_bind(&dev, &drv);
+	EXPECT_EQ(dev.driver, &drv);
+	qnhost::device_before_lock(&dev, [&] {
+		EXPECT_FALSE(qnhost::mutex_held_by_me(&dev.mutex));
+		dev.driver = nullptr;
+		ran++;
+	});
+	device_lock(&dev);
+	EXPECT_TRUE(qnhost::mutex_held_by_me(&dev.mutex));
+	EXPECT_EQ(dev.driver, nullptr);
+	device_unlock(&dev);
+	device_lock(&dev);
+	device_unlock(&dev);
+	EXPECT_EQ(ran, 1);
+	EXPECT_TRUE(violations().empty());
+}
+
 /* ---- user memory ---- */
 
 TEST_F(Host, UserCopiesStopWhereTheBufferFaults)

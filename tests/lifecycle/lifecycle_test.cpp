@@ -21,6 +21,7 @@ namespace {
 
 using qntest::Board;
 using qntest::BoardOptions;
+using qntest::BusOwner;
 using qnhost::Service;
 
 constexpr int kProbeDefer = -517;
@@ -143,6 +144,27 @@ BoardOptions without(bool BoardOptions::*piece)
 	return o;
 }
 
+BoardOptions bus_owned_by(BusOwner owner)
+{
+	BoardOptions o;
+
+	o.bus_owner = owner;
+	return o;
+}
+
+/*
+ * The bus driver's remove has run between the driver finding the bus and
+ * locking the bus's parent: the bus is unregistered, the parent unbound
+ * (the bus's device stays findable until the driver lets go of it).
+ */
+void unbound_before_the_lock(Board &b)
+{
+	qnhost::device_before_lock(b.bus_parent(), [&b] {
+		b.bus()->state = MDIOBUS_UNREGISTERED;
+		b.bus_parent()->driver = nullptr;
+	});
+}
+
 const StartUp kStartUps[] = {
 	{"NoDeviceTreeNode", without(&BoardOptions::dt_node), no_arrangement,
 	 kProbeDefer, {kStart, kNoNode}, 0},
@@ -150,6 +172,12 @@ const StartUp kStartUps[] = {
 	 kProbeDefer, {kStart, kNoBus}, 0},
 	{"BusDriverGoingAway", {},
 	 [](Board &b) { b.bus_driver().set_going(true); },
+	 kProbeDefer, {kStart, kNoBus}, 0},
+	{"OwnerlessBusDriverGoingAway", bus_owned_by(BusOwner::parent_driver),
+	 [](Board &b) { b.bus_driver().set_going(true); },
+	 kProbeDefer, {kStart, kNoBus}, 0},
+	{"OwnerlessBusUnboundBeforeItsParentIsLocked",
+	 bus_owned_by(BusOwner::parent_driver), unbound_before_the_lock,
 	 kProbeDefer, {kStart, kNoBus}, 0},
 	{"AllThere", {}, no_arrangement, 0, kFullStartUp, 122},
 	{"NoPowerLine", without(&BoardOptions::power_gpio), no_arrangement, 0,
@@ -429,9 +457,30 @@ TEST(TearDown, ASecondLoadInTheSameBootGetsPowerControlAndThePulse)
 	b.expect_clean();
 }
 
-TEST(TearDown, BusDriverCannotGoWhileTheDriverIsLoaded)
+/*
+ * The bus driver's module is pinned whether the bus names it as its owner
+ * or only its parent device's driver does (a bus registered with no owner).
+ */
+struct PinnedBus {
+	const char *name;
+	BusOwner owner;
+};
+
+const PinnedBus kPinnedBuses[] = {
+	{"ByTheBusOwner", BusOwner::module},
+	{"ByTheParentDevicesDriver", BusOwner::parent_driver},
+};
+
+void PrintTo(const PinnedBus &c, std::ostream *os)
 {
-	Board b;
+	*os << c.name;
+}
+
+class BusDriverPinned : public ::testing::TestWithParam<PinnedBus> {};
+
+TEST_P(BusDriverPinned, CannotGoWhileTheDriverIsLoaded)
+{
+	Board b(bus_owned_by(GetParam().owner));
 
 	ASSERT_EQ(b.load(), 0);
 	EXPECT_EQ(b.bus_driver().unload(), qnhost::kModuleUnloadBusy);
@@ -440,6 +489,7 @@ TEST(TearDown, BusDriverCannotGoWhileTheDriverIsLoaded)
 	/* the refused unload took nothing away: the switch still answers */
 	EXPECT_EQ(qnhost::module_refs("mdio_gpio"), 1);
 	EXPECT_EQ(qnhost::mdio_bus_refs(b.bus()), 1);
+	EXPECT_NE(b.bus_parent()->driver, nullptr);
 	{
 		qntest::ModuleImage img(b.module());
 
@@ -448,9 +498,64 @@ TEST(TearDown, BusDriverCannotGoWhileTheDriverIsLoaded)
 	}
 
 	ASSERT_EQ(b.unload(), 0);
+	EXPECT_EQ(qnhost::module_refs("mdio_gpio"), 0);
 	EXPECT_EQ(b.bus_driver().unload(), 0);
 	EXPECT_FALSE(b.bus_driver().loaded());
 	b.expect_clean();
 }
+
+TEST_P(BusDriverPinned, IsReleasedByAFailedStartUp)
+{
+	Board b(bus_owned_by(GetParam().owner));
+
+	qnhost::fail_call(Service::cdev_add, 1, -ENOMEM);
+	ASSERT_EQ(b.load(), -1);
+	expect_nothing_held(b);
+	EXPECT_EQ(b.bus_driver().unload(), 0);
+	b.expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(, BusDriverPinned, ::testing::ValuesIn(kPinnedBuses),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+/*
+ * A bus with no owner whose parent's driver has no module either (or
+ * which has no parent) is run by code built into the kernel: nothing can
+ * be pinned and nothing may be put.
+ */
+struct BuiltInBus {
+	const char *name;
+	BusOwner owner;
+};
+
+const BuiltInBus kBuiltInBuses[] = {
+	{"ParentDevicesDriverBuiltIn", BusOwner::built_in},
+	{"NoParentDevice", BusOwner::no_parent},
+};
+
+void PrintTo(const BuiltInBus &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+class BuiltInBusDriver : public ::testing::TestWithParam<BuiltInBus> {};
+
+TEST_P(BuiltInBusDriver, NothingIsPinnedAndNothingPut)
+{
+	Board b(bus_owned_by(GetParam().owner));
+
+	ASSERT_EQ(b.load(), 0);
+	EXPECT_EQ(first(lines(b.log()), kFullStartUp.size()), kFullStartUp);
+	EXPECT_EQ(qnhost::counts().module_refs, 0);
+	EXPECT_EQ(qnhost::mdio_bus_refs(b.bus()), 1);
+
+	ASSERT_EQ(b.unload(), 0);
+	EXPECT_EQ(qnhost::counts().module_refs, 0);
+	expect_nothing_held(b);
+	b.expect_clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(, BuiltInBusDriver, ::testing::ValuesIn(kBuiltInBuses),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

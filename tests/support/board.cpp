@@ -59,11 +59,22 @@ Board::Board(BoardOptions opts)
 					    kPowerLine);
 	}
 
+	/* its exit runs as a driver's remove does: under the device lock */
 	bus_driver_ = std::make_unique<qnhost::TestModule>("mdio_gpio", [this] {
+		device_lock(&bus_parent_);
 		if (bus_registered_ && qnhost::mdio_unregister(&bus_) == 0)
 			bus_registered_ = false;
+		bus_parent_.driver = nullptr;
+		device_unlock(&bus_parent_);
 	});
-	bus_.owner = bus_driver_->mod();
+	bus_parent_driver_.name = "mdio-gpio";
+	if (opts_.bus_owner != BusOwner::built_in)
+		bus_parent_driver_.owner = bus_driver_->mod();
+	qnhost::device_bind(&bus_parent_, &bus_parent_driver_);
+	if (opts_.bus_owner == BusOwner::module)
+		bus_.owner = bus_driver_->mod();
+	if (opts_.bus_owner != BusOwner::no_parent)
+		bus_.parent = &bus_parent_;
 	bus_.name = "gpio-mdio";
 	std::snprintf(bus_.id, sizeof(bus_.id), "gpio-0");
 	bus_.priv = this;

@@ -6,10 +6,10 @@
  * A fresh kernel (qnhost::reset_world()) with the lock rules of the
  * driver's design, a device-tree node compatible with "virtual,mdio-gpio"
  * carrying "rst-gpios" and "power-gpios" on two lines of gpiochip0, the
- * GPIO-driven MDIO bus "gpio-mdio" registered on that node and owned by a
- * stand-in bus driver module "mdio_gpio", eth0 with a fixed MAC, and the
- * switch model behind the bus and the two lines.  Each piece can be left
- * out.
+ * GPIO-driven MDIO bus "gpio-mdio" registered on that node by a stand-in
+ * bus driver module "mdio_gpio" (the bus's owner, and the driver its parent
+ * device is bound to), eth0 with a fixed MAC, and the switch model behind
+ * the bus and the two lines.  Each piece can be left out.
  *
  *	qntest::Board board;
  *	ASSERT_EQ(board.load("qn7360_debug=1"), 0);
@@ -47,6 +47,18 @@ inline constexpr unsigned kPowerLine = 4;
 inline constexpr std::array<std::uint8_t, 6> kEth0Mac = {
 	0x02, 0x00, 0x5e, 0x73, 0x60, 0x01};
 
+/*
+ * How the bus's registration names the module that runs it.  module: the
+ * bus carries it as its owner, as of_mdiobus_register() passes the
+ * caller's module once it is a wrapper (Debian 11's 5.10 on); the parent
+ * device is bound to the module's driver too.  parent_driver: the bus has
+ * no owner, as 5.4's of_mdiobus_register() leaves it, and only its parent
+ * device, bound to the module's driver, leads to the module.  built_in: no
+ * owner, and the parent's driver is built into the kernel.  no_parent: no
+ * owner and no parent device.
+ */
+enum class BusOwner { module, parent_driver, built_in, no_parent };
+
 struct BoardOptions {
 	bool dt_node = true;	/* the "virtual,mdio-gpio" node */
 	bool reset_gpio = true;	/* its "rst-gpios" property */
@@ -54,6 +66,7 @@ struct BoardOptions {
 	bool bus = true;	/* the MDIO bus registered on the node */
 	/* gpiochip0 is a controller that can sleep (an I2C expander, say) */
 	bool gpio_can_sleep = false;
+	BusOwner bus_owner = BusOwner::module;
 	bool eth0 = true;
 	std::array<std::uint8_t, 6> mac = kEth0Mac;
 	/*
@@ -88,6 +101,8 @@ public:
 	struct device_node *node() { return np_; }
 	struct mii_bus *bus() { return &bus_; }
 	qnhost::TestModule &bus_driver() { return *bus_driver_; }
+	/* the bus driver's device, the bus's parent (unless no_parent) */
+	struct device *bus_parent() { return &bus_parent_; }
 
 	/* the switch model, under its lock */
 	template <typename F>
@@ -131,6 +146,8 @@ private:
 	std::unique_ptr<qn_sim> sim_;
 	struct device_node *np_ = nullptr;
 	struct mii_bus bus_ = {};
+	struct device bus_parent_ = {};
+	struct device_driver bus_parent_driver_ = {};
 	bool bus_registered_ = false;
 	std::unique_ptr<qnhost::TestModule> bus_driver_;
 	std::unique_ptr<qnhost::Module> module_;

@@ -323,3 +323,6 @@ module_exit(smi_mib_proc_exit);
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("QN7360 switch register, MIB and Wake-on-LAN access");
+MODULE_VERSION(QN7360_VERSION);
+/* the switch's bus: without it registered, start-up defers and is not retried */
+MODULE_SOFTDEP("pre: mdio-gpio");

@@ -153,6 +153,9 @@ void module_put(struct module *mod);
 #define MODULE_LICENSE(s)	extern int qn_host_modinfo_unused
 #define MODULE_AUTHOR(s)	extern int qn_host_modinfo_unused
 #define MODULE_DESCRIPTION(s)	extern int qn_host_modinfo_unused
+#define MODULE_VERSION(s)	extern int qn_host_modinfo_unused
+#define MODULE_SOFTDEP(s)	extern int qn_host_modinfo_unused
+#define __MODULE_PARM_TYPE(name, type)	extern int qn_host_modinfo_unused
 
 /* module parameters */
 struct kernel_param;

@@ -14,8 +14,8 @@ out=${1:-$top/build/kbuild/$(basename "$kdir")}
 
 rm -rf "$out"
 mkdir -p "$out"
-(cd "$top" && git ls-files -co --exclude-standard -- Kbuild platform switch \
-	driver interfaces mib wol include | grep -v '^platform/qn_platform_host.h$' |
+(cd "$top" && git ls-files -co --exclude-standard -- Kbuild VERSION scripts/version.sh \
+	platform switch driver interfaces mib wol include | grep -v '^platform/qn_platform_host.h$' |
 	rsync -a --files-from=- ./ "$out"/)
 
 log=$out/build.log

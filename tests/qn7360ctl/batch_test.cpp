@@ -70,8 +70,8 @@ TEST_F(CtlBatch, MibShowReadsEachPortsBlockAsOneBatch)
 
 	EXPECT_EQ(r.code, 0) << r;
 	EXPECT_EQ(ioctl_requests(), batches(2));
-	/* 41 counters, three of them two words wide, per port */
-	EXPECT_EQ(board.accesses().size(), 88u);
+	/* 41 counters per port, the three wide ones read high, low, high */
+	EXPECT_EQ(board.accesses().size(), 94u);
 }
 
 TEST_F(CtlBatch, SetBitsAndClearBitsAreUpdatesOfOneBatch)

@@ -186,6 +186,11 @@ TEST_F(CtlPhy, ShowAsJsonAfterTheLinkWentDown)
 			     "      \"value\": 6464\n"),
 		  std::string::npos)
 		<< r.out;
+	/* a register without a standard name still has a string */
+	EXPECT_NE(r.out.find("      \"register\": 11,\n"
+			     "      \"name\": \"\",\n"),
+		  std::string::npos)
+		<< r.out;
 }
 
 /* the control register's bits, one by one, as the table shows them */

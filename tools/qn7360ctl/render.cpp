@@ -309,8 +309,7 @@ Json json(const PhyReport &r)
 		std::string_view name = phy_reg_name(i);
 
 		regs.push_back({{"register", i},
-				{"name", name.empty() ? Json(nullptr) :
-							Json(name)},
+				{"name", name},
 				{"value", r.regs[i]}});
 	}
 	for (auto a : s.abilities)
@@ -371,6 +370,37 @@ Json json(const std::vector<MibPort> &ports)
 	return Json{{"ports", list}};
 }
 
+/*
+ * The Prometheus text format, as node_exporter's textfile collector reads
+ * it: one counter family per MIB counter, named after it in lower case
+ * with the _total suffix of a counter (which replaces the _COUNTER of the
+ * OAM counters: a name does not say its type twice), one sample per port.
+ */
+std::string prometheus(const std::vector<MibPort> &ports)
+{
+	constexpr std::string_view type_word = "_COUNTER";
+	std::string out;
+
+	for (std::size_t i = 0; i < mib_table.size(); i++) {
+		std::string_view counter = mib_table[i].name;
+		std::string name = "qn7360_mib_";
+
+		if (counter.ends_with(type_word))
+			counter.remove_suffix(type_word.size());
+		for (char ch : counter)
+			name += static_cast<char>(
+				ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+		name += "_total";
+		out += "# HELP " + name + " QN7360 MIB counter " +
+		       std::string(mib_table[i].name) + " of a switch port.\n";
+		out += "# TYPE " + name + " counter\n";
+		for (const auto &p : ports)
+			out += name + "{port=\"" + std::to_string(p.port) +
+			       "\"} " + std::to_string(p.values[i]) + "\n";
+	}
+	return out;
+}
+
 /* ---- WOL ---- */
 
 std::string table(const WolStatus &w)
@@ -410,14 +440,24 @@ Json json(const WolClear &w)
 
 /* ---- power, links, hardware check ---- */
 
-std::string power_table(bool on)
+std::string power_table(bool on, std::optional<int> rearmed)
 {
-	return render_table({}, {{"power", on_off(on)}});
+	Rows rows{{"power", on_off(on)}};
+
+	if (rearmed && *rearmed >= 0)
+		rows.push_back({"wol", "re-armed, as wol_action " +
+					       wol_action_text(*rearmed) +
+					       " asks (--no-rearm skips it)"});
+	return render_table({}, rows);
 }
 
-Json power_json(bool on)
+Json power_json(bool on, std::optional<int> rearmed)
 {
-	return Json{{"power", on_off(on)}};
+	Json j{{"power", on}};
+
+	if (rearmed)
+		j["wol_rearmed"] = *rearmed >= 0;
+	return j;
 }
 
 std::string table(const std::vector<LinkState> &links)
@@ -493,7 +533,7 @@ Json json(const Status &s)
 	if (s.hw.ready)
 		links = json(s.links)["links"];
 	return Json{{"hardware_check", json(s.hw)},
-		    {"power", s.power ? Json(on_off(*s.power)) : Json(nullptr)},
+		    {"power", s.power ? Json(*s.power) : Json(nullptr)},
 		    {"wol", wol},
 		    {"mib_counting",
 		     s.mib_counting ? Json(*s.mib_counting) : Json(nullptr)},

@@ -222,6 +222,29 @@ const std::array<MibCounter, mib_counters> mib_table = {{
 	{"TX_OAM_COUNTER", 1, 0xAC},
 }};
 
+/*
+ * A 64-bit counter lives in two registers that the switch keeps counting
+ * between the two reads: a carry from the low word into the high one in
+ * between would make the value 2^32 off.  Reading high, low, high again and
+ * starting over when the high word moved gives a low word that belongs to
+ * the high word read.  A high word that moves on every attempt (a counter
+ * would need to carry 4 GiB between two register reads) is a fault worth
+ * saying, not a value.
+ */
+std::uint64_t read_counter64(Device &dev, std::uint32_t low_addr)
+{
+	for (unsigned int i = 0; i < counter64_attempts; i++) {
+		std::uint32_t hi = dev.reg_read(low_addr + 4);
+		std::uint32_t lo = dev.reg_read(low_addr);
+
+		if (dev.reg_read(low_addr + 4) == hi)
+			return std::uint64_t{hi} << 32 | lo;
+	}
+	throw Failure(strprintf("the 64-bit counter at 0x%x changed its high "
+				"word during each of %u reads",
+				low_addr, counter64_attempts));
+}
+
 std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports)
 {
 	std::vector<MibPort> out;
@@ -233,19 +256,38 @@ std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports)
 		std::vector<qn7360_batch_op> ops;
 
 		p.port = port;
-		/* low word first, high word at the next address */
-		for (const MibCounter &c : mib_table)
-			for (unsigned int w = 0; w < c.words; w++)
-				ops.push_back(op_reg_read(block + c.offset + 4 * w));
+		/*
+		 * A 64-bit counter as high, low, high: the batch keeps other
+		 * users off the bus, but the switch goes on counting, so a carry
+		 * can still fall between the two halves.  One whose high word
+		 * moved is read again on its own.
+		 */
+		for (const MibCounter &c : mib_table) {
+			std::uint32_t addr = block + c.offset;
+
+			if (c.words == 2)
+				ops.push_back(op_reg_read(addr + 4));
+			ops.push_back(op_reg_read(addr));
+			if (c.words == 2)
+				ops.push_back(op_reg_read(addr + 4));
+		}
 		dev.batch(ops);
 		std::size_t k = 0;
 
 		for (std::size_t i = 0; i < mib_table.size(); i++) {
-			std::uint64_t v = ops[k++].result;
+			const MibCounter &c = mib_table[i];
 
-			if (mib_table[i].words == 2)
-				v |= std::uint64_t{ops[k++].result} << 32;
-			p.values[i] = v;
+			if (c.words == 1) {
+				p.values[i] = ops[k++].result;
+				continue;
+			}
+			std::uint32_t hi = ops[k].result;
+			std::uint32_t lo = ops[k + 1].result;
+
+			p.values[i] = ops[k + 2].result == hi ?
+				std::uint64_t{hi} << 32 | lo :
+				read_counter64(dev, block + c.offset);
+			k += 3;
 		}
 		out.push_back(p);
 	}

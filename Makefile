@@ -5,16 +5,26 @@
 #
 #   make                       module for the running kernel
 #   make KDIR=/path/to/kernel ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-
+#   make KERNEL_SRC=...        the same (the name Yocto's module class passes);
+#                              O=, ARCH, CROSS_COMPILE, CC, LD... go on to the
+#                              kernel's build as given
+#   make modules_install [INSTALL_MOD_PATH=/staging/root]
+#                              into lib/modules/<release>/updates, where
+#                              modprobe finds it (then depmod)
+#   make version               the version this tree builds
 #   make check                 every test the project has (installs what it needs)
 #   make run                   the virtual board with the driver loaded
 
-KDIR ?= /lib/modules/$(shell uname -r)/build
+KERNEL_SRC ?= /lib/modules/$(shell uname -r)/build
+KDIR ?= $(KERNEL_SRC)
+INSTALL_MOD_DIR ?= updates
+export INSTALL_MOD_DIR
 
-.PHONY: all module modules_install clean check host-test run
+.PHONY: all module modules modules_install clean check host-test run version
 
 all: module
 
-module:
+module modules:
 	$(MAKE) -C $(KDIR) M=$(CURDIR) modules
 
 modules_install:
@@ -23,6 +33,9 @@ modules_install:
 clean:
 	$(MAKE) -C $(KDIR) M=$(CURDIR) clean 2>/dev/null || true
 	rm -rf build
+
+version:
+	@sh scripts/version.sh $(CURDIR)
 
 check:
 	bash scripts/check.sh

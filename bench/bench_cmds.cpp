@@ -76,6 +76,35 @@ Issue ioctl(unsigned int cmd)
 	return [d, cmd] { return d->file.ioctl(cmd, 0); };
 }
 
+/* a batch of n register reads over a port's counter block */
+Issue batch_reads(unsigned int n)
+{
+	struct Batch {
+		qnhost::DevFile file{"/dev/qn7360"};
+		qnhost::UserBuffer ops;
+		qnhost::UserBuffer hdr{sizeof(qn7360_batch)};
+
+		explicit Batch(unsigned int n) : ops(n * sizeof(qn7360_batch_op)) {}
+	};
+	auto d = std::make_shared<Batch>(n);
+	qn7360_batch h{};
+
+	for (unsigned int i = 0; i < n; i++) {
+		qn7360_batch_op o{};
+
+		o.op = QN7360_OP_SWITCH_READ;
+		o.reg = 0xC0400 + 4 * (i % 44);
+		std::memcpy(d->ops.bytes().data() + i * sizeof(o), &o, sizeof(o));
+	}
+	h.ops = reinterpret_cast<std::uintptr_t>(d->ops.user());
+	h.count = n;
+	return [d, h] {
+		std::memcpy(d->hdr.bytes().data(), &h, sizeof(h));
+		return d->file.ioctl(QN7360_IOC_BATCH,
+				     reinterpret_cast<unsigned long>(d->hdr.user()));
+	};
+}
+
 Issue wol(std::string value)
 {
 	auto v = std::make_shared<std::string>(std::move(value));
@@ -127,6 +156,9 @@ std::vector<Cmd> build()
 
 	t.push_back({"ioctl", "switch_read", 0,
 		     [rd] { return ioctl(QN7360_IOC_SWITCH_READ, rd); }});
+	for (unsigned int n : {1u, 4u, 44u, unsigned{QN7360_BATCH_MAX_OPS}})
+		t.push_back({"ioctl", "batch_" + std::to_string(n) + "_reads", 0,
+			     [n] { return batch_reads(n); }});
 	t.push_back({"ioctl", "switch_write", 0,
 		     [wr] { return ioctl(QN7360_IOC_SWITCH_WRITE, wr); }});
 	t.push_back({"ioctl", "phy_read", 0,

@@ -4,14 +4,18 @@
  * of bench/README.md, with the goals checked against them.
  *
  *	qn_bench --benchmark_out=bench.json --benchmark_out_format=json
- *	qn_bench_report bench.json
+ *	qn_bench_report bench.json [board.md]
  *
  * With --benchmark_repetitions (and without aggregates only), a command's
- * fastest repetition and a thread figure's median are reported.
+ * fastest repetition and a thread figure's median are reported.  board.md
+ * is what qn_board_bench printed on the virtual board in the same run (its
+ * markdown tables): the batch section then sets the board's figures beside
+ * the host's and checks the batch goals, which are the board's.
  */
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -222,12 +226,230 @@ void threads(const std::vector<json> &runs, const std::string &kind)
 		  << (wire_fair >= 0.5 ? "met" : "MISSED") << "\n\n";
 }
 
+/* ---- batches: host rows from the JSON, board rows from board.md ---- */
+
+/* the cells of a markdown table row, trimmed; empty for other lines */
+std::vector<std::string> cells(const std::string &line)
+{
+	std::vector<std::string> out;
+	std::size_t from = 1;
+
+	if (line.empty() || line[0] != '|')
+		return out;
+	for (;;) {
+		std::size_t to = line.find('|', from);
+
+		if (to == std::string::npos)
+			return out;
+		std::string c = line.substr(from, to - from);
+		std::size_t a = c.find_first_not_of(' ');
+		std::size_t b = c.find_last_not_of(' ');
+
+		out.push_back(a == std::string::npos ? "" : c.substr(a, b - a + 1));
+		from = to + 1;
+	}
+}
+
+double to_num(const std::string &s)
+{
+	char *end = nullptr;
+	double v = std::strtod(s.c_str(), &end);
+
+	return end != s.c_str() ? v : -1;
+}
+
+/* the data rows of each "## title" section of board.md, by title */
+using Sections = std::map<std::string, std::vector<std::vector<std::string>>>;
+
+Sections board_sections(const std::string &path)
+{
+	std::ifstream in(path);
+	std::string line, title;
+	Sections out;
+
+	while (std::getline(in, line)) {
+		if (line.rfind("## ", 0) == 0) {
+			title = line.substr(3);
+			continue;
+		}
+		auto c = cells(line);
+
+		/* neither the header nor its rule */
+		if (c.size() < 2 || c[0].find("---") != std::string::npos ||
+		    to_num(c[1]) < 0)
+			continue;
+		out[title].push_back(c);
+	}
+	return out;
+}
+
+const std::vector<std::vector<std::string>> *
+section(const Sections &s, const std::string &prefix)
+{
+	for (const auto &[title, rows] : s)
+		if (title.rfind(prefix, 0) == 0)
+			return &rows;
+	return nullptr;
+}
+
+const json *find_run(const std::vector<json> &runs, const std::string &name)
+{
+	for (const json &b : runs)
+		if (b.at("name").get<std::string>() == name)
+			return &b;
+	return nullptr;
+}
+
+/* the goals' figures, so main can say whether they were met */
+struct BatchGoals {
+	double ratio44 = -1;
+	double worst_busy = 1e9, worst_fair = 1e9;
+	std::string busy_at, fair_at;
+	/* the same per kind of call: worst busy, worst min/avg */
+	std::map<std::string, std::pair<double, double>> by_kind;
+};
+
+void board_contention(const Sections &board, BatchGoals &g)
+{
+	const auto *rows = section(board, "The same on the wire-time bus");
+
+	if (!rows)
+		return;
+	std::cout << "Register reads from 1 to 16 threads on the board's "
+		     "wire-time bus (every frame held 25.6 us):\n\n"
+		  << "| calls | threads | reads/s | min/avg | max/avg | bus busy | "
+		     "us held per frame |\n"
+		  << "|---|---:|---:|---:|---:|---:|---:|\n";
+	for (const auto &c : *rows) {
+		if (c.size() < 7)
+			continue;
+		double fair = to_num(c[4]), busy = to_num(c[6]);
+		std::string at = c[0] + ", " + c[1] + " threads";
+
+		std::cout << "| " << c[0] << " | " << c[1] << " | " << c[3]
+			  << " | " << c[4] << " | " << c[5] << " | " << c[6]
+			  << " | " << (c.size() > 7 ? c[7] : "-") << " |\n";
+		if (busy >= 0 && busy < g.worst_busy) {
+			g.worst_busy = busy;
+			g.busy_at = at;
+		}
+		if (fair >= 0 && fair < g.worst_fair) {
+			g.worst_fair = fair;
+			g.fair_at = at;
+		}
+		auto k = g.by_kind.try_emplace(c[0], 1e9, 1e9).first;
+
+		k->second.first = std::min(k->second.first, busy);
+		k->second.second = std::min(k->second.second, fair);
+	}
+	std::cout << "\n";
+}
+
+void batches(const std::vector<json> &runs, const std::string &board_md)
+{
+	Sections board;
+	BatchGoals g;
+
+	if (!board_md.empty())
+		board = board_sections(board_md);
+	const auto *brows = section(board, "Batches against the single");
+	auto board_row = [&](const std::string &n)
+		-> const std::vector<std::string> * {
+		if (!brows)
+			return nullptr;
+		for (const auto &c : *brows)
+			if (c.size() >= 4 && c[0] == n)
+				return &c;
+		return nullptr;
+	};
+	auto host = [&](const std::string &cmd, const char *bus) {
+		const json *b = find_run(runs, "cmd/ioctl/" + cmd + "/" + bus);
+
+		return b ? num(*b, "ns/access") : -1;
+	};
+	const double single_in = host("switch_read", "instant");
+	const auto *bsingle = board_row("1 (SWITCH_READ)");
+	const double board_single = bsingle ? to_num((*bsingle)[2]) : -1;
+
+	std::cout << "Register reads per call against the single-register "
+		     "ioctl; host ns/read is the Release build's ns/access, "
+		     "board figures are qn_board_bench's median rounds.\n\n"
+		  << "| reads per call | host, instant: ns/read | host, model: "
+		     "ns/read | host: vs SWITCH_READ | board: ns/call | board: "
+		     "ns/read | board: vs SWITCH_READ |\n"
+		  << "|---|---:|---:|---:|---:|---:|---:|\n";
+	std::cout << "| 1 (SWITCH_READ) | " << fmt("%.0f", single_in) << " | "
+		  << fmt("%.0f", host("switch_read", "model")) << " | 1.00 | "
+		  << fmt("%.0f", board_single) << " | "
+		  << fmt("%.0f", board_single) << " | "
+		  << (board_single > 0 ? "1.00" : "-") << " |\n";
+	for (const json &b : runs) {
+		static const std::regex batch_name(
+			R"(cmd/ioctl/batch_([0-9]+)_reads/instant)");
+		std::smatch m;
+		std::string name = b.at("name").get<std::string>();
+
+		if (!std::regex_match(name, m, batch_name))
+			continue;
+		std::string n = m[1];
+		std::string cmd = "batch_" + n + "_reads";
+		double in = host(cmd, "instant");
+		const auto *br = board_row(n);
+		double bread = br ? to_num((*br)[2]) : -1;
+		double bratio = bread > 0 && board_single > 0 ?
+					bread / board_single : -1;
+
+		if (n == "44")
+			g.ratio44 = bratio;
+		std::cout << "| " << n << " | " << fmt("%.0f", in) << " | "
+			  << fmt("%.0f", host(cmd, "model")) << " | "
+			  << fmt("%.3f", in > 0 && single_in > 0 ?
+						 in / single_in : -1)
+			  << " | " << (br ? (*br)[1] : "-") << " | "
+			  << fmt("%.0f", bread) << " | " << fmt("%.3f", bratio)
+			  << " |\n";
+	}
+	std::cout << "\n";
+	board_contention(board, g);
+
+	std::cout << "Goal, board: per-read cost in a 44-read batch at most a "
+		     "quarter of the single ioctl's: ";
+	if (g.ratio44 < 0)
+		std::cout << "not measured (no board figures) -> MISSED\n";
+	else
+		std::cout << fmt("%.3f", g.ratio44) << " of it -> "
+			  << (g.ratio44 <= 0.25 ? "met" : "MISSED") << "\n";
+	std::cout << "Goal, board's wire-time bus: busy at least 95% at every "
+		     "thread count: ";
+	if (g.worst_busy > 1e8)
+		std::cout << "not measured -> MISSED\n";
+	else
+		std::cout << "worst " << fmt("%.1f", g.worst_busy) << "% ("
+			  << g.busy_at << ") -> "
+			  << (g.worst_busy >= 95 ? "met" : "MISSED") << "\n";
+	std::cout << "Goal, board's wire-time bus: no thread below 0.9 of the "
+		     "average: ";
+	if (g.worst_fair > 1e8)
+		std::cout << "not measured -> MISSED\n";
+	else
+		std::cout << "worst " << fmt("%.2f", g.worst_fair) << " ("
+			  << g.fair_at << ") -> "
+			  << (g.worst_fair >= 0.9 ? "met" : "MISSED") << "\n";
+	for (const auto &[kind, w] : g.by_kind)
+		std::cout << "  " << kind << " alone: worst busy "
+			  << fmt("%.1f", w.first) << "% -> "
+			  << (w.first >= 95 ? "met" : "MISSED")
+			  << ", worst min/avg " << fmt("%.2f", w.second) << " -> "
+			  << (w.second >= 0.9 ? "met" : "MISSED") << "\n";
+	std::cout << "\n";
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-	if (argc != 2) {
-		std::cerr << "usage: qn_bench_report BENCH.json\n";
+	if (argc != 2 && argc != 3) {
+		std::cerr << "usage: qn_bench_report BENCH.json [BOARD.md]\n";
 		return 2;
 	}
 	std::ifstream in(argv[1]);
@@ -311,5 +533,7 @@ int main(int argc, char **argv)
 	threads(runs, "contention");
 	std::cout << "### The lock pattern alone\n\n";
 	threads(runs, "lock");
+	std::cout << "### Batches (QN7360_IOC_BATCH)\n\n";
+	batches(runs, argc == 3 ? argv[2] : "");
 	return 0;
 }

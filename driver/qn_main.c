@@ -23,9 +23,13 @@ static bool qn7360_ready;
 static struct proc_dir_entry *qn7360_proc_smi;
 static struct proc_dir_entry *qn7360_proc_mib;
 
-/* the character device /dev/qn7360: one minor of a dynamic major */
+/*
+ * The character device /dev/qn7360: one minor of a dynamic major.  The
+ * cdev is allocated: its kobject can be released after cdev_del() returns,
+ * even after the module is gone, so it must not live in module memory.
+ */
 static dev_t qn7360_devno;
-static struct cdev qn7360_cdev;
+static struct cdev *qn7360_cdev;
 static struct class *qn7360_class;
 
 bool qn7360_switch_ready(void)
@@ -132,7 +136,7 @@ static void qn7360_power_on(struct gpio_desc *power)
 	}
 	pr_info(QN_INFO "=== mdio-gpio power-gpios set HIGH ===\n");
 	WRITE_ONCE(mdio_power_gpiod, power);
-	gpiod_set_value(power, 1);
+	gpiod_set_value_cansleep(power, 1);
 }
 
 static void qn7360_reset_pulse(struct gpio_desc *reset)
@@ -145,10 +149,10 @@ static void qn7360_reset_pulse(struct gpio_desc *reset)
 	WRITE_ONCE(mdio_reset_gpiod, reset);
 	pr_info(QN_INFO "=== mdio-gpio reset-gpios set LOW ===\n");
 	usleep_range(10 * USEC_PER_MSEC, 11 * USEC_PER_MSEC);
-	gpiod_set_value(reset, 0);
+	gpiod_set_value_cansleep(reset, 0);
 	usleep_range(11 * USEC_PER_MSEC, 12 * USEC_PER_MSEC);
 	pr_info(QN_INFO "=== mdio-gpio reset-gpios set HIGH ===\n");
-	gpiod_set_value(reset, 1);
+	gpiod_set_value_cansleep(reset, 1);
 	msleep(101);
 }
 
@@ -190,6 +194,27 @@ static void qn7360_remove_proc(const char *name,
 	*entry = NULL;
 }
 
+/*
+ * The class comes first and the node last: once cdev_add() returns, a file
+ * can be opened on the device number (through a node made by hand too),
+ * so nothing after it may fail and take the module away under that file.
+ */
+static int qn7360_chardev_add(void)
+{
+	qn7360_cdev = cdev_alloc();
+	if (!qn7360_cdev)
+		return -ENOMEM;
+	qn7360_cdev->ops = &qn7360_fops;
+	qn7360_cdev->owner = THIS_MODULE;
+	if (cdev_add(qn7360_cdev, qn7360_devno, 1) < 0) {
+		/* never added: the last put frees it */
+		kobject_put(&qn7360_cdev->kobj);
+		qn7360_cdev = NULL;
+		return -EPERM;
+	}
+	return 0;
+}
+
 /* on failure, whatever this step obtained is already given back */
 static int qn7360_chardev_create(void)
 {
@@ -198,19 +223,17 @@ static int qn7360_chardev_create(void)
 		return -EPERM;
 	}
 
-	cdev_init(&qn7360_cdev, &qn7360_fops);
-	qn7360_cdev.owner = THIS_MODULE;
-	if (cdev_add(&qn7360_cdev, qn7360_devno, 1) < 0) {
+	qn7360_class = qn_class_create("qn7360");
+	if (IS_ERR(qn7360_class)) {
 		unregister_chrdev_region(qn7360_devno, 1);
-		pr_err(QN_ERR "qn7360: cdev_add failed\n");
+		pr_err(QN_ERR "qn7360: class_create failed\n");
 		return -EPERM;
 	}
 
-	qn7360_class = qn_class_create("qn7360");
-	if (IS_ERR(qn7360_class)) {
-		cdev_del(&qn7360_cdev);
+	if (qn7360_chardev_add()) {
+		class_destroy(qn7360_class);
 		unregister_chrdev_region(qn7360_devno, 1);
-		pr_err(QN_ERR "qn7360: class_create failed\n");
+		pr_err(QN_ERR "qn7360: cdev_add failed\n");
 		return -EPERM;
 	}
 
@@ -222,8 +245,9 @@ static int qn7360_chardev_create(void)
 static void qn7360_chardev_remove(void)
 {
 	device_destroy(qn7360_class, qn7360_devno);
+	cdev_del(qn7360_cdev);
+	qn7360_cdev = NULL;
 	class_destroy(qn7360_class);
-	cdev_del(&qn7360_cdev);
 	unregister_chrdev_region(qn7360_devno, 1);
 }
 
@@ -299,3 +323,6 @@ module_exit(smi_mib_proc_exit);
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("QN7360 switch register, MIB and Wake-on-LAN access");
+MODULE_VERSION(QN7360_VERSION);
+/* the switch's bus: without it registered, start-up defers and is not retried */
+MODULE_SOFTDEP("pre: mdio-gpio");

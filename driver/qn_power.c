@@ -23,20 +23,20 @@ int qn7360_pwr_ctrl(int *state)
 	}
 
 	if (req <= 1) {
-		gpiod_set_value(power, req);
+		gpiod_set_value_cansleep(power, req);
 		pr_info(QN_INFO "%s: set power %s\n", __func__,
 			req ? "ON" : "OFF");
 		if (req && reset) {
 			usleep_range(11 * USEC_PER_MSEC, 12 * USEC_PER_MSEC);
 			pr_info(QN_INFO "%s reset pin\n", __func__);
-			gpiod_set_value(reset, 0);
+			gpiod_set_value_cansleep(reset, 0);
 			usleep_range(11 * USEC_PER_MSEC, 12 * USEC_PER_MSEC);
-			gpiod_set_value(reset, 1);
+			gpiod_set_value_cansleep(reset, 1);
 			msleep(101);
 		}
 	}
 
-	*state = gpiod_get_value(power) ? 1 : 0;
+	*state = gpiod_get_value_cansleep(power) ? 1 : 0;
 	return 0;
 }
 
@@ -72,5 +72,6 @@ static const struct kernel_param_ops pwr_ctrl_ops = {
 };
 
 module_param_cb(pwr_ctrl, &pwr_ctrl_ops, &pwr_ctrl, 0644);
+__MODULE_PARM_TYPE(pwr_ctrl, "int");
 MODULE_PARM_DESC(pwr_ctrl,
 		 "Power control for qn7360: echo 1/0 to on/off, cat to get status");

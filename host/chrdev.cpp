@@ -4,6 +4,13 @@
  * nodes devtmpfs would create for them, and the test side's open files,
  * which behave as chrdev_open() and the read, write, lseek and ioctl
  * system calls do.
+ *
+ * A cdev carries a kobject: cdev_init() and cdev_alloc() hold its first
+ * reference, cdev_add() maps it, every open file holds one more, and
+ * cdev_del() unmaps it and drops the first.  The release at the last put
+ * runs late, as under DEBUG_KOBJECT_RELEASE: a cdev in a module's memory
+ * whose release is still due when the module goes is reported, as
+ * debugobjects reports the pending timer.
  */
 #include "host/host_internal.hpp"
 
@@ -27,6 +34,9 @@ namespace qnhost {
 struct OpenFile {
 	struct inode inode {};
 	struct file file {};
+	const struct cdev *cdev = nullptr;	/* holds a reference */
+	/* the file's f_pos_lock: held around a call when FMODE_ATOMIC_POS */
+	std::mutex pos_lock;
 	const struct file_operations *fops = nullptr;
 	struct module *cdev_owner = nullptr;
 	std::string path;
@@ -53,11 +63,19 @@ struct DevNode : detail::DeviceRec {
 	bool alive = true;
 };
 
-enum class CdevState { initialised, added };
+/* deleted: unmapped, still held by an open file */
+enum class CdevState { initialised, added, deleted, released };
+
+struct CdevRec {
+	CdevState state = CdevState::initialised;
+	long refs = 1;
+	/* from cdev_alloc(): the object goes with its record */
+	std::unique_ptr<struct cdev> owned;
+};
 
 std::mutex chr_mu;
 std::vector<Region> regions;
-std::map<const struct cdev *, CdevState> cdevs;
+std::map<const struct cdev *, CdevRec> cdevs;
 std::vector<const struct cdev *> cdev_order;	/* added, oldest first */
 std::list<qn_host_class> classes;
 std::list<std::unique_ptr<DevNode>> nodes;
@@ -96,11 +114,43 @@ const struct cdev *cdev_for(dev_t d)
 	return nullptr;
 }
 
-void cdev_forget(const struct cdev *c)
+void cdev_unmap(const struct cdev *c)
 {
-	cdevs.erase(c);
 	cdev_order.erase(std::remove(cdev_order.begin(), cdev_order.end(), c),
 			 cdev_order.end());
+}
+
+/* the record goes, and the object with it if the host allocated it */
+std::map<const struct cdev *, CdevRec>::iterator
+cdev_forget(std::map<const struct cdev *, CdevRec>::iterator it)
+{
+	cdev_unmap(it->first);
+	return cdevs.erase(it);
+}
+
+/* kobject_put() on a cdev, under chr_mu */
+void cdev_put_locked(const struct cdev *c, const char *who)
+{
+	auto it = cdevs.find(c);
+
+	if (it == cdevs.end() || it->second.refs <= 0) {
+		detail::violation(std::string(who) + " of a cdev with no "
+				  "reference left");
+		return;
+	}
+	if (--it->second.refs == 0)
+		it->second.state = CdevState::released;
+}
+
+/* the releases that were due: they have run once the module's are checked */
+void cdev_run_releases()
+{
+	for (auto it = cdevs.begin(); it != cdevs.end();) {
+		if (it->second.state == CdevState::released)
+			it = cdev_forget(it);
+		else
+			++it;
+	}
 }
 
 void warn_duplicate(const std::string &path, const std::string &name)
@@ -113,6 +163,19 @@ void warn_duplicate(const std::string &path, const std::string &name)
 		       "don't try to register things with the same name in "
 		       "the same directory.\n",
 		       name.c_str());
+}
+
+/*
+ * What fdget_pos() does for read(2), write(2) and lseek(2): the position
+ * lock is taken only for a file that asked for it at open.  Without it the
+ * position is copied, handed to the driver and stored back unguarded, and
+ * callers that share the file race on it.
+ */
+std::unique_lock<std::mutex> pos_guard(OpenFile &of)
+{
+	if (of.file.f_mode & FMODE_ATOMIC_POS)
+		return std::unique_lock<std::mutex>(of.pos_lock);
+	return {};
 }
 
 }  // namespace
@@ -144,6 +207,36 @@ bool class_exists(std::string_view name)
 			   [name](const qn_host_class &c) {
 				   return !c.destroyed && c.name == name;
 			   });
+}
+
+std::optional<dev_t> chrdev_region(std::string_view name)
+{
+	std::lock_guard<std::mutex> g(chr_mu);
+
+	for (const Region &r : regions)
+		if (r.name == name)
+			return MKDEV(r.major, r.baseminor);
+	return std::nullopt;
+}
+
+void mknod(std::string_view name, dev_t devt)
+{
+	std::lock_guard<std::mutex> g(chr_mu);
+	auto n = std::make_unique<DevNode>();
+
+	n->name = name;
+	n->devt = devt;
+	n->dev.host = static_cast<detail::DeviceRec *>(n.get());
+	nodes.push_back(std::move(n));
+}
+
+void unlink_node(std::string_view name)
+{
+	std::lock_guard<std::mutex> g(chr_mu);
+	DevNode *n = node_named(name);
+
+	if (n)
+		n->alive = false;
 }
 
 DevFile::DevFile() = default;
@@ -203,6 +296,9 @@ int DevFile::open(std::string_view path, Cred cred)
 		of->cdev_owner = c->owner;
 		of->fops = c->ops;
 		of->inode.i_rdev = n->devt;
+		/* cdev_get(): the object stays while the file is open */
+		of->cdev = c;
+		cdevs[c].refs++;
 	}
 	of->path = "/dev/" + std::string(name);
 	of->file.f_op = of->fops;
@@ -215,6 +311,9 @@ int DevFile::open(std::string_view path, Cred cred)
 	if (ret) {
 		module_put(of->fops->owner);
 		module_put(of->cdev_owner);
+		std::lock_guard<std::mutex> g(chr_mu);
+
+		cdev_put_locked(of->cdev, "open");
 		return error_ = ret;
 	}
 	std::lock_guard<std::mutex> g(chr_mu);
@@ -235,6 +334,8 @@ int DevFile::close()
 		std::lock_guard<std::mutex> g(chr_mu);
 
 		open_files.erase(of.get());
+		if (of->cdev && cdevs.count(of->cdev))
+			cdev_put_locked(of->cdev, "close");
 	}
 	if (of->fops) {
 		std::size_t depth = detail::held_depth();
@@ -258,6 +359,8 @@ long DevFile::read(void *user_buf, std::size_t count)
 		return -EIO;
 	if (!of.fops->read)
 		return -EINVAL;
+	std::unique_lock<std::mutex> pos_locked = pos_guard(of);
+
 	if (static_cast<ssize_t>(count) < 0 || of.file.f_pos < 0)
 		return -EINVAL;
 
@@ -282,6 +385,8 @@ long DevFile::write(const void *user_buf, std::size_t count)
 		return -EIO;
 	if (!of.fops->write)
 		return -EINVAL;
+	std::unique_lock<std::mutex> pos_locked = pos_guard(of);
+
 	if (static_cast<ssize_t>(count) < 0 || of.file.f_pos < 0)
 		return -EINVAL;
 
@@ -318,6 +423,7 @@ long long DevFile::llseek(long long offset, int whence)
 	if (!of.fops->llseek)
 		return -ESPIPE;
 
+	std::unique_lock<std::mutex> pos_locked = pos_guard(of);
 	std::size_t depth = detail::held_depth();
 	long long ret = of.fops->llseek(&of.file, offset, whence);
 
@@ -401,11 +507,15 @@ void chrdev_leaks(std::vector<std::string> &out, Counts &c)
 			      std::to_string(r.baseminor) + " (" +
 			      std::to_string(r.count) + ") " + r.name);
 	}
-	for (const auto &[cd, st] : cdevs) {
-		if (st != CdevState::added)
-			continue;
-		c.cdevs++;
-		out.push_back("cdev " + devt_name(cd->dev) + " added");
+	for (const auto &[cd, rec] : cdevs) {
+		if (rec.state == CdevState::added) {
+			c.cdevs++;
+			out.push_back("cdev " + devt_name(cd->dev) + " added");
+		} else if (rec.state == CdevState::initialised) {
+			c.cdevs++;
+			out.push_back("cdev " + devt_name(cd->dev) +
+				      " never put");
+		}
 	}
 	for (const qn_host_class &k : classes) {
 		if (k.destroyed)
@@ -431,19 +541,33 @@ void chrdev_scrub(const Image &img)
 
 	for (auto it = cdevs.begin(); it != cdevs.end();) {
 		const struct cdev *cd = it->first;
+		const CdevRec &rec = it->second;
+		bool in_image = img.contains(cd);
 
-		if (!img.contains(cd) && !img.contains(cd->ops)) {
+		if (!in_image && !img.contains(cd->ops)) {
 			++it;
 			continue;
 		}
-		if (it->second == CdevState::added)
+		if (rec.state == CdevState::added) {
 			violation("module " + img.module +
 				  " unloaded with cdev " + devt_name(cd->dev) +
 				  " still added");
-		cdev_order.erase(std::remove(cdev_order.begin(),
-					     cdev_order.end(), cd),
-				 cdev_order.end());
-		it = cdevs.erase(it);
+		} else if (in_image) {
+			violation("module " + img.module + " freed with the "
+				  "kobject of cdev " + devt_name(cd->dev) +
+				  " still to be released: a cdev in the "
+				  "module's static memory");
+		} else if (rec.state == CdevState::released) {
+			++it;	/* freed below, as its release runs */
+			continue;
+		} else if (rec.state == CdevState::initialised) {
+			violation("module " + img.module + " unloaded without "
+				  "putting cdev " + devt_name(cd->dev));
+		}
+		for (OpenFile *f : open_files)
+			if (f->cdev == cd)
+				f->cdev = nullptr;
+		it = cdev_forget(it);
 	}
 	for (OpenFile *f : open_files) {
 		if (f->fops && img.contains(f->fops)) {
@@ -452,6 +576,7 @@ void chrdev_scrub(const Image &img)
 			f->fops = nullptr;
 		}
 	}
+	cdev_run_releases();
 }
 
 void chrdev_reset()
@@ -459,7 +584,8 @@ void chrdev_reset()
 	std::lock_guard<std::mutex> g(chr_mu);
 
 	regions.clear();
-	cdevs.clear();
+	for (auto it = cdevs.begin(); it != cdevs.end();)
+		it = cdev_forget(it);
 	cdev_order.clear();
 	classes.clear();
 	nodes.clear();
@@ -519,19 +645,38 @@ extern "C" void unregister_chrdev_region(dev_t from, unsigned int count)
 	regions.erase(it);
 }
 
+extern "C" struct cdev *cdev_alloc(void)
+{
+	int err;
+
+	if (detail::should_fail(Service::cdev_alloc, &err))
+		return nullptr;
+
+	auto owned = std::make_unique<struct cdev>();
+	struct cdev *cdev = owned.get();
+	std::lock_guard<std::mutex> g(chr_mu);
+
+	cdevs[cdev].owned = std::move(owned);
+	return cdev;
+}
+
 extern "C" void cdev_init(struct cdev *cdev, const struct file_operations *fops)
 {
 	std::lock_guard<std::mutex> g(chr_mu);
 	auto it = cdevs.find(cdev);
 
-	if (it != cdevs.end() && it->second == CdevState::added) {
+	if (it != cdevs.end() && it->second.owned) {
+		detail::violation("cdev_init of a cdev from cdev_alloc()");
+		return;
+	}
+	if (it != cdevs.end() && it->second.state == CdevState::added) {
 		detail::violation("cdev_init of cdev " + devt_name(cdev->dev) +
 				  " while it is added");
-		cdev_forget(cdev);
+		cdev_unmap(cdev);
 	}
 	std::memset(cdev, 0, sizeof(*cdev));
 	cdev->ops = fops;
-	cdevs[cdev] = CdevState::initialised;
+	cdevs[cdev] = CdevRec{};
 }
 
 extern "C" int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
@@ -544,19 +689,19 @@ extern "C" int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
 	std::lock_guard<std::mutex> g(chr_mu);
 	auto it = cdevs.find(cdev);
 
-	if (it == cdevs.end()) {
+	if (it == cdevs.end() || it->second.state == CdevState::released) {
 		detail::violation("cdev_add of a cdev not initialised with "
-				  "cdev_init()");
+				  "cdev_init() or cdev_alloc()");
 		return -EINVAL;
 	}
-	if (it->second == CdevState::added) {
+	if (it->second.state != CdevState::initialised) {
 		detail::violation("cdev_add of cdev " + devt_name(cdev->dev) +
 				  ", which is already added");
 		return -EBUSY;
 	}
 	cdev->dev = dev;
 	cdev->count = count;
-	it->second = CdevState::added;
+	it->second.state = CdevState::added;
 	cdev_order.push_back(cdev);
 	return 0;
 }
@@ -564,13 +709,33 @@ extern "C" int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count)
 extern "C" void cdev_del(struct cdev *cdev)
 {
 	std::lock_guard<std::mutex> g(chr_mu);
+	auto it = cdevs.find(cdev);
 
-	if (!cdevs.count(cdev)) {
+	if (it == cdevs.end() || it->second.state == CdevState::released ||
+	    it->second.state == CdevState::deleted) {
 		detail::violation("cdev_del of a cdev that is not there, by " +
 				  detail::where(__builtin_return_address(0)));
 		return;
 	}
-	cdev_forget(cdev);
+	cdev_unmap(cdev);
+	it->second.state = CdevState::deleted;
+	cdev_put_locked(cdev, "cdev_del");
+}
+
+extern "C" void kobject_put(struct kobject *kobj)
+{
+	std::lock_guard<std::mutex> g(chr_mu);
+	/* the cdev whose kobject this is: the only kobjects the host has */
+	auto it = std::find_if(cdevs.begin(), cdevs.end(), [kobj](auto &e) {
+		return &e.first->kobj == kobj;
+	});
+
+	if (it == cdevs.end()) {
+		detail::violation("kobject_put of an unknown kobject, by " +
+				  detail::where(__builtin_return_address(0)));
+		return;
+	}
+	cdev_put_locked(it->first, "kobject_put");
 }
 
 extern "C" struct qn_host_class *class_create(const char *name)

@@ -86,6 +86,7 @@ struct FaultSlot {
 	std::atomic<unsigned long> calls{0};
 	std::atomic<bool> armed{false};
 	std::vector<Pending> pending;	/* under faults_mu */
+	std::function<void()> action;	/* under faults_mu */
 };
 
 constexpr std::size_t kServices = static_cast<std::size_t>(Service::count_);
@@ -102,20 +103,29 @@ bool should_fail(Service s, int *err)
 	if (!slot.armed.load(std::memory_order_acquire))
 		return false;
 
-	std::lock_guard<std::mutex> g(faults_mu);
-	auto &p = slot.pending;
+	std::function<void()> action;
+	{
+		std::lock_guard<std::mutex> g(faults_mu);
+		auto &p = slot.pending;
+		auto it = std::find_if(p.begin(), p.end(),
+				       [n](const Pending &f) {
+					       return n >= f.first &&
+						      n <= f.last;
+				       });
 
-	for (auto it = p.begin(); it != p.end(); ++it) {
-		if (n < it->first || n > it->last)
-			continue;
+		if (it == p.end())
+			return false;
 		*err = it->err;
 		if (n == it->last)
 			p.erase(it);
 		if (p.empty())
 			slot.armed.store(false);
-		return true;
+		action = slot.action;
 	}
-	return false;
+	/* outside the lock: the action may call services itself */
+	if (action)
+		action();
+	return true;
 }
 
 void faults_reset()
@@ -124,6 +134,7 @@ void faults_reset()
 
 	for (FaultSlot &s : slots) {
 		s.pending.clear();
+		s.action = nullptr;
 		s.armed.store(false);
 		s.calls.store(0);
 	}
@@ -156,10 +167,10 @@ std::string_view service_name(Service s)
 {
 	static constexpr std::array<std::string_view, detail::kServices> names = {
 		"of_find_compatible_node", "of_mdio_find_bus", "gpiod_get",
-		"proc_create", "alloc_chrdev_region", "cdev_add",
+		"proc_create", "alloc_chrdev_region", "cdev_alloc", "cdev_add",
 		"class_create", "device_create", "register_reboot_notifier",
 		"try_module_get", "copy_from_user", "copy_to_user",
-		"dev_get_by_name",
+		"dev_get_by_name", "kmalloc",
 	};
 
 	return names.at(static_cast<std::size_t>(s));
@@ -180,12 +191,20 @@ void fail_call(Service s, unsigned nth, int err, unsigned times)
 	slot.armed.store(true, std::memory_order_release);
 }
 
+void when_failing(Service s, std::function<void()> fn)
+{
+	std::lock_guard<std::mutex> g(detail::faults_mu);
+
+	detail::slots[static_cast<std::size_t>(s)].action = std::move(fn);
+}
+
 void clear_faults()
 {
 	std::lock_guard<std::mutex> g(detail::faults_mu);
 
 	for (detail::FaultSlot &s : detail::slots) {
 		s.pending.clear();
+		s.action = nullptr;
 		s.armed.store(false);
 	}
 }

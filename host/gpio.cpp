@@ -19,6 +19,7 @@
 struct gpio_desc {
 	std::string chip;
 	unsigned line;
+	bool can_sleep = false;
 	bool requested = false;
 	std::string label;
 	bool output = false;
@@ -153,7 +154,8 @@ long dt_node_refs(const struct device_node *np)
 
 /* ---- GPIO, test side ---- */
 
-void gpio_add_chip(std::string_view label, unsigned nlines, int initial_raw)
+void gpio_add_chip(std::string_view label, unsigned nlines, int initial_raw,
+		   bool can_sleep)
 {
 	std::lock_guard<std::recursive_mutex> g(gpio_mu);
 	GpioChip &c = chips.emplace_back();
@@ -164,6 +166,7 @@ void gpio_add_chip(std::string_view label, unsigned nlines, int initial_raw)
 
 		d->chip = label;
 		d->line = i;
+		d->can_sleep = can_sleep;
 		d->raw = initial_raw ? 1 : 0;
 		descs.insert(d.get());
 		c.lines.push_back(std::move(d));
@@ -379,30 +382,75 @@ extern "C" void gpiod_put(struct gpio_desc *desc)
 	desc->active_low = false;
 }
 
-extern "C" void gpiod_set_value(struct gpio_desc *desc, int value)
+namespace {
+
+/*
+ * gpiod_set_value() and gpiod_get_value() may be called where sleeping is
+ * not allowed, so gpiolib WARNs when the line's controller can sleep (an
+ * I2C or SPI expander): such a line takes the _cansleep calls.
+ */
+void set_line(struct gpio_desc *desc, int value, const char *func,
+	      bool cansleep, void *caller)
 {
 	std::lock_guard<std::recursive_mutex> g(gpio_mu);
 	int ret;
 
-	if (!valid(desc, "gpiod_set_value", &ret))
+	if (!valid(desc, func, &ret))
 		return;
 	if (!desc->requested)
-		detail::violation("gpiod_set_value on GPIO line " +
+		detail::violation(std::string(func) + " on GPIO line " +
 				  line_name(*desc) +
 				  ", which is not requested, by " +
-				  detail::where(__builtin_return_address(0)));
+				  detail::where(caller));
+	if (!cansleep && desc->can_sleep)
+		detail::violation(std::string(func) + " on GPIO line " +
+				  line_name(*desc) +
+				  ", whose controller can sleep, by " +
+				  detail::where(caller));
 	drive(*desc, value);
+}
+
+int get_line(const struct gpio_desc *desc, const char *func, bool cansleep,
+	     void *caller)
+{
+	std::lock_guard<std::recursive_mutex> g(gpio_mu);
+	int ret;
+
+	if (!valid(desc, func, &ret))
+		return ret;
+	if (!desc->requested)
+		detail::violation(std::string(func) + " on GPIO line " +
+				  line_name(*desc) + ", which is not requested");
+	if (!cansleep && desc->can_sleep)
+		detail::violation(std::string(func) + " on GPIO line " +
+				  line_name(*desc) +
+				  ", whose controller can sleep, by " +
+				  detail::where(caller));
+	return desc->raw ^ (desc->active_low ? 1 : 0);
+}
+
+}  // namespace
+
+extern "C" void gpiod_set_value(struct gpio_desc *desc, int value)
+{
+	set_line(desc, value, "gpiod_set_value", false,
+		 __builtin_return_address(0));
+}
+
+extern "C" void gpiod_set_value_cansleep(struct gpio_desc *desc, int value)
+{
+	set_line(desc, value, "gpiod_set_value_cansleep", true,
+		 __builtin_return_address(0));
 }
 
 extern "C" int gpiod_get_value(const struct gpio_desc *desc)
 {
-	std::lock_guard<std::recursive_mutex> g(gpio_mu);
-	int ret;
+	return get_line(desc, "gpiod_get_value", false,
+			__builtin_return_address(0));
+}
 
-	if (!valid(desc, "gpiod_get_value", &ret))
-		return ret;
-	if (!desc->requested)
-		detail::violation("gpiod_get_value on GPIO line " +
-				  line_name(*desc) + ", which is not requested");
-	return desc->raw ^ (desc->active_low ? 1 : 0);
+extern "C" int gpiod_get_value_cansleep(const struct gpio_desc *desc)
+{
+	return get_line(desc, "gpiod_get_value_cansleep", true,
+			__builtin_return_address(0));
 }

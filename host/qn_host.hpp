@@ -120,6 +120,7 @@ enum class Service {
 	gpiod_get,			/* ERR_PTR(err) */
 	proc_create,			/* NULL */
 	alloc_chrdev_region,		/* err */
+	cdev_alloc,			/* NULL */
 	cdev_add,			/* err */
 	class_create,			/* ERR_PTR(err) */
 	device_create,			/* ERR_PTR(err) */
@@ -128,6 +129,7 @@ enum class Service {
 	copy_from_user,			/* nothing copied */
 	copy_to_user,			/* nothing copied */
 	dev_get_by_name,		/* NULL */
+	kmalloc,			/* NULL: memdup_user() gives -ENOMEM */
 	count_
 };
 
@@ -143,6 +145,12 @@ inline constexpr unsigned kForever = UINT_MAX;
  * without an owner is no call) before the driver's open runs.
  */
 void fail_call(Service s, unsigned nth, int err, unsigned times = 1);
+/*
+ * Run fn each time an injected fault of s fires, just before the failing
+ * call returns: what another task could do in that moment.  Cleared with
+ * the faults.
+ */
+void when_failing(Service s, std::function<void()> fn);
 void clear_faults();
 
 /* calls of a service since the last reset */
@@ -193,9 +201,13 @@ struct GpioState {
 	int raw;
 };
 
-/* lines start as inputs at raw level initial_raw */
+/*
+ * Lines start as inputs at raw level initial_raw.  A controller that can
+ * sleep (an I2C or SPI expander) takes only the _cansleep calls: the
+ * others are a violation, as gpiolib WARNs about them.
+ */
 void gpio_add_chip(std::string_view label, unsigned nlines,
-		   int initial_raw = 0);
+		   int initial_raw = 0, bool can_sleep = false);
 GpioState gpio_state(std::string_view chip, unsigned line);
 std::vector<GpioEvent> gpio_history(std::string_view chip, unsigned line);
 /*
@@ -352,6 +364,11 @@ std::optional<unsigned> proc_mode(std::string_view name);
 bool dev_exists(std::string_view name);
 std::optional<dev_t> dev_devt(std::string_view name);
 bool class_exists(std::string_view name);
+/* the first device number of the region registered under name */
+std::optional<dev_t> chrdev_region(std::string_view name);
+/* a node made by hand (mknod /dev/<name> c MAJOR MINOR), and its removal */
+void mknod(std::string_view name, dev_t devt);
+void unlink_node(std::string_view name);
 
 /*
  * An open file on /dev/<name>, opened as chrdev_open() does: the cdev is

@@ -9,6 +9,7 @@
  */
 #include "host/host_internal.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <shared_mutex>
@@ -129,4 +130,27 @@ extern "C" unsigned long copy_to_user(void __user *to, const void *from,
 	if (ok)
 		std::memcpy(to, from, ok);
 	return n - ok;
+}
+
+extern "C" void *memdup_user(const void __user *src, size_t len)
+{
+	int err;
+	void *p;
+
+	if (detail::should_fail(Service::kmalloc, &err))
+		return ERR_PTR(-ENOMEM);
+	p = std::malloc(len ? len : 1);
+	if (!p)
+		return ERR_PTR(-ENOMEM);
+	if (copy_from_user(p, src, len)) {
+		std::free(p);
+		return ERR_PTR(-EFAULT);
+	}
+	return p;
+}
+
+extern "C" void kfree(const void *p)
+{
+	if (!IS_ERR_OR_NULL(p))
+		std::free(const_cast<void *>(p));
 }

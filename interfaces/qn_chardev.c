@@ -6,7 +6,8 @@
  * There is one result text for every user of the device.  Each write call
  * empties it first and a read-type command fills it again; reading does
  * not consume it.  qn7360_read_mutex covers the text, its length and every
- * file position, so commands, reads and seeks never interleave.
+ * file position inside the driver, so commands, reads and seeks never
+ * interleave; the kernel's position lock covers the rest (see open).
  */
 #include "interfaces/qn_interfaces.h"
 #include "switch/qn_switch.h"
@@ -30,11 +31,18 @@ static const struct qn_cmd_iface qn7360_iface = {
 /*
  * An open file pins the module.  Failing here while the module is going
  * away keeps release from dropping a reference that was never taken.
+ *
+ * The read and write system calls copy the file position before they call
+ * us and store it back after we return, outside qn7360_read_mutex.  A
+ * character device does not get the kernel's position lock by default, so
+ * threads and processes sharing this open file could read one result
+ * twice or lose a seek.  FMODE_ATOMIC_POS makes the kernel take it.
  */
 static int qn7360_char_open(struct inode *inode, struct file *file)
 {
 	if (!try_module_get(THIS_MODULE))
 		return -ENODEV;
+	file->f_mode |= FMODE_ATOMIC_POS;
 	return 0;
 }
 
@@ -121,7 +129,9 @@ const struct file_operations qn7360_fops = {
 	.read = qn7360_char_read,
 	.write = qn7360_char_write,
 	.unlocked_ioctl = qn7360_char_ioctl,
-	.compat_ioctl = qn7360_char_ioctl,
+#ifdef CONFIG_COMPAT
+	.compat_ioctl = qn7360_char_compat_ioctl,
+#endif
 	.open = qn7360_char_open,
 	.release = qn7360_char_release,
 };

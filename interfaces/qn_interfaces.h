@@ -69,13 +69,42 @@ ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
  * @cmd: command number, compared in full (direction and size too)
  * @arg: user address of the command's record, if it has one
  *
- * Serves the native and the 32-bit entry alike: the records hold no
- * pointers and have one layout.
+ * The records have one layout for every caller; qn7360_char_compat_ioctl()
+ * converts the addresses of a 32-bit caller and comes here.
  *
  * Return: 0, the command's own result, or a negative errno (-ENOTTY for an
  * unknown number).
  */
 long qn7360_char_ioctl(struct file *file, unsigned int cmd,
 		       unsigned long arg);
+
+/**
+ * qn7360_char_compat_ioctl() - the ioctl entry of 32-bit callers
+ * @file: the open file (not used)
+ * @cmd: command number
+ * @arg: the caller's 32-bit address of the command's record
+ *
+ * Converts the record's address, and for a batch the address of its
+ * operations, and runs the command as qn7360_char_ioctl() does.
+ *
+ * Return: as qn7360_char_ioctl().
+ */
+long qn7360_char_compat_ioctl(struct file *file, unsigned int cmd,
+			      unsigned long arg);
+
+/**
+ * qn7360_ioc_batch() - QN7360_IOC_BATCH: a batch under one hold of the locks
+ * @argp: user address of the struct qn7360_batch
+ * @compat: the caller is a 32-bit program
+ *
+ * Copies the batch and its operations in and checks them whole, runs them
+ * in order under one hold of smi_reg_mutex and mdio_lock up to the first
+ * that fails, and copies back the operations that ran and the header.
+ *
+ * Return: 0; -EINVAL or -EFAULT (-ENOMEM) for a batch that did not run;
+ * the failed operation's error; -EFAULT when the results could not be
+ * copied back.
+ */
+long qn7360_ioc_batch(void __user *argp, bool compat);
 
 #endif /* QN_INTERFACES_H */

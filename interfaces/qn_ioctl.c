@@ -3,10 +3,10 @@
  * ioctl commands of /dev/qn7360: fixed-size records for user programs.
  *
  * Each command copies its record in before taking any lock and copies it
- * back after releasing the last one, so a fault in user memory can never
- * happen with the switch locked.  Numbers are matched in full, so a
- * program built against another record size gets -ENOTTY, not a
- * misread record.
+ * back after releasing the last one (batches too, qn_batch.c), so a fault
+ * in user memory can never happen with the switch locked.  Numbers are
+ * matched in full, so a program built against another record size gets
+ * -ENOTTY, not a misread record.
  */
 #include "driver/qn_driver.h"
 #include "include/uapi/qn7360.h"
@@ -100,11 +100,14 @@ static long qn7360_ioc_phy(unsigned int cmd, void __user *argp)
 		ret = qn736x_ext_read(rec.phy_addr, rec.reg_addr);
 		break;
 	}
-	/* a PHY that stayed busy reads as 0xFFFF */
+	/*
+	 * A PHY that stayed busy reads as 0xFFFF, which a register can hold
+	 * too: the result tells the two apart.
+	 */
 	rec.reg_val = (u16)ret;
 	if (copy_to_user(argp, &rec, sizeof(rec)))
 		return -EFAULT;
-	return 0;
+	return ret == -1 ? -ETIMEDOUT : 0;
 }
 
 static long qn7360_ioc_pwr_ctrl(u32 __user *argp)
@@ -134,9 +137,10 @@ static long qn7360_ioc_link_set(bool up, u32 __user *argp)
 		       (int)port);
 		return -EINVAL;
 	}
-	/* a PHY that stays busy is not reported; the line follows anyway */
-	qn736x_slave_mdio_write(port, MII_BMCR_REG, up ? QN7360_BMCR_LINK_UP :
-				QN7360_BMCR_LINK_DOWN);
+	if (qn736x_slave_mdio_write(port, MII_BMCR_REG,
+				    up ? QN7360_BMCR_LINK_UP :
+				    QN7360_BMCR_LINK_DOWN))
+		return -ETIMEDOUT;
 	pr_info(QN_INFO "Port %d link set to %s\n", (int)port,
 		up ? "UP" : "DOWN");
 	return 0;
@@ -217,7 +221,22 @@ long qn7360_char_ioctl(struct file *file, unsigned int cmd,
 		return qn7360_ioc_link_status(argp);
 	case QN7360_IOC_INTR_READ_CLEAR:
 		return qn7360_ioc_intr_read_clear();
+	case QN7360_IOC_BATCH:
+		return qn7360_ioc_batch(argp, false);
 	default:
 		return -ENOTTY;
 	}
 }
+
+#ifdef CONFIG_COMPAT
+long qn7360_char_compat_ioctl(struct file *file, unsigned int cmd,
+			      unsigned long arg)
+{
+	void __user *argp = compat_ptr(arg);
+
+	/* only a batch carries an address inside its record */
+	if (cmd == QN7360_IOC_BATCH)
+		return qn7360_ioc_batch(argp, true);
+	return qn7360_char_ioctl(file, cmd, (unsigned long)argp);
+}
+#endif

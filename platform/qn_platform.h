@@ -18,6 +18,7 @@
 
 #include <linux/bits.h>
 #include <linux/cdev.h>
+#include <linux/compat.h>
 #include <linux/delay.h>
 #include <linux/device.h>
 #include <linux/err.h>
@@ -35,6 +36,7 @@
 #include <linux/phy.h>
 #include <linux/proc_fs.h>
 #include <linux/reboot.h>
+#include <linux/slab.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
 #include <linux/version.h>

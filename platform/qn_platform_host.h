@@ -153,6 +153,9 @@ void module_put(struct module *mod);
 #define MODULE_LICENSE(s)	extern int qn_host_modinfo_unused
 #define MODULE_AUTHOR(s)	extern int qn_host_modinfo_unused
 #define MODULE_DESCRIPTION(s)	extern int qn_host_modinfo_unused
+#define MODULE_VERSION(s)	extern int qn_host_modinfo_unused
+#define MODULE_SOFTDEP(s)	extern int qn_host_modinfo_unused
+#define __MODULE_PARM_TYPE(name, type)	extern int qn_host_modinfo_unused
 
 /* module parameters */
 struct kernel_param;
@@ -316,6 +319,8 @@ struct gpio_desc *gpiod_get_from_of_node(const struct device_node *node,
 void gpiod_put(struct gpio_desc *desc);
 void gpiod_set_value(struct gpio_desc *desc, int value);
 int gpiod_get_value(const struct gpio_desc *desc);
+void gpiod_set_value_cansleep(struct gpio_desc *desc, int value);
+int gpiod_get_value_cansleep(const struct gpio_desc *desc);
 #define qn_gpiod_get_of(np, con, flags, label) \
 	gpiod_get_from_of_node(np, con "-gpios", 0, flags, label)
 
@@ -324,8 +329,13 @@ struct inode {
 	dev_t i_rdev;
 };
 
+/* the one mode flag the driver sets; the value is the host's own */
+typedef unsigned int fmode_t;
+#define FMODE_ATOMIC_POS	((fmode_t)0x8000)
+
 struct file {
 	loff_t f_pos;
+	fmode_t f_mode;
 	unsigned int f_flags;
 	const struct file_operations *f_op;
 	void *private_data;
@@ -373,7 +383,15 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 #define MINOR(dev)	((unsigned int)((dev) & MINORMASK))
 #define MKDEV(ma, mi)	((dev_t)(((ma) << MINORBITS) | (mi)))
 
+/* only what a cdev's lifetime needs: its reference count lives in the host */
+struct kobject {
+	const char *name;
+};
+
+void kobject_put(struct kobject *kobj);
+
 struct cdev {
+	struct kobject kobj;
 	struct module *owner;
 	const struct file_operations *ops;
 	dev_t dev;
@@ -383,6 +401,7 @@ struct cdev {
 int alloc_chrdev_region(dev_t *dev, unsigned int baseminor,
 			unsigned int count, const char *name);
 void unregister_chrdev_region(dev_t from, unsigned int count);
+struct cdev *cdev_alloc(void);
 void cdev_init(struct cdev *cdev, const struct file_operations *fops);
 int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count);
 void cdev_del(struct cdev *cdev);
@@ -392,6 +411,28 @@ unsigned long copy_from_user(void *to, const void __user *from,
 			     unsigned long n);
 unsigned long copy_to_user(void __user *to, const void *from,
 			   unsigned long n);
+
+/* a user pointer carried in a __u64, as records for every caller hold it */
+#define u64_to_user_ptr(x)	((void __user *)(uintptr_t)(x))
+
+/*
+ * 32-bit callers.  The host has none of its own: its compat entry gets the
+ * same 64-bit addresses as the native one, so a compat address is as wide
+ * as a native one here.
+ */
+#define CONFIG_COMPAT	1
+typedef u64 compat_uptr_t;
+static inline void __user *compat_ptr(compat_uptr_t uptr)
+{
+	return (void __user *)(uintptr_t)uptr;
+}
+
+/*
+ * Kernel memory: memdup_user() copies user memory into a fresh allocation
+ * (ERR_PTR(-ENOMEM) or ERR_PTR(-EFAULT) on failure), kfree() gives it back.
+ */
+void *memdup_user(const void __user *src, size_t len);
+void kfree(const void *p);
 
 /* reboot notifiers */
 struct notifier_block;

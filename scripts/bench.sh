@@ -12,8 +12,11 @@
 #      plus where the instructions of a few commands go, by callgrind
 #      (profile.md; needs valgrind), and where the time of a register
 #      read goes, by perf where it can sample (perf.md)
-#   4. single-command costs through the real kernel on the virtual board
-#      (board.md; needs what scripts/board-deps.sh installs)
+#   4. single-command costs through the real kernel on the virtual board,
+#      batches against the single ioctl, and 1 to 16 threads on the
+#      fixture's instant bus and on its wire-time bus (board.md; needs what
+#      scripts/board-deps.sh installs); bench.md's batch section sets them
+#      beside the host's batch figures and checks the batch goals
 #
 # The build is Release at -O2 without sanitizers, in build/bench.  Results
 # go to build/bench/results unless --out says otherwise.  Every case runs
@@ -38,7 +41,7 @@ while [ $# -gt 0 ]; do
 	--quick) min_time=0.1; reps=1 ;;
 	--no-profile) profile=0 ;;
 	--no-board) board=0 ;;
-	-h|--help) sed -n '4,25p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,28p' "$0"; exit 0 ;;
 	*) echo "bench: unknown option $1 (see --help)" >&2; exit 2 ;;
 	esac
 	shift
@@ -72,7 +75,6 @@ say "CPU per command and contention -> $out/bench.md (takes a few minutes)"
 	--benchmark_enable_random_interleaving=true \
 	--benchmark_out="$out/bench.json" --benchmark_out_format=json \
 	>"$out/bench.txt" 2>&1
-"$build/bench/qn_bench_report" "$out/bench.json" >"$out/bench.md"
 
 # where the instructions go: exclusive cost per object, from the measured
 # loop only, over a fixed number of commands
@@ -154,7 +156,7 @@ fi
 
 # 4. the virtual board
 if [ "$board" = 1 ]; then
-	say "single commands through the kernel on the board -> $out/board.md"
+	say "the kernel on the board, instant and wire-time bus -> $out/board.md"
 	mkdir -p "$build/board"
 	aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread \
 		-I"$root/include" "$root/bench/board/qn_board_bench.cpp" \
@@ -168,6 +170,12 @@ if [ "$board" = 1 ]; then
 		say "the board run failed (status $?): see $out/board-run.log"
 	fi
 fi
+
+# the report last, so its batch section has the board's figures of this run
+report_args=("$out/bench.json")
+[ "$board" = 1 ] && [ -s "$out/board.md" ] && report_args+=("$out/board.md")
+"$build/bench/qn_bench_report" "${report_args[@]}" >"$out/bench.md"
+grep -E '^Goal' "$out/bench.md" | sed 's/^/bench: /' >&2 || true
 
 say "done: $out"
 if [ "$frames_rc" != 0 ]; then

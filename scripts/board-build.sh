@@ -11,7 +11,12 @@
 #   dtbs      the device trees: QEMU's own for the board's -smp with the
 #             switch bus added, and the variants for the failure boots
 #   guest     the guest programs of board/guest (static aarch64)
-#   initramfs busybox, the kernel modules the board needs and ours
+#   qn7360ctl the operator's tool as it ships: the arm64 Debian package
+#             (scripts/deb-build.sh --arch arm64, static), reused when
+#             built from the same files
+#   initramfs busybox, the kernel modules the board needs and ours, the
+#             qn7360ctl package unpacked (/usr/bin/qn7360ctl, its man page,
+#             completion, header), so the guest tests run the packaged tool
 #
 # Kbuild writes objects next to the sources, so the modules are built in a
 # staged copy of the files they need ($BOARD_WORK/stage/SERIES for the
@@ -32,7 +37,7 @@ series_list=
 for arg in "$@"; do
 	case "$arg" in
 	--check) check=1 ;;
-	-h|--help) sed -n '4,26p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,31p' "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done
@@ -160,7 +165,7 @@ build_dtbs() {
 	# QEMU's dump itself (1 MiB, mostly padding) does not boot when given
 	# back with -dtb; every variant is compiled, the one without the node
 	# too.
-	for v in full no-rst no-power no-node; do
+	for v in full no-rst no-power no-node expander; do
 		dts=$d/$v.dts
 		cp "$d/qemu.dts" "$dts"
 		[ "$v" = no-node ] || cat "$BOARD_DIR/dts/mdio-$v.dtsi" >>"$dts"
@@ -175,10 +180,24 @@ build_dtbs() {
 # only when the build fails.
 build_guest() {
 	[ -f "$BOARD_DIR/guest/Makefile" ] || return 0
+	# the tool once built here comes from its package now: no stale copy
+	rm -rf "$OUT/guest/bin/qn7360ctl" "$OUT/guest/ctl"
 	make -C "$BOARD_DIR/guest" O="$OUT/guest" \
 		GTEST_BUILD="$BOARD_WORK/gtest-aarch64" -j"$(nproc)" \
 		>"$OUT/guest-build.log" 2>&1 ||
 		{ cat "$OUT/guest-build.log" >&2; board_die "guest programs failed to build"; }
+}
+
+# The tool as it ships.  The package build has its own log and says
+# what failed; its .deb is taken by name, for this tree's version.
+CTL_DEB=
+build_ctl() {
+	local debs
+
+	debs=$(bash "$BOARD_TOP/scripts/deb-build.sh" --arch arm64 --reuse) ||
+		board_die "the arm64 qn7360ctl package failed to build"
+	CTL_DEB=$(grep -E '/qn7360ctl_[^/]*_arm64\.deb$' <<<"$debs") ||
+		board_die "no arm64 qn7360ctl package among: $debs"
 }
 
 # mod_closure MODDIR NAME...: paths (relative to MODDIR) of the named
@@ -241,6 +260,7 @@ build_initramfs() {
 			"${BOARD_CROSS}strip" -o "$root/board/bin/${ko##*/}" "$ko"
 		done
 	fi
+	dpkg-deb -x "$CTL_DEB" "$root"
 	if [ -d "$BOARD_DIR/tests" ]; then
 		mkdir -p "$root/board/tests"
 		cp "$BOARD_DIR"/tests/* "$root/board/tests/" 2>/dev/null || true
@@ -252,6 +272,7 @@ build_initramfs() {
 
 build_dtbs
 build_guest
+build_ctl
 for s in $series_list; do
 	build_modules "$s" &
 done

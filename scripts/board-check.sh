@@ -17,8 +17,11 @@
 # entry; skipped without arm-linux-gnueabihf-g++), ownerless (the fixture's
 # bus registered with no owner, as 5.4 does: its unload refused while the
 # driver is loaded, allowed after), and one per start-up failure case
-# (no-node, no-bus, no-rst, no-power); and two that check the
-# runner itself: a guest that panics and one that hangs must be judged so.
+# (no-node, no-bus, no-rst, no-power); smoke, controls and the suite's power
+# and start-up tests again with the reset and power lines on a GPIO expander
+# whose calls may sleep (expander/...), where a call that must not sleep
+# WARNs; and two that check the runner itself: a guest that panics and one
+# that hangs must be judged so.
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
@@ -37,7 +40,7 @@ while [ $# -gt 0 ]; do
 	--kernel) board_series_check "$2"; series_list="$series_list $2"; shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,24p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,27p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -103,6 +106,11 @@ for s in $series_list; do
 	boots+=("$s/no-bus|0|$v --no-fixture --env BOARD_CASE=no-bus")
 	boots+=("$s/no-rst|0|$v --dtb no-rst --env BOARD_CASE=no-rst")
 	boots+=("$s/no-power|0|$v --dtb no-power --env BOARD_CASE=no-power")
+	# the lines on a controller that sleeps: no WARNING, the same pulses
+	x="--kernel $s --dtb expander"
+	boots+=("$s/expander/smoke|0|$x --exec $BOARD_DIR/tests/smoke.sh")
+	boots+=("$s/expander/controls|0|$x --exec $BOARD_DIR/tests/controls.sh")
+	boots+=("$s/expander/suite|0|$x --env GTEST_FILTER=Power.*:Values/Power*:Lifecycle.* --exec $BOARD_DIR/tests/suite.sh")
 done
 
 run_boot() {

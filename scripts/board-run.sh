@@ -10,10 +10,12 @@
 # Options:
 #   --kernel NAME       5.10, 6.1, 6.12 or sid (Debian unstable's newest);
 #                       default 6.1
-#   --dtb VARIANT       full (default), no-node, no-rst, no-power
+#   --dtb VARIANT       full (default), no-node, no-rst, no-power, expander
 #   --no-driver         do not load the driver
 #   --no-fixture        do not load the fixture (the node has no bus then)
 #   --driver-args ARGS  parameters on the driver's load line
+#   --fixture-args ARGS parameters on the fixture's load line (wire_ns=25600:
+#                       every MDIO frame takes its time at 2.5 MHz)
 #   --env NAME=VALUE    set NAME in the program's environment (repeatable)
 #   --append ARGS       more kernel command line
 #   --timeout SECONDS   batch boots only; default 120
@@ -38,6 +40,7 @@ exec_path=
 fixture=1
 driver=1
 driver_args=
+fixture_args=
 envs=()
 append=
 timeout_s=120
@@ -52,6 +55,7 @@ while [ $# -gt 0 ]; do
 	--no-driver) driver=0 ;;
 	--no-fixture) fixture=0 ;;
 	--driver-args) driver_args=$2; shift ;;
+	--fixture-args) fixture_args=$2; shift ;;
 	--env) envs+=("$2"); shift ;;
 	--append) append=$2; shift ;;
 	--timeout) timeout_s=$2; shift ;;
@@ -65,7 +69,7 @@ while [ $# -gt 0 ]; do
 done
 board_series_check "$series"
 case "$dtb" in
-full|no-node|no-rst|no-power) ;;
+full|no-node|no-rst|no-power|expander) ;;
 *) board_die "unknown device tree variant '$dtb'" ;;
 esac
 [ -z "$exec_path" ] || [ -f "$exec_path" ] || board_die "no such file: $exec_path"
@@ -92,6 +96,7 @@ mkdir -p "$work/extra/etc" "$work/extra/board"
 	echo "BOARD_FIXTURE=$fixture"
 	echo "BOARD_DRIVER=$driver"
 	printf 'BOARD_DRIVER_ARGS=%q\n' "$driver_args"
+	printf 'BOARD_FIXTURE_ARGS=%q\n' "$fixture_args"
 	for e in "${envs[@]}"; do
 		case "$e" in
 		[A-Za-z_]*=*) printf '%s=%q\n' "${e%%=*}" "${e#*=}" ;;

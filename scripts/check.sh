@@ -7,7 +7,10 @@
 # ThreadSanitizer), the fuzz targets for QN_FUZZ_SECONDS (20) each, the
 # kernel builds against the amd64 headers of every kernel of the matrix
 # (Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian unstable's newest)
-# with W=1, sparse and checkpatch, and the virtual board.  The last line sums up every stage.
+# with W=1, sparse and checkpatch, the builds and installs of Yocto and
+# Buildroot, the Debian packages (lintian, contents, dkms), the device-tree
+# binding (dt-validate), and the virtual board.  promtool and bash's
+# completion run within the host suites.  The last line sums up every stage.
 #
 #   scripts/check.sh [--host-only]
 set -uo pipefail
@@ -22,7 +25,23 @@ passed=0
 failed=0
 failures=()
 
-stage() { printf '\n=== %s ===\n' "$*"; }
+# each stage's wall time, listed before the summary: the whole check has
+# to fit a CI job
+timings=()
+check_t0=$(date +%s)
+stage_name=
+stage_t0=
+stage_end() {
+	[ -n "$stage_name" ] &&
+		timings+=("$(printf '%5ss  %s' $(($(date +%s) - stage_t0)) "$stage_name")")
+	stage_name=
+}
+stage() {
+	stage_end
+	stage_name=$*
+	stage_t0=$(date +%s)
+	printf '\n=== %s ===\n' "$*"
+}
 ok() { passed=$((passed + 1)); }
 ko() { failed=$((failed + 1)); failures+=("$1"); }
 
@@ -74,12 +93,12 @@ host_suite plain build/host ""
 host_suite "asan+ubsan" build/asan "address,undefined"
 host_suite tsan build/tsan thread concurrency
 
-stage "fuzzing: /proc/smi, /dev/qn7360 text, ioctl entry"
+stage "fuzzing: /proc/smi, /dev/qn7360 text, ioctl entry, batches"
 if bash scripts/fuzz.sh "${QN_FUZZ_SECONDS:-20}"; then ok; else ko fuzzing; fi
 
 if [ "$host_only" = 0 ]; then
 	stage "kernel builds"
-	if heads=$(bash scripts/kernel-headers.sh); then
+	if heads=$(bash scripts/kernel-headers.sh --all); then
 		while read -r -a kargs; do
 			kdir=${kargs[${#kargs[@]}-1]}
 			if bash scripts/kbuild.sh "${kargs[@]}"; then ok; else ko "kbuild $(basename "$kdir")"; fi
@@ -87,6 +106,15 @@ if [ "$host_only" = 0 ]; then
 	else
 		ko "kernel headers"
 	fi
+
+	stage "build conventions: Yocto's module class, Buildroot's kernel-module infrastructure"
+	if bash scripts/kbuild-conventions.sh; then ok; else ko "build conventions"; fi
+
+	stage "Debian packages: debhelper, lintian, contents; dkms with the packaged sources"
+	if bash scripts/deb-check.sh; then ok; else ko "Debian packages and dkms"; fi
+
+	stage "device-tree binding: dt-doc-validate, dt-validate"
+	if bash scripts/dt-check.sh; then ok; else ko "device-tree binding"; fi
 
 	stage "checkpatch --strict"
 	if out=$(bash scripts/checkpatch.sh 2>&1) && ! grep -qE '(WARNING|ERROR|CHECK):' <<<"$out"; then
@@ -116,6 +144,11 @@ if [ "$host_only" = 0 ]; then
 	fi
 fi
 
+stage_end
+stage "timings"
+printf '%s\n' "${timings[@]}"
+printf '%5ss  %s\n' $(($(date +%s) - check_t0)) "in all"
+stage_name=
 if [ ${#failures[@]} -gt 0 ]; then
 	stage "failures"
 	printf '  %s\n' "${failures[@]}"

@@ -55,7 +55,8 @@ for f in "$@"; do
 done
 
 # LINUX_VERSION_CODE: an out-of-tree module that builds on several kernels
-# needs its version shims; they live in platform/qn_platform.h alone.
+# needs its version shims; they live in platform/qn_platform.h (the driver)
+# and board/fixture/qn_fixture_compat.h (the fixture) alone.
 # CONSIDER_KSTRTO: the text commands convert numbers up to the first
 # character that is not a digit ("80100\n" is 0x80100, "0x1" in base 10 is
 # 0), which scripts rely on; kstrto*() refuses such text by design.

@@ -26,6 +26,9 @@ pkgs=(
 	libcli11-dev nlohmann-json3-dev
 	sparse
 	xz-utils rsync
+	kmod device-tree-compiler qemu-system-arm
+	dkms dh-dkms debhelper fakeroot dpkg-dev lintian
+	dt-schema prometheus
 	debootstrap
 )
 [ $# -gt 0 ] && pkgs+=("$@")

@@ -13,7 +13,7 @@ set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 secs=${1:-20}
 out=$top/build/fuzz
-targets=(fuzz_smi_proc fuzz_chardev_text fuzz_ioctl)
+targets=(fuzz_smi_proc fuzz_chardev_text fuzz_ioctl fuzz_batch)
 
 cd "$top"
 mkdir -p "$out"

@@ -32,8 +32,8 @@ if [ -n "$root" ]; then
 	src=$(mktemp -d "$root/var/tmp/qn-kbuild.XXXXXX")
 	trap 'rm -rf "$src"' EXIT
 fi
-(cd "$top" && git ls-files -co --exclude-standard -- Kbuild platform switch \
-	driver interfaces mib wol include | grep -v '^platform/qn_platform_host.h$' |
+(cd "$top" && git ls-files -co --exclude-standard -- Kbuild VERSION scripts/version.sh \
+	platform switch driver interfaces mib wol include | grep -v '^platform/qn_platform_host.h$' |
 	rsync -a --files-from=- ./ "$src"/)
 
 # The compiler the headers name, when this system (or the root) has it not.

@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-only
 #
-# Prints, for each kernel in QN_HOST_KERNELS, the arguments that make
-# scripts/kbuild.sh build against its amd64 headers, one line each:
-# "KDIR" for headers this machine builds with its own tools (Debian 12's
-# series: the newest complete set installed, or the pinned one,
-# QN_KERNEL_<series>; Debian 11's: the set scripts/deps.sh unpacked), or
-# "--root ROOT KDIR" for headers installed in a build root.
+#   kernel-headers.sh          the header directory of each Debian 12 series
+#                              in QN_HOST_KERNELS, one per line: the newest
+#                              complete set installed, or the pinned one
+#                              (QN_KERNEL_<series>); what make -C takes
+#   kernel-headers.sh --all    for every kernel in QN_HOST_KERNELS, the
+#                              arguments that make scripts/kbuild.sh build
+#                              against its amd64 headers, one line each:
+#                              "KDIR" (Debian 11's: the set scripts/deps.sh
+#                              unpacked, built with this machine's tools) or
+#                              "--root ROOT KDIR" (headers installed in a
+#                              build root, as Debian unstable's are)
 set -euo pipefail
 . "$(dirname "$0")/setup-lib.sh"
 
+all=0
+[ "${1:-}" = --all ] && all=1
 machine=
 for k in $QN_HOST_KERNELS; do
 	kernel_def "$k" || { echo "kernel-headers: unknown kernel $k" >&2; exit 1; }
@@ -33,6 +40,7 @@ for k in $QN_HOST_KERNELS; do
 		echo "$dir"
 		continue
 	fi
+	[ "$all" = 1 ] || continue
 	env=$QN_CACHE/k/$k/env
 	[ -r "$env" ] || { echo "kernel-headers: kernel $k not fetched; run scripts/deps.sh" >&2; exit 1; }
 	KROOT=

@@ -36,6 +36,30 @@ static void qn736x_set_ctrl_unlock(int phy_addr, int reg, u32 op)
 	qn_smi_switch_write_unlock(SLAVE_MDIO_CTRL_REG, ctrl);
 }
 
+int qn736x_phy_read_unlock(int phy_addr, int reg, u32 *val)
+{
+	lockdep_assert_held(&smi_reg_mutex);
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	qn736x_set_ctrl_unlock(phy_addr, reg, SLAVE_MDIO_OP_READ);
+	qn_smi_switch_write_unlock(SLAVE_MDIO_START_REG, 1);
+	if (qn736x_wait_done_unlock())
+		return -ETIMEDOUT;
+	qn_smi_switch_read_unlock(SLAVE_MDIO_RDATA_REG, val);
+	return 0;
+}
+
+int qn736x_phy_write_unlock(int phy_addr, int reg, u16 val)
+{
+	lockdep_assert_held(&smi_reg_mutex);
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	qn736x_set_ctrl_unlock(phy_addr, reg, SLAVE_MDIO_OP_WRITE);
+	qn_smi_switch_write_unlock(SLAVE_MDIO_WDATA_REG, val);
+	qn_smi_switch_write_unlock(SLAVE_MDIO_START_REG, 1);
+	return qn736x_wait_done_unlock() ? -ETIMEDOUT : 0;
+}
+
 static int qn736x_read_unlock(int phy_addr, int reg)
 {
 	u32 val = 0;
@@ -43,11 +67,8 @@ static int qn736x_read_unlock(int phy_addr, int reg)
 	lockdep_assert_held(&smi_reg_mutex);
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
-	qn736x_set_ctrl_unlock(phy_addr, reg, SLAVE_MDIO_OP_READ);
-	qn_smi_switch_write_unlock(SLAVE_MDIO_START_REG, 1);
-	if (qn736x_wait_done_unlock())
+	if (qn736x_phy_read_unlock(phy_addr, reg, &val))
 		return -1;
-	qn_smi_switch_read_unlock(SLAVE_MDIO_RDATA_REG, &val);
 	return (int)val;
 }
 
@@ -56,10 +77,7 @@ static int qn736x_write_unlock(int phy_addr, int reg, u16 val)
 	lockdep_assert_held(&smi_reg_mutex);
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
-	qn736x_set_ctrl_unlock(phy_addr, reg, SLAVE_MDIO_OP_WRITE);
-	qn_smi_switch_write_unlock(SLAVE_MDIO_WDATA_REG, val);
-	qn_smi_switch_write_unlock(SLAVE_MDIO_START_REG, 1);
-	return qn736x_wait_done_unlock();
+	return qn736x_phy_write_unlock(phy_addr, reg, val) ? -1 : 0;
 }
 
 int qn736x_slave_mdio_read(int phy_addr, int reg)
@@ -82,13 +100,19 @@ int qn736x_slave_mdio_write(int phy_addr, int reg, u16 val)
 	return ret;
 }
 
+/*
+ * A select that timed out leaves register 30 on whatever extended register
+ * was selected before: going on through register 31 would read that one,
+ * or write the caller's value into it.
+ */
 int qn736x_ext_read(int phy_addr, u16 ext_reg)
 {
 	int ret;
 
 	qn_smi_lock();
-	qn736x_write_unlock(phy_addr, PHY_EXT_ADDR_REG, ext_reg);
-	ret = qn736x_read_unlock(phy_addr, PHY_EXT_DATA_REG);
+	ret = qn736x_write_unlock(phy_addr, PHY_EXT_ADDR_REG, ext_reg);
+	if (!ret)
+		ret = qn736x_read_unlock(phy_addr, PHY_EXT_DATA_REG);
 	qn_smi_unlock();
 	return ret;
 }
@@ -98,8 +122,9 @@ int qn736x_ext_write(int phy_addr, u16 ext_reg, u16 val)
 	int ret;
 
 	qn_smi_lock();
-	qn736x_write_unlock(phy_addr, PHY_EXT_ADDR_REG, ext_reg);
-	ret = qn736x_write_unlock(phy_addr, PHY_EXT_DATA_REG, val);
+	ret = qn736x_write_unlock(phy_addr, PHY_EXT_ADDR_REG, ext_reg);
+	if (!ret)
+		ret = qn736x_write_unlock(phy_addr, PHY_EXT_DATA_REG, val);
 	qn_smi_unlock();
 	return ret;
 }

@@ -152,9 +152,11 @@ int qn736x_slave_mdio_write(int phy_addr, int reg, u16 val);
  * @ext_reg: extended register address, written into PHY register 30
  *
  * The select and the data read run as two transactions under one hold of
- * the lock pair, so nobody can move register 30 in between.
+ * the lock pair, so nobody can move register 30 in between.  A select that
+ * times out ends the access: register 31 is not read.
  *
- * Return: the read transaction's result (see qn736x_slave_mdio_read()).
+ * Return: the read transaction's result (see qn736x_slave_mdio_read()), or
+ * -1 when the select timed out.
  */
 int qn736x_ext_read(int phy_addr, u16 ext_reg);
 
@@ -164,11 +166,39 @@ int qn736x_ext_read(int phy_addr, u16 ext_reg);
  * @ext_reg: extended register address, written into PHY register 30
  * @val: value written through PHY register 31
  *
- * Both transactions run under one hold of the lock pair.
+ * Both transactions run under one hold of the lock pair.  A select that
+ * times out ends the access: nothing is written through register 31.
  *
- * Return: the result of the data write (0, or -1 when the master stayed
- * busy); the result of the select is not looked at.
+ * Return: 0, or -1 when the select or the data write timed out.
  */
 int qn736x_ext_write(int phy_addr, u16 ext_reg, u16 val);
+
+/**
+ * qn736x_phy_read_unlock() - one read transaction of an internal PHY
+ * @phy_addr: internal PHY address, used modulo 32
+ * @reg: MII register number, used modulo 32
+ * @val: receives the 32-bit content of the master's read-data register;
+ *	left alone on a time-out
+ *
+ * For callers that hold the register lock pair across more than one
+ * transaction.
+ *
+ * Return: 0, or -ETIMEDOUT when the master stayed busy (the read-data
+ * register is then not read).
+ */
+int qn736x_phy_read_unlock(int phy_addr, int reg, u32 *val);
+
+/**
+ * qn736x_phy_write_unlock() - one write transaction of an internal PHY
+ * @phy_addr: internal PHY address, used modulo 32
+ * @reg: MII register number, used modulo 32
+ * @val: value to write
+ *
+ * For callers that hold the register lock pair across more than one
+ * transaction.
+ *
+ * Return: 0, or -ETIMEDOUT when the master stayed busy.
+ */
+int qn736x_phy_write_unlock(int phy_addr, int reg, u16 val);
 
 #endif /* QN_SWITCH_H */

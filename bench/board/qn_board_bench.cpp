@@ -11,12 +11,16 @@
  * (from the fixture's counters, when debugfs has them), as rows of a
  * markdown table.  "ioctl, unknown number" is the system call alone:
  * the driver refuses it before any lock or access.  The contention rows
- * run 1, 2 and 4 threads of ioctl register reads at once.
+ * run 1 to 16 threads of ioctl register reads at once, by single ioctls
+ * and by 44-read batches: first on the fixture's instant bus, then with
+ * every frame held for its 25.6 us (the fixture's wire_ns), where the
+ * fixture's bus time gives the share of the window the bus was busy.
  *
  * The guest is emulated (QEMU TCG), so the times are the emulator's, not
  * the board's; what carries over is the ratio between the cases.
  *
  *	QN_BENCH_SECONDS	seconds per case, all rounds (default 2)
+ *	QN_BENCH_WIRE_SECONDS	seconds per wire-time contention row (default 5)
  */
 #include "uapi/qn7360.h"
 
@@ -44,6 +48,8 @@ using Clock = std::chrono::steady_clock;
 const char kDev[] = "/dev/qn7360";
 const char kCounts[] = "/sys/kernel/debug/qn7360-sim/counts";
 const char kWol[] = "/sys/module/qn_smi_mib_rw/parameters/wol_action";
+const char kWire[] = "/sys/module/qn7360_fixture/parameters/wire_ns";
+constexpr unsigned int kFrameNs = 25600;	/* 64 bits at 2.5 MHz */
 
 double seconds_per_case()
 {
@@ -51,6 +57,15 @@ double seconds_per_case()
 	double s = v ? std::atof(v) : 2.0;
 
 	return s > 0 ? s : 2.0;
+}
+
+/* long enough that 16 threads of 4.5 ms batches get some 70 each */
+double wire_seconds()
+{
+	const char *v = std::getenv("QN_BENCH_WIRE_SECONDS");
+	double s = v ? std::atof(v) : 5.0;
+
+	return s > 0 ? s : 5.0;
 }
 
 /* the fixture's frame counter, or -1 without debugfs */
@@ -240,13 +255,82 @@ void single_commands()
 	if (wol.ok())
 		add("wol_action=2 (WOL clear)",
 		    [&] { return ::pwrite(wol.get(), "2\n", 2, 0) == 2; });
+
+	/* batches of register reads, a port's counter block for 44 */
+	static std::vector<qn7360_batch_op> ops[4];
+	const unsigned int sizes[] = {1, 4, 44, QN7360_BATCH_MAX_OPS};
+	std::size_t first_batch = cases.size();
+
+	for (int k = 0; k < 4; k++) {
+		ops[k].assign(sizes[k], qn7360_batch_op{});
+		for (unsigned int i = 0; i < sizes[k]; i++) {
+			ops[k][i].op = QN7360_OP_SWITCH_READ;
+			ops[k][i].reg = 0xC0400 + 4 * (i % 44);
+		}
+		add("ioctl BATCH of " + std::to_string(sizes[k]) + " reads",
+		    [&dev, k] {
+			    qn7360_batch b{};
+
+			    b.ops = reinterpret_cast<std::uintptr_t>(ops[k].data());
+			    b.count = static_cast<__u32>(ops[k].size());
+			    return ::ioctl(dev.get(), QN7360_IOC_BATCH, &b) == 0 &&
+				   b.failed == b.count;
+		    });
+	}
 	run_all(cases);
+
+	/* the same run's figures, per register read */
+	double single = median(cases[1].ns);
+
+	std::printf("\n## Batches against the single-register ioctl (same run)\n\n"
+		    "| reads per call | ns/call | ns/read | per read vs "
+		    "SWITCH_READ |\n|---:|---:|---:|---:|\n");
+	std::printf("| 1 (SWITCH_READ) | %.0f | %.0f | 1.00 |\n", single,
+		    single);
+	for (int k = 0; k < 4; k++) {
+		const Case &c = cases[first_batch + k];
+		double med = median(c.ns);
+
+		if (c.failed) {
+			std::printf("| %u | failed | | |\n", sizes[k]);
+			continue;
+		}
+		std::printf("| %u | %.0f | %.0f | %.3f |\n", sizes[k], med,
+			    med / sizes[k], med / sizes[k] / single);
+	}
+	std::fflush(stdout);
 }
 
-/* n threads of ioctl register reads; prints totals and the spread */
-void contention(int n)
+/* the fixture's time on the wire so far, ns; -1 without it */
+long long busy_ns()
 {
-	const double limit = seconds_per_case();
+	std::ifstream in(kCounts);
+	std::string key;
+	long long val;
+
+	while (in >> key >> val)
+		if (key == "busy_ns")
+			return val;
+	return -1;
+}
+
+bool set_wire_ns(unsigned int ns)
+{
+	std::ofstream out(kWire);
+
+	out << ns << '\n';
+	out.flush();
+	return out.good();
+}
+
+/*
+ * n threads of register reads, by single ioctls or by 44-read batches;
+ * prints reads in total, the spread between threads and, on the
+ * wire-time bus, the share of the window the bus carried frames
+ */
+void contention(int n, bool batches, bool wire)
+{
+	const double limit = wire ? wire_seconds() : seconds_per_case();
 	std::vector<unsigned long> done(static_cast<std::size_t>(n));
 	std::atomic<bool> go{false}, stop{false};
 	std::atomic<int> ready{0}, bad{0};
@@ -255,30 +339,50 @@ void contention(int n)
 	for (int i = 0; i < n; i++) {
 		threads.emplace_back([&, i] {
 			Fd dev(kDev, O_RDWR);
+			std::vector<qn7360_batch_op> ops(44);
 			unsigned long c = 0;
 
+			for (unsigned int k = 0; k < ops.size(); k++) {
+				ops[k].op = QN7360_OP_SWITCH_READ;
+				ops[k].reg = 0x80100;
+			}
 			ready++;
 			while (!go.load())
 				std::this_thread::yield();
 			while (!stop.load(std::memory_order_relaxed)) {
 				qn7360_reg_arg a = {0x80100, 0};
+				qn7360_batch b{};
 
-				if (!dev.ok() ||
-				    ::ioctl(dev.get(), QN7360_IOC_SWITCH_READ,
-					    &a) != 0 ||
-				    a.reg_val != 0x7FA)
+				b.ops = reinterpret_cast<std::uintptr_t>(ops.data());
+				b.count = 44;
+				if (!dev.ok())
 					bad++;
-				c++;
+				else if (batches)
+					bad += ::ioctl(dev.get(), QN7360_IOC_BATCH,
+						       &b) != 0 ||
+					       ops[43].result != 0x7FA;
+				else
+					bad += ::ioctl(dev.get(),
+						       QN7360_IOC_SWITCH_READ,
+						       &a) != 0 ||
+					       a.reg_val != 0x7FA;
+				c += batches ? 44 : 1;
 			}
 			done[static_cast<std::size_t>(i)] = c;
 		});
 	}
 	while (ready.load() < n)
 		std::this_thread::yield();
+	long long b0 = busy_ns();
+	long f0 = frames();
 	auto t0 = Clock::now();
 
 	go = true;
 	std::this_thread::sleep_for(std::chrono::duration<double>(limit));
+	long long b1 = busy_ns();
+	long f1 = frames();
+	double window = std::chrono::duration<double>(Clock::now() - t0).count();
+
 	stop = true;
 	for (std::thread &t : threads)
 		t.join();
@@ -289,9 +393,18 @@ void contention(int n)
 		total += c;
 	double avg = static_cast<double>(total) / n;
 	auto [mn, mx] = std::minmax_element(done.begin(), done.end());
+	char busy[64] = "";
 
-	std::printf("| %d | %lu | %.0f | %.2f | %.2f |%s\n", n, total,
-		    total / secs, *mn / avg, *mx / avg,
+	if (wire && b0 >= 0 && b1 >= 0 && f1 > f0)
+		std::snprintf(busy, sizeof(busy), " %.1f%% | %.1f |",
+			      100.0 * static_cast<double>(b1 - b0) / 1e9 / window,
+			      static_cast<double>(b1 - b0) / 1e3 /
+				      static_cast<double>(f1 - f0));
+	else if (wire)
+		std::snprintf(busy, sizeof(busy), " - | - |");
+	std::printf("| %s | %d | %lu | %.0f | %.2f | %.2f |%s%s\n",
+		    batches ? "44-read batches" : "single ioctls", n, total,
+		    total / secs, *mn / avg, *mx / avg, busy,
 		    bad.load() ? " wrong results!" : "");
 	std::fflush(stdout);
 }
@@ -303,9 +416,24 @@ int main()
 	std::printf("## Single commands through the kernel\n\n");
 	single_commands();
 	std::printf("\n## ioctl register reads from several threads\n\n"
-		    "| threads | reads | reads/s | min/avg | max/avg |\n"
-		    "|---:|---:|---:|---:|---:|\n");
-	for (int n : {1, 2, 4})
-		contention(n);
+		    "| calls | threads | reads | reads/s | min/avg | max/avg |\n"
+		    "|---|---:|---:|---:|---:|---:|\n");
+	for (bool batches : {false, true})
+		for (int n : {1, 2, 4, 8, 16})
+			contention(n, batches, false);
+
+	if (!set_wire_ns(kFrameNs)) {
+		std::printf("\ncannot set %s: no wire-time table\n", kWire);
+		return 0;
+	}
+	std::printf("\n## The same on the wire-time bus (%u ns a frame, %u CPUs)"
+		    "\n\n| calls | threads | reads | reads/s | min/avg | "
+		    "max/avg | bus busy | us held per frame |\n"
+		    "|---|---:|---:|---:|---:|---:|---:|---:|\n",
+		    kFrameNs, std::thread::hardware_concurrency());
+	for (bool batches : {false, true})
+		for (int n : {1, 2, 4, 8, 16})
+			contention(n, batches, true);
+	set_wire_ns(0);
 	return 0;
 }

@@ -3,9 +3,10 @@
  * ioctl commands of the QN7360 switch driver's character device
  * /dev/qn7360, for user programs in C and C++.
  *
- * The records hold no pointers and keep one layout for 32-bit and 64-bit
- * callers, so a 32-bit program uses the same numbers and records.  Every
- * field is in the host's byte order.
+ * The records keep one layout for 32-bit and 64-bit callers, so a 32-bit
+ * program uses the same numbers and records; the one user pointer, that of
+ * a batch's operations, travels in a __u64.  Every field is in the host's
+ * byte order.
  */
 #ifndef _UAPI_QN7360_H
 #define _UAPI_QN7360_H
@@ -81,5 +82,100 @@ struct qn7360_phy_arg {
 
 /* reads, and so clears, the interrupt status; the value is dropped */
 #define QN7360_IOC_INTR_READ_CLEAR	_IO(QN7360_IOC_MAGIC, 15)
+
+/*
+ * Batches: many switch operations in one call, run under one hold of the
+ * driver's register lock and the MDIO bus lock, so no other access, from
+ * this driver or from another user of the bus, falls between them.  The
+ * whole batch is checked before anything runs: an unknown operation, a
+ * field out of range, a non-zero reserved or unused field, a count of 0 or
+ * one above QN7360_BATCH_MAX_OPS, a batch whose frames exceed
+ * QN7360_BATCH_MAX_FRAMES (EINVAL), or an array that cannot be read
+ * (EFAULT) puts nothing on the bus.  Operations run in order and the batch
+ * stops at the first that fails (an internal PHY that stays busy:
+ * ETIMEDOUT); the operations up to and including that one get their
+ * status and result written back, the later ones are left as they were,
+ * @failed gets the index of the failed one, and the call fails with its
+ * error.  When all succeed, @failed is the count and the call returns 0.
+ */
+enum qn7360_batch_opcode {
+	QN7360_OP_SWITCH_READ = 1,	/* result = register */
+	QN7360_OP_SWITCH_WRITE = 2,	/* register = val */
+	/* result = old; register = (old & ~mask) | (val & mask) */
+	QN7360_OP_SWITCH_UPDATE = 3,
+	QN7360_OP_PHY_READ = 4,		/* result = MII register reg */
+	QN7360_OP_PHY_WRITE = 5,	/* MII register reg = val */
+	QN7360_OP_PHY_EXT_READ = 6,	/* result = extended register reg */
+	QN7360_OP_PHY_EXT_WRITE = 7,	/* extended register reg = val */
+};
+
+/**
+ * struct qn7360_batch_op - one operation of a batch
+ * @op: an enum qn7360_batch_opcode
+ * @phy_addr: PHY operations: internal PHY address, 0..31; else 0
+ * @reserved: 0
+ * @reg: switch register address; PHY operations: MII register 0..31, or
+ *	for the extended ones the extended register 0..0xFFFF
+ * @val: value to write (PHY writes: 0..0xFFFF), or for an update the new
+ *	bits; 0 for the reads
+ * @mask: update: the bits of the register that @val replaces; else 0
+ * @result: out: the value read (an update: the value before), 0 for the
+ *	writes, 0xFFFF for a PHY read that timed out
+ * @status: out: 0, or the negative errno the operation failed with
+ */
+struct qn7360_batch_op {
+	__u8 op;
+	__u8 phy_addr;
+	__u16 reserved;
+	__u32 reg;
+	__u32 val;
+	__u32 mask;
+	__u32 result;
+	__s32 status;
+};
+
+/**
+ * struct qn7360_batch - a batch: the array of operations and its count
+ * @ops: user address of @count struct qn7360_batch_op, as a __u64 for
+ *	every caller
+ * @count: 1..QN7360_BATCH_MAX_OPS
+ * @flags: 0
+ * @failed: out: index of the operation that failed, or @count
+ * @reserved: 0
+ */
+struct qn7360_batch {
+	__u64 ops;
+	__u32 count;
+	__u32 flags;
+	__u32 failed;
+	__u32 reserved;
+};
+
+/*
+ * How long one batch may hold the bus.  An MDIO frame is 64 bits (32 of
+ * preamble, 32 of frame), 25.6 us at 2.5 MHz; a batch holds the locks for
+ * at most QN7360_BATCH_MAX_FRAMES frames, 10 ms of wire time at that
+ * clock.  Each operation is weighed by its worst case: a switch register
+ * access is 4 frames, an update a read and a write; an internal-PHY
+ * transaction is at most 14 register accesses (control read and write,
+ * data or start write, up to 10 start polls, the read data), and an
+ * extended access is two of them (select through PHY register 30, then
+ * register 31).  The count limit is what fits when every operation is the
+ * cheapest: 97 register reads or writes, 48 updates, 6 PHY or 3 extended
+ * accesses, or any mix whose frames add up to no more than the limit.
+ */
+#define QN7360_BATCH_FRAME_NS		25600
+#define QN7360_BATCH_HOLD_NS		10000000
+#define QN7360_BATCH_MAX_FRAMES \
+	(QN7360_BATCH_HOLD_NS / QN7360_BATCH_FRAME_NS)
+#define QN7360_BATCH_REG_FRAMES		4
+#define QN7360_BATCH_UPDATE_FRAMES	(2 * QN7360_BATCH_REG_FRAMES)
+#define QN7360_BATCH_PHY_FRAMES		(14 * QN7360_BATCH_REG_FRAMES)
+#define QN7360_BATCH_PHY_EXT_FRAMES	(2 * QN7360_BATCH_PHY_FRAMES)
+#define QN7360_BATCH_MAX_OPS \
+	(QN7360_BATCH_MAX_FRAMES / QN7360_BATCH_REG_FRAMES)
+
+#define QN7360_IOC_BATCH \
+	_IOWR(QN7360_IOC_MAGIC, 16, struct qn7360_batch)
 
 #endif /* _UAPI_QN7360_H */

@@ -155,7 +155,8 @@ std::vector<FrameOp> build()
 	add({"phy_read_timeout_ioctl", "PHY read, timed out", "ioctl PHY_READ",
 	     "(3 + 10 polls) accesses x 4", kPhyReadTimeout, true, false,
 	     busy_forever, [](Board &) {
-		     return ioctl_rec(QN7360_IOC_PHY_READ, phy(1, 2));
+		     return ioctl_rec(QN7360_IOC_PHY_READ, phy(1, 2),
+				      -ETIMEDOUT);
 	     }});
 	add({"phy_write_timeout_proc", "PHY write, timed out", "/proc/smi",
 	     "(4 + 10 polls) accesses x 4", kPhyWriteTimeout, true, false,
@@ -192,15 +193,16 @@ std::vector<FrameOp> build()
 		     return ioctl_rec(QN7360_IOC_PHY_EXT_WRITE,
 				      phy(1, 0x1a, 5));
 	     }});
+	/* a select that times out ends the access */
 	add({"ext_read_timeout_ioctl", "extended read, timed out",
-	     "ioctl PHY_EXT_READ", "(4 + 10) + (3 + 10) accesses x 4",
-	     kPhyWriteTimeout + kPhyReadTimeout, true, false, busy_forever,
-	     [](Board &) {
-		     return ioctl_rec(QN7360_IOC_PHY_EXT_READ, phy(1, 0x1a));
+	     "ioctl PHY_EXT_READ", "(4 + 10) accesses x 4, the select only",
+	     kPhyWriteTimeout, true, false, busy_forever, [](Board &) {
+		     return ioctl_rec(QN7360_IOC_PHY_EXT_READ, phy(1, 0x1a),
+				      -ETIMEDOUT);
 	     }});
 	add({"ext_write_timeout_ioctl", "extended write, timed out",
-	     "ioctl PHY_EXT_WRITE", "2 x (4 + 10) accesses x 4",
-	     2 * kPhyWriteTimeout, true, false, busy_forever, [](Board &) {
+	     "ioctl PHY_EXT_WRITE", "(4 + 10) accesses x 4, the select only",
+	     kPhyWriteTimeout, true, false, busy_forever, [](Board &) {
 		     return ioctl_rec(QN7360_IOC_PHY_EXT_WRITE,
 				      phy(1, 0x1a, 5), -1);
 	     }});

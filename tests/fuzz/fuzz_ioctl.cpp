@@ -15,7 +15,9 @@
  *			the fault byte gives (shifted by its top bits), so
  *			near misses of real numbers get tried
  *
- * Unknown numbers must be refused without touching anything; a record
+ * QN7360_IOC_BATCH has a target of its own (fuzz_batch.cpp); here its
+ * header is cut short by the eight record bytes.  Unknown numbers must be
+ * refused without touching anything; a record
  * that cannot be read must stop the command before the switch; the rest
  * must give the results the command set allows.
  */
@@ -69,8 +71,23 @@ bool vfs_cmd(unsigned nr)
 	       nr == FIOASYNC;
 }
 
+/*
+ * A command that needs the internal PHYs: one that stay busy time it out,
+ * and a switch that does not answer (powered off by an earlier input)
+ * reads as busy too.  A time-out logs nothing.
+ */
+void check_phy_result(long ret, long timed_out, bool busy, const char *what)
+{
+	if (busy)
+		check(ret == timed_out, std::string(what) + " not timed out");
+	else
+		check(ret == 0 || ret == timed_out, what);
+	if (ret == timed_out)
+		check(qnfuzz::log_lines().empty(), "a PHY time-out logged");
+}
+
 /* the results a command that ran may give */
-void check_result(const Cmd &c, long ret, const std::uint8_t *in)
+void check_result(const Cmd &c, long ret, const std::uint8_t *in, bool busy)
 {
 	std::uint32_t word;
 
@@ -78,7 +95,11 @@ void check_result(const Cmd &c, long ret, const std::uint8_t *in)
 	switch (c.nr) {
 	case QN7360_IOC_PHY_WRITE:
 	case QN7360_IOC_PHY_EXT_WRITE:
-		check(ret == 0 || ret == -1, "PHY write result");
+		check_phy_result(ret, -1, busy, "PHY write result");
+		break;
+	case QN7360_IOC_PHY_READ:
+	case QN7360_IOC_PHY_EXT_READ:
+		check_phy_result(ret, -ETIMEDOUT, busy, "PHY read result");
 		break;
 	case QN7360_IOC_WOL_CLEAR:
 		break;	/* the status read, any value */
@@ -87,6 +108,14 @@ void check_result(const Cmd &c, long ret, const std::uint8_t *in)
 		break;
 	case QN7360_IOC_PORT_LINK_UP:
 	case QN7360_IOC_PORT_LINK_DOWN:
+		if (word > 4) {
+			check(ret == -EINVAL, "port check");
+			check(qnfuzz::frames_seen() == 0,
+			      "an invalid port reached the switch");
+		} else {
+			check_phy_result(ret, -ETIMEDOUT, busy, "link result");
+		}
+		break;
 	case QN7360_IOC_PORT_LINK_STATUS:
 		check(ret == (word > 4 ? -EINVAL : 0), "port check");
 		if (word > 4)
@@ -132,11 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 	const Cmd *c = find(nr);
 	std::size_t fault_at = fault_byte & 7;
 	bool null_arg = flags & 2, fault = flags & 4, compat = flags & 8;
-	bool fail_out = flags & 16;
+	bool fail_out = flags & 16, busy = flags & 32;
 	qntest::Board &b = qnfuzz::world().board;
 
 	qnfuzz::begin_input();
-	if (flags & 32)
+	if (busy)
 		b.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
 	if (fail_out)
 		qnhost::fail_call(qnhost::Service::copy_to_user, 1, 0,
@@ -164,6 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
 	if (vfs_cmd(nr)) {
 		check(ret == 0, "VFS ioctl");
+	} else if (nr == QN7360_IOC_BATCH) {
+		/* fuzz_batch's job; its 24-byte header never fits in here */
+		check(ret == -EFAULT, "a batch header past the record read");
+		check(qnfuzz::frames_seen() == 0, "an unread batch reached the switch");
 	} else if (!c) {
 		check(ret == -ENOTTY, "unknown number not refused: " +
 					      std::to_string(ret));
@@ -182,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 		   ret != -ENODEV) {
 		check(ret == -EFAULT, "failed copy back not reported");
 	} else {
-		check_result(*c, ret, rec);
+		check_result(*c, ret, rec, busy);
 	}
 	qnfuzz::end_input();
 	return 0;

@@ -10,7 +10,8 @@
 static int loads;		/* static data: 1 after every fresh load */
 static int fail_init;		/* init returns this at once */
 static int fail_late;		/* init returns this after creating its proc file */
-static int leak;		/* 1: exit keeps the proc file, 2: the notifier */
+/* 1: exit keeps the proc file, 2: the notifier, 3: a cdev in static memory */
+static int leak;
 static int hold;		/* 1: init returns with fake_mutex held */
 static int hidden;
 static int mode;
@@ -18,7 +19,8 @@ static int mode;
 static DEFINE_MUTEX(fake_mutex);
 static char last[64];
 static dev_t fake_devno;
-static struct cdev fake_cdev;
+static struct cdev fake_static_cdev;	/* leak=3: its release comes late */
+static struct cdev *fake_cdev;
 static QN_HOST_CLASS *fake_class;
 
 module_param(loads, int, 0444);
@@ -175,11 +177,23 @@ static int __init fake_init(void)
 	ret = alloc_chrdev_region(&fake_devno, 0, 1, "fake");
 	if (ret)
 		goto err_proc;
-	cdev_init(&fake_cdev, &fake_fops);
-	fake_cdev.owner = THIS_MODULE;
-	ret = cdev_add(&fake_cdev, fake_devno, 1);
-	if (ret)
+	if (leak == 3) {
+		fake_cdev = &fake_static_cdev;
+		cdev_init(fake_cdev, &fake_fops);
+	} else {
+		fake_cdev = cdev_alloc();
+		if (!fake_cdev) {
+			ret = -ENOMEM;
+			goto err_region;
+		}
+		fake_cdev->ops = &fake_fops;
+	}
+	fake_cdev->owner = THIS_MODULE;
+	ret = cdev_add(fake_cdev, fake_devno, 1);
+	if (ret) {
+		kobject_put(&fake_cdev->kobj);
 		goto err_region;
+	}
 	fake_class = class_create("fake");
 	if (IS_ERR(fake_class)) {
 		ret = PTR_ERR(fake_class);
@@ -192,7 +206,7 @@ static int __init fake_init(void)
 	return 0;
 
 err_cdev:
-	cdev_del(&fake_cdev);
+	cdev_del(fake_cdev);
 err_region:
 	unregister_chrdev_region(fake_devno, 1);
 err_proc:
@@ -208,7 +222,7 @@ static void __exit fake_exit(void)
 		unregister_reboot_notifier(&fake_notifier);
 	device_destroy(fake_class, fake_devno);
 	class_destroy(fake_class);
-	cdev_del(&fake_cdev);
+	cdev_del(fake_cdev);
 	unregister_chrdev_region(fake_devno, 1);
 	if (leak != 1)
 		remove_proc_entry("fake", NULL);

@@ -589,6 +589,33 @@ TEST_F(Gpio, ActiveLowLinesAreDrivenInvertedOnTheWire)
 	gpiod_put(pwr);
 }
 
+/* gpiolib WARNs at the plain calls on a line of a controller that sleeps */
+TEST_F(Gpio, ASleepingControllerTakesOnlyTheCansleepCalls)
+{
+	qnhost::gpio_add_chip("expander", 2, 0, true);
+	qnhost::dt_set_gpio(np, "x-gpios", "expander", 1);
+	struct gpio_desc *x = get("x-gpios", GPIOD_OUT_LOW);
+	struct gpio_desc *rst = get("rst-gpios", GPIOD_OUT_LOW);
+
+	gpiod_set_value_cansleep(x, 1);
+	EXPECT_EQ(gpiod_get_value_cansleep(x), 1);
+	/* on a controller that does not sleep both forms are fine */
+	gpiod_set_value_cansleep(rst, 1);
+	gpiod_set_value(rst, 0);
+	EXPECT_EQ(gpiod_get_value_cansleep(rst) + gpiod_get_value(rst), 0);
+	EXPECT_TRUE(violations().empty());
+	EXPECT_EQ(qnhost::gpio_history("expander", 1).size(), 2u);
+
+	gpiod_set_value(x, 0);
+	expect_one_violation({"gpiod_set_value on GPIO line expander:1",
+			      "can sleep"});
+	EXPECT_EQ(gpiod_get_value(x), 0);
+	expect_one_violation({"gpiod_get_value on GPIO line expander:1",
+			      "can sleep"});
+	gpiod_put(x);
+	gpiod_put(rst);
+}
+
 TEST_F(Gpio, RefusedRequestsGiveTheKernelsErrors)
 {
 	struct gpio_desc *rst = get("rst-gpios", GPIOD_OUT_LOW);
@@ -1172,6 +1199,46 @@ TEST_F(Chrdev, EachStepCanBeMadeToFail)
 	class_destroy(nullptr);
 }
 
+/*
+ * cdev_alloc() gives a cdev with one reference; every open file holds one
+ * more, so the object outlives cdev_del() until its last file closes.  One
+ * that is never put stays in the ledger.
+ */
+TEST_F(Chrdev, AnAllocatedCdevLivesUntilItsLastReferenceGoes)
+{
+	dev_t d;
+	struct cdev *c = cdev_alloc();
+
+	ASSERT_NE(c, nullptr);
+	c->ops = &fops;
+	ASSERT_EQ(alloc_chrdev_region(&d, 0, 1, "second"), 0);
+	ASSERT_EQ(cdev_add(c, d, 1), 0);
+	qnhost::mknod("second", d);
+	{
+		DevFile f("/dev/second");
+
+		ASSERT_TRUE(f.is_open());
+		cdev_del(c);
+		EXPECT_EQ(qnhost::counts().cdevs, 1);	/* the fixture's */
+		/* still there: a use after free shows under ASan */
+		EXPECT_EQ(c->ops, &fops);
+		EXPECT_EQ(f.write("x"), 1);
+	}
+	qnhost::unlink_node("second");
+	unregister_chrdev_region(d, 1);
+
+	struct cdev *unput = cdev_alloc();
+
+	ASSERT_NE(unput, nullptr);
+	std::vector<std::string> left = qnhost::leaks();
+
+	EXPECT_EQ(qnhost::counts().cdevs, 2);
+	EXPECT_NE(std::find(left.begin(), left.end(), "cdev 0:0 never put"),
+		  left.end());
+	kobject_put(&unput->kobj);
+	EXPECT_EQ(qnhost::counts().cdevs, 1);
+}
+
 TEST_F(Chrdev, LeftoversShowInTheLedger)
 {
 	DevFile f("/dev/qn7360");
@@ -1411,6 +1478,19 @@ TEST_F(Modules, WhatExitLeavesBehindIsReportedAndDropped)
 	expect_one_violation({"qn_fake", "reboot notifier"});
 	EXPECT_EQ(qnhost::reboot_notifiers(), 0);
 	EXPECT_TRUE(qnhost::reboot_notify(SYS_DOWN).results.empty());
+}
+
+/*
+ * A cdev's kobject may be released after cdev_del() returns (at once, or
+ * late under DEBUG_KOBJECT_RELEASE): one in the module's own memory is
+ * still due when that memory goes.
+ */
+TEST_F(Modules, ACdevInTheModulesMemoryIsReportedWhenTheModuleGoes)
+{
+	ASSERT_EQ(fake.load("leak=3"), 0);
+	EXPECT_EQ(fake.unload(), 0);
+	expect_one_violation({"qn_fake", "cdev 254:0", "static memory"});
+	EXPECT_EQ(qnhost::counts().cdevs, 0);
 }
 
 TEST_F(Modules, ParameterFilesHonourPermissionsAndPassTheTextAsWritten)

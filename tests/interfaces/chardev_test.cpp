@@ -256,6 +256,8 @@ struct SetupFailure {
 const SetupFailure kFailures[] = {
 	{"DeviceNumber", qnhost::Service::alloc_chrdev_region, -EBUSY,
 	 "[qn7360][ERROR] qn7360: alloc_chrdev_region failed\n"},
+	{"CdevAlloc", qnhost::Service::cdev_alloc, 0,
+	 "[qn7360][ERROR] qn7360: cdev_add failed\n"},
 	{"Cdev", qnhost::Service::cdev_add, -ENOMEM,
 	 "[qn7360][ERROR] qn7360: cdev_add failed\n"},
 	{"Class", qnhost::Service::class_create, -EEXIST,
@@ -295,6 +297,55 @@ TEST_P(FailedSetup, LoadFailsAndLeavesNothingBehind)
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedSetup, ::testing::ValuesIn(kFailures),
 			 [](const auto &info) { return info.param.name; });
+
+/*
+ * A class that fails must find the device not yet live: a node made by
+ * hand for its number opens nothing, so no open file can outlive the
+ * failed load.
+ */
+TEST_F(Lifecycle, NoFileOpensOnTheDeviceWhileItsClassMayFail)
+{
+	qnhost::DevFile f;
+	int open_err = 0;
+
+	qnhost::fail_call(qnhost::Service::class_create, 1, -EEXIST);
+	qnhost::when_failing(qnhost::Service::class_create, [&] {
+		std::optional<dev_t> devt = qnhost::chrdev_region("qn7360");
+
+		ASSERT_TRUE(devt);
+		qnhost::mknod("qn7360-by-hand", *devt);
+		open_err = f.open("/dev/qn7360-by-hand");
+		qnhost::unlink_node("qn7360-by-hand");
+	});
+	EXPECT_EQ(board.load(), -1);
+	EXPECT_EQ(open_err, -ENXIO);
+	EXPECT_FALSE(f.is_open());
+	EXPECT_EQ(lines(board).back(),
+		  "[qn7360][ERROR] qn7360: class_create failed\n");
+}
+
+/*
+ * The cdev's kobject may be released after the module is gone (as under
+ * DEBUG_KOBJECT_RELEASE): it is allocated, so nothing of it lies in the
+ * module's memory.  Also with a file open across cdev_del, at unload and
+ * when a class fails after it was added.
+ */
+TEST_F(Lifecycle, TheCdevOutlivesNothingOfTheModule)
+{
+	for (int cycle = 0; cycle < 3; cycle++) {
+		ASSERT_EQ(board.load(), 0);
+		ASSERT_EQ(board.unload(), 0);
+	}
+	qnhost::fail_call(qnhost::Service::device_create, 1, -ENOMEM);
+	ASSERT_EQ(board.load(), 0);
+	ASSERT_EQ(board.unload(), 0);
+	std::vector<std::string> faults;
+
+	for (const qnhost::Violation &v : qnhost::violations())
+		faults.push_back(qnhost::to_string(v));
+	EXPECT_EQ(faults, std::vector<std::string>{});
+	EXPECT_EQ(qnhost::counts().cdevs, 0);
+}
 
 TEST_F(Lifecycle, MissingDeviceNodeStillLoads)
 {

@@ -11,6 +11,7 @@
 #include "include/uapi/qn7360.h"
 #include "tests/interfaces/iface_fixture.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -193,6 +194,56 @@ TEST_F(Concurrency, ExtendedAccessesStayWhole)
 	EXPECT_EQ(pending_select, -1);
 	EXPECT_EQ(selects, 4u * kRounds);
 	EXPECT_EQ(failures(), std::vector<std::string>{});
+}
+
+/*
+ * One open file shared by several threads, as after a fork or in a threaded
+ * program: readers take the result a byte at a time while another thread
+ * seeks by nothing (SEEK_CUR 0), which stores the position it saw.  With
+ * the position lock every byte of the result is read exactly once; without
+ * it two readers get the same byte, or a seek puts back a position that a
+ * reader had already moved on.
+ */
+TEST_F(Concurrency, ThreadsSharingOneFileReadEachByteOnce)
+{
+	constexpr int kReaders = 3;
+	constexpr int kFileRounds = 200;
+	const std::string want = "read regAddr = 0x80100 regData = 0x7fa\n";
+	qnhost::DevFile f("/dev/qn7360");
+
+	ASSERT_EQ(f.write("read 80100\n"), 11);
+	for (int round = 0; round < kFileRounds; round++) {
+		std::vector<std::string> got(kReaders);
+		std::vector<std::thread> t;
+		std::atomic<int> done{0};
+
+		ASSERT_EQ(f.llseek(0, SEEK_SET), 0);
+		for (int r = 0; r < kReaders; r++)
+			t.emplace_back([&f, &got, &done, r] {
+				qnhost::UserBuffer b(1);
+
+				while (f.read(b.user(), 1) == 1)
+					got[r] += b.text(1);
+				done++;
+			});
+		t.emplace_back([&f, &done] {
+			while (done.load() < kReaders)
+				f.llseek(0, SEEK_CUR);
+		});
+		for (std::thread &th : t)
+			th.join();
+
+		std::string all;
+
+		for (const std::string &g : got)
+			all += g;
+		std::sort(all.begin(), all.end());
+		std::string sorted = want;
+
+		std::sort(sorted.begin(), sorted.end());
+		ASSERT_EQ(all, sorted) << "round " << round;
+		EXPECT_EQ(f.pos(), static_cast<long long>(want.size()));
+	}
 }
 
 }  // namespace

@@ -410,43 +410,73 @@ TEST_F(IoctlTest, BusyPhy)
 		return r;
 	};
 
+	/* the reads still hand back 0xFFFF, and say that it is no value */
 	rec(1, 2, 0x1111);
-	EXPECT_EQ(call(QN7360_IOC_PHY_READ, b.user()), 0);
+	EXPECT_EQ(call(QN7360_IOC_PHY_READ, b.user()), -ETIMEDOUT);
 	EXPECT_EQ(got().phy_addr, 1);
 	EXPECT_EQ(got().reg_addr, 2);
 	EXPECT_EQ(got().reg_val, 0xFFFF);
 
 	rec(1, 0x1a, 0x1111);
-	EXPECT_EQ(call(QN7360_IOC_PHY_EXT_READ, b.user()), 0);
+	EXPECT_EQ(call(QN7360_IOC_PHY_EXT_READ, b.user()), -ETIMEDOUT);
+	EXPECT_EQ(got().phy_addr, 1);
+	EXPECT_EQ(got().reg_addr, 0x1a);
 	EXPECT_EQ(got().reg_val, 0xFFFF);
 
+	/* the writes keep their -1, which programs see as EPERM */
 	rec(1, 2, 0x1111);
 	EXPECT_EQ(call(QN7360_IOC_PHY_WRITE, b.user()), -1);
 	EXPECT_EQ(call(QN7360_IOC_PHY_EXT_WRITE, b.user()), -1);
 
+	/* a link that was not set logs no "link set" line */
+	const unsigned link_cmds[] = {QN7360_IOC_PORT_LINK_UP,
+				      QN7360_IOC_PORT_LINK_DOWN};
 	std::uint32_t port = 1;
 
-	std::memcpy(b.user(), &port, 4);
-	qnhost::clear_log();
-	EXPECT_EQ(call(QN7360_IOC_PORT_LINK_UP, b.user()), 0);
-	EXPECT_EQ(lines(board),
-		  std::vector<std::string>{std::string(kInfo) +
-					   "Port 1 link set to UP\n"});
+	for (unsigned cmd : link_cmds) {
+		std::memcpy(b.user(), &port, 4);
+		qnhost::clear_log();
+		EXPECT_EQ(call(cmd, b.user()), -ETIMEDOUT);
+		EXPECT_TRUE(lines(board).empty())
+			<< ::testing::PrintToString(lines(board));
+	}
+}
+
+/* a register that holds 0xFFFF reads as such: only a time-out fails */
+TEST_F(IoctlTest, PhyReadOfAllOnesSucceeds)
+{
+	qnhost::UserBuffer b(4);
+	qn7360_phy_arg r{2, 3, 0};
+
+	board.sim([](qn_sim &s) {
+		qn_sim_phy_poke(&s, 2, 3, 0xFFFF);
+		qn_sim_phy_ext_poke(&s, 2, 0x44, 0xFFFF);
+	});
+	std::memcpy(b.user(), &r, 4);
+	EXPECT_EQ(call(QN7360_IOC_PHY_READ, b.user()), 0);
+	std::memcpy(&r, b.user(), 4);
+	EXPECT_EQ(r.reg_val, 0xFFFF);
+	r = {2, 0x44, 0};
+	std::memcpy(b.user(), &r, 4);
+	EXPECT_EQ(call(QN7360_IOC_PHY_EXT_READ, b.user()), 0);
+	std::memcpy(&r, b.user(), 4);
+	EXPECT_EQ(r.reg_val, 0xFFFF);
 }
 
 /*
- * The extended write reports its data write: failing the start polls of
- * one transaction (a failed read frame reads as busy) times out just that
- * one.  Read frames: two for the control word, then two per poll.
+ * The extended write fails when either of its writes times out: failing
+ * the start polls of one transaction (a failed read frame reads as busy)
+ * times out just that one.  Read frames: two for the control word, then
+ * two per poll; the select's polls end at the first that reads 0.
  */
-TEST_F(IoctlTest, ExtWriteReportsTheDataWrite)
+TEST_F(IoctlTest, ExtWriteReportsEitherWrite)
 {
 	struct {
 		const char *what;
 		unsigned skip;
 		long ret;
 	} cases[] = {
-		{"select times out", 2, 0},
+		{"select times out", 2, -1},
 		{"data write times out", 6, -1},
 	};
 	qnhost::UserBuffer b(4);
@@ -563,6 +593,9 @@ const NotCmd kNotCmds[] = {
 	{"LinkDownAsRead", 0x8004590D},
 	{"NumberZero", 0x5900},
 	{"NumberSixteen", 0x5910},
+	{"BatchAsWrite", 0x40185910},
+	{"BatchWithWrongSize", 0xC0105910},
+	{"NumberSeventeen", 0xC0185911},
 	{"OtherMagic", 0xC0085801},
 	{"WolEnableWithSize", 0x40045907},
 	{"Zero", 0},

@@ -36,6 +36,14 @@ _Static_assert(offsetof(struct qn7360_phy_arg, phy_addr) == 0, "phy_addr");
 _Static_assert(offsetof(struct qn7360_phy_arg, reg_addr) == 1, "reg_addr");
 _Static_assert(offsetof(struct qn7360_phy_arg, reg_val) == 2, "reg_val");
 
+_Static_assert(QN7360_IOC_BATCH == 0xC0185910u, "BATCH");
+_Static_assert(sizeof(struct qn7360_batch) == 24, "batch size");
+_Static_assert(offsetof(struct qn7360_batch, ops) == 0, "ops");
+_Static_assert(offsetof(struct qn7360_batch, failed) == 16, "failed");
+_Static_assert(sizeof(struct qn7360_batch_op) == 24, "batch_op size");
+_Static_assert(offsetof(struct qn7360_batch_op, status) == 20, "status");
+_Static_assert(QN7360_BATCH_MAX_OPS == 97, "batch limit");
+
 static const unsigned int qn_uapi_numbers[QN_UAPI_NUM_CMDS] = {
 	QN7360_IOC_SWITCH_READ,
 	QN7360_IOC_SWITCH_WRITE,

@@ -92,9 +92,36 @@ struct Mark {
 	}
 };
 
-TEST(StartUpPower, PowersOnThenPulsesResetFor122ms)
+/*
+ * Every check of the two lines runs on a controller that answers at once
+ * (the board's PL061) and on one that can sleep (an I2C or SPI expander),
+ * where only the _cansleep calls are allowed: same levels, same waits.
+ */
+enum class Controller { fast, can_sleep };
+
+BoardOptions on(Controller c)
 {
-	Board b;
+	BoardOptions o;
+
+	o.gpio_can_sleep = c == Controller::can_sleep;
+	return o;
+}
+
+void PrintTo(Controller c, std::ostream *os)
+{
+	*os << (c == Controller::fast ? "fast" : "can sleep");
+}
+
+std::string controller_name(const testing::TestParamInfo<Controller> &i)
+{
+	return i.param == Controller::fast ? "Fast" : "CanSleep";
+}
+
+class StartUpPower : public ::testing::TestWithParam<Controller> {};
+
+TEST_P(StartUpPower, PowersOnThenPulsesResetFor122ms)
+{
+	Board b(on(GetParam()));
 	Mark m(b);
 
 	ASSERT_EQ(b.load(), 0);
@@ -108,7 +135,12 @@ TEST(StartUpPower, PowersOnThenPulsesResetFor122ms)
 	b.expect_clean();
 }
 
-class Power : public ::testing::Test {
+INSTANTIATE_TEST_SUITE_P(Controllers, StartUpPower,
+			 ::testing::Values(Controller::fast,
+					   Controller::can_sleep),
+			 controller_name);
+
+class Power : public ::testing::TestWithParam<Controller> {
 protected:
 	void SetUp() override
 	{
@@ -140,13 +172,13 @@ protected:
 		return r.text;
 	}
 
-	Board board;
+	Board board{on(GetParam())};
 	std::optional<qntest::ModuleImage> img;
 	u32 (*smi_read)(u32) = nullptr;
 	void (*smi_write)(u32, u32) = nullptr;
 };
 
-TEST_F(Power, OnFromOffPulsesResetAndTakes123ms)
+TEST_P(Power, OnFromOffPulsesResetAndTakes123ms)
 {
 	ASSERT_EQ(set("0\n"), 2);
 	Mark m(board);
@@ -161,7 +193,7 @@ TEST_F(Power, OnFromOffPulsesResetAndTakes123ms)
 	EXPECT_EQ(get(), "1\n");
 }
 
-TEST_F(Power, OnWhileOnPulsesAgain)
+TEST_P(Power, OnWhileOnPulsesAgain)
 {
 	Mark m(board);
 
@@ -172,7 +204,7 @@ TEST_F(Power, OnWhileOnPulsesAgain)
 	EXPECT_DOUBLE_EQ(m.elapsed(), 123);
 }
 
-TEST_F(Power, OffDoesNotWaitOrPulseAndTheSwitchGoesDark)
+TEST_P(Power, OffDoesNotWaitOrPulseAndTheSwitchGoesDark)
 {
 	Mark m(board);
 
@@ -187,7 +219,7 @@ TEST_F(Power, OffDoesNotWaitOrPulseAndTheSwitchGoesDark)
 	EXPECT_EQ(smi_read(QN_SIM_HW_CHECK_REG), 0xFFFFFFFFu);
 }
 
-TEST_F(Power, ReadingLogsNothingAndTouchesNothing)
+TEST_P(Power, ReadingLogsNothingAndTouchesNothing)
 {
 	Mark m(board);
 
@@ -198,7 +230,7 @@ TEST_F(Power, ReadingLogsNothingAndTouchesNothing)
 	EXPECT_DOUBLE_EQ(m.elapsed(), 0);
 }
 
-TEST_F(Power, OnAgainBringsTheResetDefaultsBackAndNothingMore)
+TEST_P(Power, OnAgainBringsTheResetDefaultsBackAndNothingMore)
 {
 	smi_write(0x80008, 0xA5A5A5A5);
 	ASSERT_EQ(smi_read(0x80008), 0xA5A5A5A5u);
@@ -216,12 +248,17 @@ TEST_F(Power, OnAgainBringsTheResetDefaultsBackAndNothingMore)
 	EXPECT_FALSE(board.peek(QN_SIM_GLOBAL_CTRL_REG) & QN_SIM_GLOBAL_WOL_EN);
 }
 
+INSTANTIATE_TEST_SUITE_P(Controllers, Power,
+			 ::testing::Values(Controller::fast,
+					   Controller::can_sleep),
+			 controller_name);
+
 struct Accepted {
 	const char *text;
 	int state;
 };
 
-TEST_F(Power, AcceptsZeroAndOneInEveryBase)
+TEST_P(Power, AcceptsZeroAndOneInEveryBase)
 {
 	const Accepted cases[] = {
 		{"1", 1}, {"0", 0}, {"1\n", 1}, {"0\n", 0}, {"0x1", 1},
@@ -244,7 +281,7 @@ TEST_F(Power, AcceptsZeroAndOneInEveryBase)
 	}
 }
 
-TEST_F(Power, RefusesEverythingElseWithoutAWordOrALevel)
+TEST_P(Power, RefusesEverythingElseWithoutAWordOrALevel)
 {
 	const char *const cases[] = {
 		"2",  "2\n", "-1", "-1\n", "abc", "\n",  "1 ", " 1",
@@ -264,7 +301,7 @@ TEST_F(Power, RefusesEverythingElseWithoutAWordOrALevel)
 	}
 }
 
-TEST_F(Power, ParameterIsWorldReadableAndRootWritable)
+TEST_P(Power, ParameterIsWorldReadableAndRootWritable)
 {
 	auto info = qnhost::param_info(qntest::kModuleName, "pwr_ctrl");
 

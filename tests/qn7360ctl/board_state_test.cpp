@@ -4,6 +4,14 @@
  */
 #include "ctl_fixture.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
 namespace qn7360ctl_test {
 namespace {
 
@@ -17,12 +25,124 @@ TEST_F(CtlPower, OffAndOnSwitchTheChipAndPrintTheStateReadBack)
 	EXPECT_EQ(board.power_line().value, 0);
 
 	EXPECT_EQ(ctl({"--json", "power", "on"}), ok("{\n"
-						     "  \"power\": \"on\"\n"
+						     "  \"power\": true,\n"
+						     "  \"wol_rearmed\": true\n"
 						     "}\n"));
 	EXPECT_TRUE(board.answering());
 	EXPECT_EQ(ctl({"power", "status", "--json"}), ok("{\n"
-							 "  \"power\": \"on\"\n"
+							 "  \"power\": true\n"
 							 "}\n"));
+}
+
+/* whether a magic packet for eth0 wakes the switch now */
+bool wakes(qntest::Board &board)
+{
+	std::array<std::uint8_t, 128> pkt{};
+	std::size_t len = qn_sim_build_magic_packet(pkt.data(), pkt.size(),
+						    qntest::kEth0Mac.data());
+	int woke = board.sim([&](qn_sim &s) {
+		return qn_sim_inject_packet(&s, pkt.data(), len);
+	});
+
+	board.peek(QN_SIM_INTR_STATUSM_REG);	/* read-clears the wake */
+	return woke == 1;
+}
+
+/*
+ * The reset pulse of a power-on wipes the WOL programming.  The tool arms
+ * it again, with the driver's own arming, when the last request was
+ * "enable", and says so; --no-rearm, or another last request, leaves the
+ * switch as the reset left it.
+ */
+TEST_F(CtlPower, OnArmsWakeOnLanAgainWhenTheLastRequestWasEnable)
+{
+	const std::string rearmed =
+		"power  on\n"
+		"wol    re-armed, as wol_action 1 (enable) asks "
+		"(--no-rearm skips it)\n";
+	struct Case {
+		std::vector<std::string> before;
+		std::vector<std::string> on;
+		std::string out;
+		bool armed;
+	} cases[] = {
+		{{}, {"power", "on"}, rearmed, true},
+		{{"power", "off"}, {"power", "on"}, rearmed, true},
+		{{}, {"power", "on", "--no-rearm"}, "power  on\n", false},
+		{{"wol", "disable"}, {"power", "on"}, "power  on\n", false},
+		{{"wol", "clear"}, {"--json", "power", "on"},
+		 "{\n  \"power\": true,\n  \"wol_rearmed\": false\n}\n", false},
+	};
+
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.on.back() + " after " +
+			     (c.before.empty() ? "load" : c.before.front()));
+		ASSERT_EQ(ctl({"wol", "enable"}).code, 0);
+		if (!c.before.empty()) {
+			ASSERT_EQ(ctl(c.before).code, 0);
+		}
+		board.clear_sim_log();
+		std::size_t log_before = qnhost::log_size();
+
+		EXPECT_EQ(ctl(c.on), ok(c.out));
+		EXPECT_EQ(wakes(board), c.armed);
+		/* the driver's own arming lines, once, or nothing */
+		std::vector<qnhost::LogRecord> log = qnhost::log();
+		std::vector<std::string> lines;
+		for (std::size_t i = log_before; i < log.size(); i++)
+			lines.push_back(log[i].text);
+		EXPECT_EQ(std::count(lines.begin(), lines.end(),
+				     "[qn7360][INFO]  Switch WOL enabled\n"),
+			  c.armed ? 1 : 0);
+	}
+}
+
+/* the host system with the module's parameter files gone */
+class NoParamSystem final : public qn7360ctl::System {
+public:
+	int open_device(const std::string &path) override
+	{
+		return sys_.open_device(path);
+	}
+	qn7360ctl::IoctlResult ioctl(unsigned long request, void *arg) override
+	{
+		return sys_.ioctl(request, arg);
+	}
+	int write_proc_mib(std::string_view text) override
+	{
+		return sys_.write_proc_mib(text);
+	}
+	int read_param(std::string_view, std::string &) override
+	{
+		return ENOENT;
+	}
+
+private:
+	HostSystem sys_;
+};
+
+/* the request is read before the power changes: no half-done power-on */
+TEST_F(CtlPower, OnThatCannotReadTheRequestChangesNothing)
+{
+	NoParamSystem sys;
+	std::ostringstream out, err;
+
+	ASSERT_EQ(ctl({"power", "off"}).code, 0);
+	EXPECT_EQ(qn7360ctl::run(std::vector<std::string>{"power", "on"}, sys,
+				 out, err),
+		  1);
+	EXPECT_EQ(err.str().rfind("qn7360ctl: /sys/module/qn_smi_mib_rw/"
+				  "parameters/wol_action: ", 0),
+		  0u)
+		<< err.str();
+	EXPECT_FALSE(board.answering());
+	EXPECT_EQ(board.power_line().value, 0);
+	/* --no-rearm does not need it */
+	EXPECT_EQ(qn7360ctl::run(std::vector<std::string>{"power", "on",
+							  "--no-rearm"},
+				 sys, out, err),
+		  0);
+	EXPECT_TRUE(board.answering());
 }
 
 class CtlNoPowerLine : public CtlTest {
@@ -143,7 +263,7 @@ TEST_F(CtlStatus, FollowsWhatTheOtherCommandsChanged)
 		     "    \"ready\": true,\n"
 		     "    \"value\": 2042\n"
 		     "  },\n"
-		     "  \"power\": \"on\",\n"
+		     "  \"power\": true,\n"
 		     "  \"wol\": {\n"
 		     "    \"wol_action\": 3,\n"
 		     "    \"last_request\": \"disable\",\n"
@@ -196,7 +316,7 @@ TEST_F(CtlStatus, LeavesOutWhatASwitchThatDoesNotAnswerCannotTell)
 		     "    \"ready\": false,\n"
 		     "    \"value\": 4294967295\n"
 		     "  },\n"
-		     "  \"power\": \"off\",\n"
+		     "  \"power\": false,\n"
 		     "  \"wol\": {\n"
 		     "    \"wol_action\": 1,\n"
 		     "    \"last_request\": \"enable\",\n"
@@ -206,6 +326,68 @@ TEST_F(CtlStatus, LeavesOutWhatASwitchThatDoesNotAnswerCannotTell)
 		     "  \"mib_counting\": null,\n"
 		     "  \"links\": null\n"
 		     "}\n"));
+}
+
+/*
+ * Scripts read each field as one type: a state is a boolean, a number a
+ * number, whatever the switch answers; null only stands for "unknown".
+ */
+TEST_F(CtlStatus, JsonKeepsOneTypePerField)
+{
+	const std::vector<std::vector<std::string>> commands = {
+		{"status"},	   {"power", "status"}, {"wol", "status"},
+		{"wol", "clear"},  {"link", "status"},	{"phy", "read", "1", "2"},
+		{"reg", "read", "80100"}, {"mib", "show", "0"},
+	};
+	std::map<std::string, nlohmann::json::value_t> seen;
+
+	auto walk = [&](auto &self, const nlohmann::json &j,
+			const std::string &path) -> void {
+		if (j.is_object()) {
+			for (const auto &[k, v] : j.items())
+				self(self, v, path + "." + k);
+			return;
+		}
+		if (j.is_array()) {
+			for (const auto &v : j)
+				self(self, v, path + "[]");
+			return;
+		}
+		if (j.is_null())
+			return;
+		if (j.is_string()) {
+			EXPECT_FALSE(j == "on" || j == "off" || j == "up" ||
+				     j == "down" || j == "yes" || j == "no")
+				<< path << " is a state as text";
+		}
+		auto [it, fresh] = seen.emplace(path, j.type());
+		EXPECT_TRUE(fresh || it->second == j.type())
+			<< path << " changes its type";
+	};
+	for (bool dark : {false, true}) {
+		if (dark) {
+			ASSERT_EQ(ctl({"power", "off"}).code, 0);
+		}
+		for (const auto &cmd : commands) {
+			std::vector<std::string> args{"--json"};
+
+			args.insert(args.end(), cmd.begin(), cmd.end());
+			Outcome r = ctl(args);
+			/*
+			 * A dark switch never finishes a PHY transaction: the
+			 * read fails as the time-out it is, with no JSON.
+			 */
+			if (dark && cmd.front() == "phy") {
+				EXPECT_EQ(r.code, 1) << r;
+				EXPECT_EQ(r.out, "") << r;
+				EXPECT_NE(r.err.find("the internal PHY stayed busy"),
+					  std::string::npos) << r;
+				continue;
+			}
+			ASSERT_EQ(r.code, 0) << r;
+			walk(walk, nlohmann::json::parse(r.out), cmd.front());
+		}
+	}
 }
 
 } // namespace

@@ -92,7 +92,7 @@ TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
 		 "\"all\" stands alone, without port numbers",
 		 "qn7360ctl mib show"},
 		{{}, "missing command (one of reg, phy, mib, wol, power, link, "
-		     "intr, hwcheck, status)",
+		     "intr, hwcheck, status, batch)",
 		 "qn7360ctl"},
 		{{"frobnicate"}, "unknown command \"frobnicate\"", "qn7360ctl"},
 		{{"wol"}, "missing command (one of enable, disable, clear, status)",
@@ -107,6 +107,15 @@ TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
 		 "qn7360ctl reg read"},
 		{{"status", "--jsn"},
 		 "The following argument was not expected: --jsn",
+		 "qn7360ctl status"},
+		/* an unknown option points at the help of where it stood */
+		{{"--jsn", "status"},
+		 "The following argument was not expected: --jsn", "qn7360ctl"},
+		{{"reg", "--frob", "read", "1"},
+		 "The following argument was not expected: --frob",
+		 "qn7360ctl reg"},
+		{{"--device"}, "--device: 1 required PATH missing", "qn7360ctl"},
+		{{"status", "--device"}, "--device: 1 required PATH missing",
 		 "qn7360ctl status"},
 	};
 	std::size_t log_before = qnhost::log_size();
@@ -180,6 +189,75 @@ TEST_F(CtlCommandLine, HelpForTheToolAndForEachCommand)
 		EXPECT_EQ(r.code, 0) << r;
 		EXPECT_NE(r.out.find(c.usage), std::string::npos) << r;
 	}
+	EXPECT_TRUE(board.accesses().empty());
+}
+
+/*
+ * Every hexadecimal argument takes its number with or without 0x, as the
+ * driver's commands do, and its help says so; decimal ones say decimal.
+ */
+TEST_F(CtlCommandLine, HexArgumentsTakeAPrefixAndTheHelpSaysWhichAreHex)
+{
+	struct Case {
+		std::vector<std::string> args;
+		std::vector<std::size_t> hex;	/* indexes of the hex ones */
+	};
+	const Case cases[] = {
+		{{"reg", "read", "80100"}, {2}},
+		{{"reg", "write", "90000", "a5"}, {2, 3}},
+		{{"reg", "dump", "80100", "2"}, {2}},
+		{{"phy", "read", "1", "2"}, {3}},
+		{{"phy", "write", "1", "4", "1e1"}, {3, 4}},
+		{{"phy", "ext-read", "1", "1a"}, {3}},
+		{{"phy", "ext-write", "1", "1a", "5"}, {3, 4}},
+	};
+
+	for (const Case &c : cases) {
+		std::vector<std::string> prefixed = c.args;
+		std::vector<std::string> help(c.args.begin(),
+					      c.args.begin() + 2);
+
+		SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+		for (std::size_t i : c.hex)
+			prefixed[i] = "0x" + prefixed[i];
+		board.clear_sim_log();
+		Outcome plain = ctl(c.args);
+		auto plain_accesses = accesses();
+		board.clear_sim_log();
+		EXPECT_EQ(ctl(prefixed), plain);
+		EXPECT_EQ(accesses(), plain_accesses);
+		EXPECT_EQ(plain.code, 0) << plain;
+
+		help.push_back("--help");
+		std::string text = ctl(help).out;
+		std::size_t hex_args = 0, dec_args = 0;
+		for (std::size_t at = 0;
+		     (at = text.find(" HEX REQUIRED ", at)) != std::string::npos;
+		     at++) {
+			hex_args++;
+			EXPECT_NE(text.find("hexadecimal (0x optional)", at),
+				  std::string::npos);
+		}
+		for (std::size_t at = 0;
+		     (at = text.find(" DEC REQUIRED ", at)) != std::string::npos;
+		     at++) {
+			dec_args++;
+			EXPECT_NE(text.find(", decimal", at), std::string::npos);
+		}
+		EXPECT_EQ(hex_args, c.hex.size()) << text;
+		EXPECT_EQ(hex_args + dec_args, c.args.size() - 2) << text;
+	}
+	EXPECT_NE(ctl({"--help"}).out.find("are hexadecimal (0x optional); "
+					   "PHY addresses, ports and\ncounts "
+					   "are decimal."),
+		  std::string::npos);
+}
+
+TEST_F(CtlCommandLine, VersionIsTheBuildsOwn)
+{
+	EXPECT_EQ(ctl({"--version"}), ok("qn7360ctl " QN7360_VERSION "\n"));
+	EXPECT_EQ(ctl({"status", "--version"}),
+		  ok("qn7360ctl " QN7360_VERSION "\n"));
 	EXPECT_TRUE(board.accesses().empty());
 }
 

@@ -4,7 +4,14 @@
  */
 #include "ctl_fixture.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "uapi/qn7360.h"
 
 namespace qn7360ctl_test {
 namespace {
@@ -131,15 +138,240 @@ TEST_F(CtlMib, ShowAsJsonNamesEveryCounterInTableOrder)
 		     "}\n"));
 }
 
-/* 44 words per port, at the port's block: 41 counters, three of them wide */
-TEST_F(CtlMib, ShowReadsEachCounterWordOfThePortsBlockOnce)
+/*
+ * The text format of node_exporter's textfile collector: a counter family
+ * per MIB counter, a sample per port, the 64-bit counters whole; checked by
+ * Prometheus's own promtool.
+ */
+TEST_F(CtlMib, PrometheusFormatIsWhatPromtoolAccepts)
+{
+	board.poke(mib_block(0) + 0x00, 7);		/* RX_BROADCAST */
+	board.poke(mib_block(8) + 0x3c, 0x2);		/* RX_OKBYTE low */
+	board.poke(mib_block(8) + 0x40, 0x3);		/* RX_OKBYTE high */
+
+	Outcome r = ctl({"mib", "show", "0", "8", "--format", "prometheus"});
+	ASSERT_EQ(r.code, 0) << r;
+	EXPECT_EQ(r.out.substr(0, r.out.find("# HELP qn7360_mib_rx_pause")),
+		  "# HELP qn7360_mib_rx_broadcast_total QN7360 MIB counter "
+		  "RX_BROADCAST of a switch port.\n"
+		  "# TYPE qn7360_mib_rx_broadcast_total counter\n"
+		  "qn7360_mib_rx_broadcast_total{port=\"0\"} 7\n"
+		  "qn7360_mib_rx_broadcast_total{port=\"8\"} 0\n");
+	EXPECT_NE(r.out.find("\nqn7360_mib_rx_okbyte_total{port=\"8\"} "
+			     "12884901890\n"),
+		  std::string::npos);
+	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 41 * 4);
+
+	const std::string dir = ::testing::TempDir();
+	const std::string file = dir + "qn7360-mib.prom";
+	const std::string report = dir + "qn7360-promtool.txt";
+	{
+		std::ofstream f(file);
+		f << r.out;
+	}
+	int rc = std::system(("promtool check metrics < '" + file + "' > '" +
+			      report + "' 2>&1").c_str());
+	std::ifstream rf(report);
+	std::string said((std::istreambuf_iterator<char>(rf)),
+			 std::istreambuf_iterator<char>());
+	EXPECT_EQ(rc, 0) << "promtool (Debian's prometheus package, installed "
+			    "by scripts/deps.sh): "
+			 << said;
+	EXPECT_EQ(said, "");
+}
+
+TEST_F(CtlMib, FormatIsOneOfThreeAndAgreesWithJson)
+{
+	EXPECT_EQ(ctl({"mib", "show", "1", "--format", "json"}),
+		  ctl({"--json", "mib", "show", "1"}));
+	EXPECT_EQ(ctl({"mib", "show", "1", "--format", "table"}),
+		  ctl({"mib", "show", "1"}));
+	board.clear_sim_log();
+	EXPECT_EQ(ctl({"mib", "show", "--format", "csv"}),
+		  usage("invalid format \"csv\": one of table, json, prometheus",
+			"qn7360ctl mib show"));
+	EXPECT_EQ(ctl({"--json", "mib", "show", "--format", "prometheus"}),
+		  usage("--json and --format prometheus do not go together",
+			"qn7360ctl mib show"));
+	EXPECT_TRUE(accesses().empty());
+}
+
+/*
+ * The port's block in order: a 32-bit counter once, a 64-bit one high word,
+ * low word, high word again.
+ */
+TEST_F(CtlMib, ShowReadsEachCounterOnceAndWideOnesHighLowHigh)
 {
 	ASSERT_EQ(ctl({"mib", "show", "3"}).code, 0);
 
 	std::vector<std::pair<bool, std::uint32_t>> want;
-	for (std::uint32_t off = 0; off < 0xb0; off += 4)
-		want.emplace_back(false, mib_block(3) + off);
+	for (std::uint32_t off = 0; off < 0xb0; off += 4) {
+		std::uint32_t a = mib_block(3) + off;
+
+		if (off == 0x3c || off == 0x44 || off == 0x84) {
+			want.insert(want.end(), {{false, a + 4},
+						 {false, a},
+						 {false, a + 4}});
+			off += 4;
+		} else {
+			want.emplace_back(false, a);
+		}
+	}
 	EXPECT_EQ(accesses(), want);
+}
+
+/*
+ * The tool's system with traffic on the switch: after each read of one
+ * register, the model counts delta more bytes into a counter, as a busy
+ * port does while the tool walks the block.
+ */
+class CountingSystem final : public qn7360ctl::System {
+public:
+	CountingSystem(qntest::Board &board, std::uint32_t watched, int port,
+		       std::uint32_t offset, std::uint64_t delta, int times)
+		: board_(board), watched_(watched), port_(port),
+		  offset_(offset), delta_(delta), times_(times)
+	{
+	}
+
+	int open_device(const std::string &path) override
+	{
+		return sys_.open_device(path);
+	}
+
+	qn7360ctl::IoctlResult ioctl(unsigned long request, void *arg) override
+	{
+		if (request == QN7360_IOC_BATCH)
+			return batch(*static_cast<qn7360_batch *>(arg));
+
+		qn7360ctl::IoctlResult r = sys_.ioctl(request, arg);
+
+		if (request == QN7360_IOC_SWITCH_READ &&
+		    static_cast<qn7360_reg_arg *>(arg)->reg_addr == watched_)
+			count();
+		return r;
+	}
+
+	int write_proc_mib(std::string_view text) override
+	{
+		return sys_.write_proc_mib(text);
+	}
+
+	int read_param(std::string_view name, std::string &text) override
+	{
+		return sys_.read_param(name, text);
+	}
+
+private:
+	void count()
+	{
+		if (times_ <= 0)
+			return;
+		times_--;
+		board_.sim([&](qn_sim &s) {
+			qn_sim_mib_add(&s, port_, offset_, delta_);
+		});
+	}
+
+	/*
+	 * The switch counts while a batch runs too: the batch goes to the
+	 * driver in pieces, each ending with a read of the watched register,
+	 * and the traffic comes between them.
+	 */
+	qn7360ctl::IoctlResult batch(qn7360_batch &b)
+	{
+		auto *ops = reinterpret_cast<qn7360_batch_op *>(
+			static_cast<std::uintptr_t>(b.ops));
+		std::uint32_t done = 0;
+
+		while (done < b.count) {
+			std::uint32_t end = done;
+			bool watched = false;
+
+			while (end < b.count && !watched) {
+				watched = ops[end].op == QN7360_OP_SWITCH_READ &&
+					  ops[end].reg == watched_;
+				end++;
+			}
+			qn7360_batch part{};
+			part.ops = reinterpret_cast<std::uintptr_t>(ops + done);
+			part.count = end - done;
+			qn7360ctl::IoctlResult r = sys_.ioctl(QN7360_IOC_BATCH,
+							      &part);
+			if (r.error) {
+				b.failed = done + part.failed;
+				return r;
+			}
+			if (watched)
+				count();
+			done = end;
+		}
+		b.failed = b.count;
+		return {};
+	}
+
+	HostSystem sys_;
+	qntest::Board &board_;
+	std::uint32_t watched_;
+	int port_;
+	std::uint32_t offset_;
+	std::uint64_t delta_;
+	int times_;
+};
+
+Outcome ctl_on(qn7360ctl::System &sys, std::vector<std::string> args)
+{
+	std::ostringstream out, err;
+	int code = qn7360ctl::run(args, sys, out, err);
+
+	return {code, out.str(), err.str()};
+}
+
+/*
+ * RX_OKBYTE of port 2 carries into its high word right after the tool read
+ * it: the value shown is one the counter really held (2^33 + 0x10), never
+ * the high word of one moment with the low word of another, 2^32 off.
+ */
+TEST_F(CtlMib, WideCounterThatCarriesDuringTheReadIsReadAgain)
+{
+	const std::uint32_t low = mib_block(2) + 0x3c;
+
+	ASSERT_EQ(ctl({"mib", "enable"}).code, 0);
+	for (std::uint32_t watched : {low, low + 4}) {
+		board.poke(low, 0xfffffff0);
+		board.poke(low + 4, 1);
+		board.clear_sim_log();
+		CountingSystem sys(board, watched, 2, 0x3c, 0x20, 1);
+		Outcome r = ctl_on(sys, {"--json", "mib", "show", "2"});
+
+		ASSERT_EQ(r.code, 0) << r;
+		EXPECT_NE(r.out.find("\"RX_OKBYTE\": 8589934608,"),
+			  std::string::npos)
+			<< "traffic after reading " << std::hex << watched
+			<< "\n" << r.out;
+	}
+	/* high, low, high (moved: 1 then 2), and again high, low, high */
+	std::vector<std::pair<bool, std::uint32_t>> reads;
+	for (auto [w, a] : accesses())
+		if (a == low || a == low + 4)
+			reads.emplace_back(w, a);
+	EXPECT_EQ(reads, (std::vector<std::pair<bool, std::uint32_t>>{
+				 {false, low + 4}, {false, low},
+				 {false, low + 4}, {false, low + 4},
+				 {false, low}, {false, low + 4}}));
+}
+
+/* a high word that never holds still is reported, not shown as a value */
+TEST_F(CtlMib, WideCounterThatNeverHoldsStillFails)
+{
+	const std::uint32_t low = mib_block(0) + 0x84;
+
+	ASSERT_EQ(ctl({"mib", "enable"}).code, 0);
+	CountingSystem sys(board, low, 0, 0x84, std::uint64_t{1} << 32, 1000);
+
+	EXPECT_EQ(ctl_on(sys, {"mib", "show", "0"}),
+		  failed("the 64-bit counter at 0xc0184 changed its high word "
+			 "during each of 8 reads"));
 }
 
 TEST_F(CtlMib, NoPortOrAllMeansEveryPortAndRepeatsCountOnce)

@@ -3,10 +3,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 
 namespace qn7360ctl_test {
 
 namespace {
+
+std::mutex requests_mu;
+std::vector<unsigned long> requests;
 
 constexpr std::string_view module_name = "qn_smi_mib_rw";
 
@@ -20,6 +24,20 @@ int write_result(long ret, std::size_t size)
 
 } // namespace
 
+std::vector<unsigned long> ioctl_requests()
+{
+	std::lock_guard<std::mutex> g(requests_mu);
+
+	return requests;
+}
+
+void clear_ioctl_requests()
+{
+	std::lock_guard<std::mutex> g(requests_mu);
+
+	requests.clear();
+}
+
 int HostSystem::open_device(const std::string &path)
 {
 	return -file_.open(path, cred_);
@@ -31,6 +49,11 @@ int HostSystem::open_device(const std::string &path)
  */
 qn7360ctl::IoctlResult HostSystem::ioctl(unsigned long request, void *arg)
 {
+	{
+		std::lock_guard<std::mutex> g(requests_mu);
+
+		requests.push_back(request);
+	}
 	long ret = file_.ioctl(static_cast<unsigned int>(request),
 			       reinterpret_cast<std::uintptr_t>(arg));
 

@@ -11,7 +11,13 @@
 #include "host/qn_host.hpp"
 #include "system.hpp"
 
+#include <vector>
+
 namespace qn7360ctl_test {
+
+/* the ioctl requests every HostSystem made since the last clear, in order */
+std::vector<unsigned long> ioctl_requests();
+void clear_ioctl_requests();
 
 class HostSystem final : public qn7360ctl::System {
 public:

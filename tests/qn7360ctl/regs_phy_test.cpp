@@ -186,6 +186,11 @@ TEST_F(CtlPhy, ShowAsJsonAfterTheLinkWentDown)
 			     "      \"value\": 6464\n"),
 		  std::string::npos)
 		<< r.out;
+	/* a register without a standard name still has a string */
+	EXPECT_NE(r.out.find("      \"register\": 11,\n"
+			     "      \"name\": \"\",\n"),
+		  std::string::npos)
+		<< r.out;
 }
 
 /* the control register's bits, one by one, as the table shows them */
@@ -253,30 +258,55 @@ TEST_F(CtlPhy, ShowTakesGigabitAbilitiesOnlyWithExtendedStatus)
 		<< r;
 }
 
+/*
+ * Every call that reaches a PHY which stays busy says so and exits 1: the
+ * driver fails the reads and the link commands with ETIMEDOUT and the
+ * writes with EPERM.
+ */
 TEST_F(CtlPhy, ABusyPhyIsReportedAsSuch)
 {
+	struct Case {
+		std::vector<std::string> args;
+		const char *message;
+	};
+	const Case cases[] = {
+		{{"phy", "read", "1", "2"},
+		 "PHY 1 register 0x2: the internal PHY stayed busy, the read "
+		 "timed out"},
+		{{"phy", "ext-read", "1", "1a"},
+		 "PHY 1 extended register 0x1a: the internal PHY stayed busy, "
+		 "the read timed out"},
+		{{"phy", "write", "1", "0", "1140"},
+		 "PHY 1 register 0x0: the internal PHY stayed busy, the write "
+		 "timed out"},
+		{{"phy", "ext-write", "1", "1b", "1"},
+		 "PHY 1 extended register 0x1b: the internal PHY stayed busy, "
+		 "the write timed out"},
+		{{"phy", "show", "1"},
+		 "PHY 1 register 0x0: the internal PHY stayed busy, the read "
+		 "timed out"},
+		{{"link", "up", "2"},
+		 "port 2: the internal PHY stayed busy, the link was not set up"},
+		{{"link", "down", "3"},
+		 "port 3: the internal PHY stayed busy, the link was not set "
+		 "down"},
+	};
+
 	board.sim([](qn_sim &s) {
 		qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER);
 	});
-
-	EXPECT_EQ(ctl({"phy", "write", "1", "0", "1140"}),
-		  failed("PHY 1 register 0x0: the internal PHY stayed busy, the "
-			 "write timed out"));
-	EXPECT_EQ(ctl({"phy", "ext-write", "1", "1b", "1"}),
-		  failed("PHY 1 extended register 0x1b: the internal PHY stayed "
-			 "busy, the write timed out"));
-	EXPECT_EQ(ctl({"phy", "show", "1"}),
-		  failed("PHY 1 does not answer: BMCR and BMSR read 0xffff (the "
-			 "PHY stayed busy, there is no internal PHY 1, or the "
-			 "switch is not powered)"));
+	for (const Case &c : cases) {
+		SCOPED_TRACE(::testing::PrintToString(c.args));
+		EXPECT_EQ(ctl(c.args), failed(c.message));
+	}
 }
 
 TEST_F(CtlPhy, ShowOfAnAddressWithoutAPhyFails)
 {
 	EXPECT_EQ(ctl({"phy", "show", "7"}),
-		  failed("PHY 7 does not answer: BMCR and BMSR read 0xffff (the "
-			 "PHY stayed busy, there is no internal PHY 7, or the "
-			 "switch is not powered)"));
+		  failed("PHY 7 does not answer: BMCR and BMSR read 0xffff "
+			 "(there is no internal PHY 7, or the switch is not "
+			 "powered)"));
 }
 
 } // namespace

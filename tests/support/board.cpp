@@ -35,7 +35,7 @@ Board::Board(BoardOptions opts)
 	qn_sim_init(sim_.get());
 
 	/* undriven, the lines sit high: the model starts powered, out of reset */
-	qnhost::gpio_add_chip(kGpioChip, 8, 1);
+	qnhost::gpio_add_chip(kGpioChip, 8, 1, opts_.gpio_can_sleep);
 	qnhost::gpio_set_observer(kGpioChip, kResetLine,
 				  [this](const qnhost::GpioEvent &e) {
 					  std::lock_guard<std::mutex> g(sim_mu_);

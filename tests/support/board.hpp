@@ -64,6 +64,8 @@ struct BoardOptions {
 	bool reset_gpio = true;	/* its "rst-gpios" property */
 	bool power_gpio = true;	/* its "power-gpios" property */
 	bool bus = true;	/* the MDIO bus registered on the node */
+	/* gpiochip0 is a controller that can sleep (an I2C expander, say) */
+	bool gpio_can_sleep = false;
 	BusOwner bus_owner = BusOwner::module;
 	bool eth0 = true;
 	std::array<std::uint8_t, 6> mac = kEth0Mac;

@@ -237,17 +237,54 @@ TEST_F(Phy, ExtendedAccessOnAStuckMasterTimesOutAndFreesTheLocks)
 {
 	busy_polls(QN_SIM_BUSY_FOREVER);
 
+	/* the select times out: nothing goes through register 31 */
 	clear_logs();
 	EXPECT_EQ(api->ext_write(0, 0x0010, 0x0001), -1);
-	EXPECT_EQ(board.accesses().size(), 14u + 14u);
+	EXPECT_EQ(board.accesses().size(), 14u);
 	EXPECT_TRUE(locks_free());
 
 	clear_logs();
 	EXPECT_EQ(api->ext_read(0, 0x0010), -1);
-	EXPECT_EQ(board.accesses().size(), 14u + 13u);
+	EXPECT_EQ(board.accesses().size(), 14u);
 	for (const qn_sim_access &a : board.accesses())
 		EXPECT_NE(a.addr, kRdata);
 	EXPECT_TRUE(locks_free());
+}
+
+/*
+ * A select that times out leaves register 30 on the extended register
+ * selected before.  Going on through register 31 would read that one, or
+ * write the caller's value into it.  The polls of the select alone fail
+ * here (a failed read frame reads as busy; two read frames for the control
+ * word, then two per poll), so the master would take a data transaction.
+ */
+TEST_F(Phy, ExtendedAccessStopsWhenItsSelectTimesOut)
+{
+	const bool writes[] = {true, false};
+
+	for (bool write : writes) {
+		SCOPED_TRACE(write ? "write" : "read");
+		ASSERT_EQ(api->ext_write(3, 0x0005, 0x1111), 0);
+		clear_logs();
+		board.sim([](qn_sim &s) {
+			qn_sim_fail_frames(&s, 0, 2, 20, -EIO);
+		});
+		EXPECT_EQ(write ? api->ext_write(3, 0x002b, 0x4321) :
+				  api->ext_read(3, 0x002b),
+			  -1);
+		board.sim([](qn_sim &s) { qn_sim_fail_frames(&s, 0, 0, 0, 0); });
+
+		Strings acc = accesses();
+
+		ASSERT_EQ(acc.size(), 14u);
+		EXPECT_EQ(acc[1], W(kCtrl, 0x007E0004));
+		EXPECT_EQ(acc[2], W(kWdata, 0x002b));
+		EXPECT_EQ(acc[3], W(kStart, 1));
+		EXPECT_EQ(board.sim([](qn_sim &s) {
+			return qn_sim_phy_ext_peek(&s, 3, 0x0005);
+		}), 0x1111);
+		EXPECT_TRUE(locks_free());
+	}
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "batch.hpp"
 #include "device.hpp"
 #include "errors.hpp"
 #include "numbers.hpp"
@@ -60,6 +63,8 @@ private:
 
 constexpr const char *hex = "HEX";
 constexpr const char *dec = "DEC";
+/* as the driver's text commands read them: 80100 and 0x80100 are one */
+const std::string hex_help = "hexadecimal (0x optional)";
 
 /* a required argument, parsed later so that its message is the tool's */
 void arg(CLI::App *cmd, const std::string &name, std::string &var,
@@ -107,21 +112,49 @@ std::vector<unsigned int> port_list(const std::vector<std::string> &texts,
 	return ports;
 }
 
-void show_power(Context &c, std::optional<bool> on)
+[[noreturn]] void no_power_line()
+{
+	throw Failure("power control is not available: the driver has no "
+		      "power line (no power-gpios in the device tree)");
+}
+
+void show_power(Context &c, std::optional<bool> on,
+		std::optional<int> rearmed = std::nullopt)
 {
 	if (!on)
-		throw Failure("power control is not available: the driver has "
-			      "no power line (no power-gpios in the device "
-			      "tree)");
+		no_power_line();
 	if (c.json)
-		c.out << power_json(*on).dump(2) << "\n";
+		c.out << power_json(*on, rearmed).dump(2) << "\n";
 	else
-		c.out << power_table(*on);
+		c.out << power_table(*on, rearmed);
+}
+
+/*
+ * Power-on pulses the reset line, and the switch comes back with its reset
+ * defaults: no MAC, no wake rule, the WOL interrupt off.  The driver does
+ * not program it again (pwr_ctrl never did), so the tool does, when the
+ * driver's last request was to have WOL armed.  The request is read before
+ * anything changes, so a driver that cannot say leaves the power as it was.
+ */
+void power_on(Context &c, bool rearm)
+{
+	int action = rearm ? c.dev.wol_action() : 0;
+	std::optional<bool> on = c.dev.power(1);
+
+	if (!on)
+		no_power_line();
+	if (*on && action == wol_action_enable) {
+		c.dev.wol_enable();
+		show_power(c, on, action);
+		return;
+	}
+	show_power(c, on, -1);
 }
 
 struct Args {
 	std::string a, b, c;
 	std::vector<std::string> list;
+	bool no_rearm = false;
 };
 
 void add_reg(CLI::App &app, Builder &b, Args &v)
@@ -133,9 +166,9 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 	cmd = b.leaf(reg, "read", "read one switch register", [&v](Context &c) {
 		std::uint32_t addr = hex32(v.a, "register address");
 
-		c.show(reg_dump(c.dev, addr, 1));
+		c.show(std::vector<RegValue>{{addr, c.dev.reg_read(addr)}});
 	});
-	arg(cmd, "ADDR", v.a, "register address, hexadecimal", hex);
+	arg(cmd, "ADDR", v.a, "register address, " + hex_help, hex);
 
 	cmd = b.leaf(reg, "write", "write one switch register",
 		     [&v](Context &c) {
@@ -144,8 +177,24 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 
 			     c.dev.reg_write(addr, val);
 		     });
-	arg(cmd, "ADDR", v.a, "register address, hexadecimal", hex);
-	arg(cmd, "VALUE", v.b, "32-bit value, hexadecimal", hex);
+	arg(cmd, "ADDR", v.a, "register address, " + hex_help, hex);
+	arg(cmd, "VALUE", v.b, "32-bit value, " + hex_help, hex);
+
+	for (bool set : {true, false}) {
+		cmd = b.leaf(reg, set ? "set-bits" : "clear-bits",
+			     set ? "set BITS in a register, atomically" :
+				   "clear BITS in a register, atomically",
+			     [&v, set](Context &c) {
+				     std::uint32_t addr =
+					     hex32(v.a, "register address");
+				     std::uint32_t bits = hex32(v.b, "bit mask");
+
+				     c.show(reg_update(c.dev, addr, bits,
+						       set ? bits : 0));
+			     });
+		arg(cmd, "ADDR", v.a, "register address, hexadecimal", hex);
+		arg(cmd, "BITS", v.b, "the bits to change, hexadecimal", hex);
+	}
 
 	cmd = b.leaf(reg, "dump", "read COUNT registers from ADDR on, 4 apart",
 		     [&v](Context &c) {
@@ -159,7 +208,7 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 					     "0xffffffff", n, addr));
 			     c.show(reg_dump(c.dev, addr, n));
 		     });
-	arg(cmd, "ADDR", v.a, "first register address, hexadecimal", hex);
+	arg(cmd, "ADDR", v.a, "first register address, " + hex_help, hex);
 	arg(cmd, "COUNT", v.b,
 	    "number of registers, decimal, 1.." + std::to_string(max_dump_count),
 	    dec);
@@ -171,10 +220,10 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 					   "registers of the internal PHYs");
 	CLI::App *cmd;
 	const std::string phy_help = "PHY address, decimal, 0..31";
-	const std::string reg_help = "MII register, hexadecimal, 0x0..0x1f";
+	const std::string reg_help = "MII register, " + hex_help + ", 0x0..0x1f";
 	const std::string ereg_help =
-		"extended register, hexadecimal, 0x0..0xff";
-	const std::string val_help = "16-bit value, hexadecimal";
+		"extended register, " + hex_help + ", 0x0..0xff";
+	const std::string val_help = "16-bit value, " + hex_help;
 
 	phy->require_subcommand(1);
 	cmd = b.leaf(phy, "read", "read an MII register", [&v](Context &c) {
@@ -234,6 +283,21 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 	arg(cmd, "PHY", v.a, phy_help, dec);
 }
 
+/* mib show --format: checked before the first counter is read */
+std::string_view mib_format(Context &c, const std::string &text)
+{
+	if (text.empty())
+		return c.json ? "json" : "table";
+	if (text != "table" && text != "json" && text != "prometheus")
+		throw UsageError("invalid format \"" + text +
+				 "\": one of table, json, prometheus");
+	if (c.json && text != "json")
+		throw UsageError("--json and --format " + text +
+				 " do not go together");
+	c.json = text == "json";
+	return text;
+}
+
 void add_mib(CLI::App &app, Builder &b, Args &v)
 {
 	CLI::App *mib = app.add_subcommand("mib", "per-port MIB counters");
@@ -243,13 +307,23 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 	cmd = b.leaf(mib, "show", "the 41 counters of each port, one column "
 				  "per port",
 		     [&v](Context &c) {
+			     std::string_view format = mib_format(c, v.a);
 			     auto ports = port_list(v.list, max_mib_port, true);
+			     auto counters = mib_show(c.dev, ports);
 
-			     c.show(mib_show(c.dev, ports));
+			     if (format == "prometheus")
+				     c.out << prometheus(counters);
+			     else
+				     c.show(counters);
 		     });
 	cmd->add_option("PORT", v.list,
 			"ports 0..10, decimal, or all (the default)")
 		->type_name("DEC|all");
+	cmd->add_option("--format", v.a,
+			"table (the default), json (as --json), or prometheus "
+			"(the text format of node_exporter's textfile "
+			"collector)")
+		->type_name("FORMAT");
 	b.leaf(mib, "enable", "start counting (through /proc/mib)",
 	       [](Context &c) { c.dev.mib_command("enable"); });
 	b.leaf(mib, "disable", "stop counting (through /proc/mib)",
@@ -284,8 +358,12 @@ void add_power_link(CLI::App &app, Builder &b, Args &v)
 	const std::string port_help = "port, decimal, 0..4";
 
 	power->require_subcommand(1);
-	b.leaf(power, "on", "power on, with a reset pulse",
-	       [](Context &c) { show_power(c, c.dev.power(1)); });
+	cmd = b.leaf(power, "on",
+		     "power on, with a reset pulse; then arm Wake-on-LAN "
+		     "again when wol_action is 1",
+		     [&v](Context &c) { power_on(c, !v.no_rearm); });
+	cmd->add_flag("--no-rearm", v.no_rearm,
+		      "leave Wake-on-LAN as the reset left it (off)");
 	b.leaf(power, "off", "power off",
 	       [](Context &c) { show_power(c, c.dev.power(0)); });
 	b.leaf(power, "status", "whether the switch is powered",
@@ -312,6 +390,43 @@ void add_power_link(CLI::App &app, Builder &b, Args &v)
 	});
 	cmd->add_option("PORT", v.list, "ports, decimal, 0..4 (default all)")
 		->type_name("DEC");
+}
+
+std::string read_text_file(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream text;
+
+	if (!in)
+		throw Failure(path + ": cannot be read");
+	text << in.rdbuf();
+	if (in.bad())
+		throw Failure(path + ": cannot be read");
+	return text.str();
+}
+
+void add_batch(CLI::App &app, Builder &b, Args &v)
+{
+	CLI::App *cmd = b.leaf(
+		&app, "batch",
+		"run FILE's reg and phy operations as one atomic batch",
+		[&v](Context &c) {
+			std::vector<BatchLine> lines =
+				parse_batch(read_text_file(v.a), v.a);
+			BatchReport r = run_batch(c.dev, std::move(lines));
+
+			c.show(r);
+			if (r.failed < r.lines.size())
+				throw Failure(strprintf(
+					"%s:%u: %s: the internal PHY stayed "
+					"busy; the batch stopped there",
+					v.a.c_str(), r.lines[r.failed].line,
+					r.lines[r.failed].text.c_str()));
+		});
+
+	arg(cmd, "FILE", v.a,
+	    "one operation per line, as the reg and phy commands take them",
+	    "FILE");
 }
 
 void add_misc(CLI::App &app, Builder &b)
@@ -348,14 +463,31 @@ const CLI::App &last_command(const CLI::App &app)
 	return *a;
 }
 
-/* the command path that was being parsed, for the pointer to its help */
-std::string command_path(const CLI::App &app)
+/*
+ * The command path that was being parsed, for the pointer to its help:
+ * only the commands that stood before the word stop (an argument the
+ * parser refused), so an unknown option before a command points at the
+ * help that lists the options in that place.
+ */
+std::string command_path(const CLI::App &app,
+			 std::span<const std::string> args = {},
+			 const std::string *stop = nullptr)
 {
 	std::string path = app.get_name();
 	const CLI::App *a = &app;
+	auto end = args.end();
+	auto pos = args.begin();
 
+	if (stop)
+		end = std::find(args.begin(), args.end(), *stop);
 	while (!a->get_subcommands().empty()) {
 		a = a->get_subcommands().front();
+		if (stop) {
+			pos = std::find(pos, end, a->get_name());
+			if (pos == end)
+				break;
+			++pos;
+		}
 		path += " " + a->get_name();
 	}
 	return path;
@@ -372,6 +504,9 @@ std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 	std::vector<std::string> extra = app.remaining(true);
 	std::string names;
 
+	/* an option at the end without its value */
+	if (e.get_name() == "ArgumentMismatch")
+		return e.what();
 	if (last.get_require_subcommand_min() == 0 ||
 	    !last.get_subcommands().empty())
 		return e.what();
@@ -385,11 +520,17 @@ std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 }
 
 int usage_error(const CLI::App &app, std::ostream &err,
+		const std::string &what, const std::string &help_path)
+{
+	err << app.get_name() << ": " << what << "\nRun '" << help_path
+	    << " --help' for more information.\n";
+	return exit_usage;
+}
+
+int usage_error(const CLI::App &app, std::ostream &err,
 		const std::string &what)
 {
-	err << app.get_name() << ": " << what << "\nRun '"
-	    << command_path(app) << " --help' for more information.\n";
-	return exit_usage;
+	return usage_error(app, err, what, command_path(app));
 }
 
 } // namespace
@@ -408,16 +549,25 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 
 	app.fallthrough();
 	app.require_subcommand(1);
+	app.set_version_flag("--version", std::string("qn7360ctl ") +
+						 QN7360_VERSION,
+			     "print the version and exit");
+	app.footer("Numbers: register addresses and values, MII and extended "
+		   "register numbers\nand PHY values are hexadecimal (0x "
+		   "optional); PHY addresses, ports and\ncounts are decimal. "
+		   "Each command's --help says which is which.");
 	app.add_flag("--json", json,
 		     "print one JSON document instead of a table");
 	app.add_option("--device", device, "the driver's character device")
-		->capture_default_str();
+		->capture_default_str()
+		->type_name("PATH");
 	add_reg(app, builder, v);
 	add_phy(app, builder, v);
 	add_mib(app, builder, v);
 	add_wol(app, builder);
 	add_power_link(app, builder, v);
 	add_misc(app, builder);
+	add_batch(app, builder, v);
 
 	try {
 		std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -426,7 +576,12 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	} catch (const CLI::ParseError &e) {
 		if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
 			return app.exit(e, out, err);
-		return usage_error(app, err, parse_message(app, e));
+		std::vector<std::string> extra = app.remaining(true);
+
+		return usage_error(app, err, parse_message(app, e),
+				   command_path(app, args,
+						extra.empty() ? nullptr :
+								&extra.front()));
 	}
 
 	if (!action)	/* every group requires one of its commands */

@@ -94,21 +94,47 @@ void Device::reg_write(std::uint32_t addr, std::uint32_t val)
 	call(QN7360_IOC_SWITCH_WRITE, &a, "switch register write");
 }
 
-std::uint16_t Device::phy_read(unsigned int phy, unsigned int reg)
+/*
+ * The driver reports an internal PHY that stayed busy as ETIMEDOUT for the
+ * reads and the link commands, and as -1 for the writes, which the ioctl
+ * system call hands on as errno EPERM: permissions were settled at open,
+ * so there it can only mean the busy time-out.
+ */
+void Device::phy_call(unsigned long request, void *arg, int busy_error,
+		      const std::string &subject, std::string_view outcome,
+		      std::string_view what)
+{
+	open();
+	IoctlResult r = sys_.ioctl(request, arg);
+	if (r.error == busy_error)
+		throw Failure(subject + ": the internal PHY stayed busy, " +
+			      std::string(outcome));
+	if (r.error)
+		ioctl_failed(what, r.error);
+}
+
+std::uint16_t Device::phy_read_cmd(unsigned long request, unsigned int phy,
+				   unsigned int reg,
+				   const std::string &reg_name,
+				   std::string_view what)
 {
 	qn7360_phy_arg a{};
 
 	a.phy_addr = static_cast<__u8>(phy);
 	a.reg_addr = static_cast<__u8>(reg);
-	call(QN7360_IOC_PHY_READ, &a, "PHY register read");
+	phy_call(request, &a, ETIMEDOUT,
+		 strprintf("PHY %u %s", phy, reg_name.c_str()),
+		 "the read timed out", what);
 	return a.reg_val;
 }
 
-/*
- * A PHY write that times out returns -1 from the driver, which the ioctl
- * system call hands on as errno EPERM: permissions were settled at open,
- * so here it can only mean the busy time-out.
- */
+std::uint16_t Device::phy_read(unsigned int phy, unsigned int reg)
+{
+	return phy_read_cmd(QN7360_IOC_PHY_READ, phy, reg,
+			    strprintf("register 0x%x", reg),
+			    "PHY register read");
+}
+
 void Device::phy_write_cmd(unsigned long request, unsigned int phy,
 			   unsigned int reg, std::uint16_t val,
 			   const std::string &reg_name, std::string_view what)
@@ -118,14 +144,9 @@ void Device::phy_write_cmd(unsigned long request, unsigned int phy,
 	a.phy_addr = static_cast<__u8>(phy);
 	a.reg_addr = static_cast<__u8>(reg);
 	a.reg_val = val;
-	open();
-	IoctlResult r = sys_.ioctl(request, &a);
-	if (r.error == EPERM)
-		throw Failure(strprintf("PHY %u %s: the internal PHY stayed "
-					"busy, the write timed out", phy,
-					reg_name.c_str()));
-	if (r.error)
-		ioctl_failed(what, r.error);
+	phy_call(request, &a, EPERM,
+		 strprintf("PHY %u %s", phy, reg_name.c_str()),
+		 "the write timed out", what);
 }
 
 void Device::phy_write(unsigned int phy, unsigned int reg, std::uint16_t val)
@@ -136,12 +157,9 @@ void Device::phy_write(unsigned int phy, unsigned int reg, std::uint16_t val)
 
 std::uint16_t Device::phy_ext_read(unsigned int phy, unsigned int ereg)
 {
-	qn7360_phy_arg a{};
-
-	a.phy_addr = static_cast<__u8>(phy);
-	a.reg_addr = static_cast<__u8>(ereg);
-	call(QN7360_IOC_PHY_EXT_READ, &a, "PHY extended register read");
-	return a.reg_val;
+	return phy_read_cmd(QN7360_IOC_PHY_EXT_READ, phy, ereg,
+			    strprintf("extended register 0x%x", ereg),
+			    "PHY extended register read");
 }
 
 void Device::phy_ext_write(unsigned int phy, unsigned int ereg,
@@ -207,14 +225,18 @@ void Device::link_up(unsigned int port)
 {
 	__u32 word = port;
 
-	call(QN7360_IOC_PORT_LINK_UP, &word, "link up");
+	phy_call(QN7360_IOC_PORT_LINK_UP, &word, ETIMEDOUT,
+		 strprintf("port %u", port), "the link was not set up",
+		 "link up");
 }
 
 void Device::link_down(unsigned int port)
 {
 	__u32 word = port;
 
-	call(QN7360_IOC_PORT_LINK_DOWN, &word, "link down");
+	phy_call(QN7360_IOC_PORT_LINK_DOWN, &word, ETIMEDOUT,
+		 strprintf("port %u", port), "the link was not set down",
+		 "link down");
 }
 
 bool Device::link_status(unsigned int port)
@@ -228,6 +250,24 @@ bool Device::link_status(unsigned int port)
 void Device::intr_read_clear()
 {
 	call(QN7360_IOC_INTR_READ_CLEAR, nullptr, "interrupt read-clear");
+}
+
+Device::BatchRun Device::batch(std::span<qn7360_batch_op> ops)
+{
+	qn7360_batch b{};
+
+	b.ops = reinterpret_cast<std::uintptr_t>(ops.data());
+	b.count = static_cast<__u32>(ops.size());
+	open();
+	IoctlResult r = sys_.ioctl(QN7360_IOC_BATCH, &b);
+	if (r.error == ETIMEDOUT && b.failed < ops.size())
+		return {b.failed, r.error};
+	if (r.error == EINVAL)
+		throw Failure(strprintf("the driver refused a batch of %zu "
+					"operations as invalid", ops.size()));
+	if (r.error)
+		ioctl_failed("batch", r.error);
+	return {ops.size(), 0};
 }
 
 void Device::mib_command(std::string_view word)

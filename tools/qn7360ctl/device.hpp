@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "system.hpp"
+#include "uapi/qn7360.h"
 
 namespace qn7360ctl {
 
@@ -58,6 +60,19 @@ public:
 
 	void intr_read_clear();
 
+	/*
+	 * One batch: the operations run in order under one hold of the
+	 * driver's locks, their results and statuses written back in place.
+	 * The batch stops at the first that fails (a PHY that stayed busy):
+	 * failed is its index and error its errno; failed is ops.size() and
+	 * error 0 when all ran.  A batch the driver refuses is a Failure.
+	 */
+	struct BatchRun {
+		std::size_t failed;
+		int error;
+	};
+	BatchRun batch(std::span<qn7360_batch_op> ops);
+
 	/* "enable", "disable" or "clear" through /proc/mib */
 	void mib_command(std::string_view word);
 
@@ -69,6 +84,13 @@ private:
 	IoctlResult call(unsigned long request, void *arg,
 			 std::string_view what);
 	[[noreturn]] void ioctl_failed(std::string_view what, int error);
+	/* a call that reports a busy internal PHY as errno busy_error */
+	void phy_call(unsigned long request, void *arg, int busy_error,
+		      const std::string &subject, std::string_view outcome,
+		      std::string_view what);
+	std::uint16_t phy_read_cmd(unsigned long request, unsigned int phy,
+				   unsigned int reg, const std::string &reg_name,
+				   std::string_view what);
 	void phy_write_cmd(unsigned long request, unsigned int phy,
 			   unsigned int reg, std::uint16_t val,
 			   const std::string &reg_name, std::string_view what);

@@ -147,6 +147,106 @@ Json json(const std::vector<RegValue> &regs)
 	return Json{{"registers", list}};
 }
 
+std::string table(const RegUpdate &u)
+{
+	return render_table({"ADDRESS", "BEFORE", "AFTER"},
+			    {{hex32(u.addr), hex32(u.before), hex32(u.after)}});
+}
+
+Json json(const RegUpdate &u)
+{
+	return Json{{"address", u.addr}, {"before", u.before},
+		    {"after", u.after}};
+}
+
+/* ---- batches ---- */
+
+namespace {
+
+enum class OpState { ok, failed, not_run };
+
+OpState op_state(const BatchReport &b, std::size_t i)
+{
+	if (i < b.failed)
+		return OpState::ok;
+	return i == b.failed ? OpState::failed : OpState::not_run;
+}
+
+const char *state_text(const BatchReport &b, std::size_t i)
+{
+	switch (op_state(b, i)) {
+	case OpState::ok:
+		return "ok";
+	case OpState::failed:
+		return "timed out";
+	default:
+		return "not run";
+	}
+}
+
+bool reads(const qn7360_batch_op &o)
+{
+	return o.op == QN7360_OP_SWITCH_READ || o.op == QN7360_OP_PHY_READ ||
+	       o.op == QN7360_OP_PHY_EXT_READ;
+}
+
+std::uint32_t updated(const qn7360_batch_op &o)
+{
+	return (o.result & ~o.mask) | (o.val & o.mask);
+}
+
+} // namespace
+
+std::string table(const BatchReport &b)
+{
+	Rows rows;
+
+	for (std::size_t i = 0; i < b.lines.size(); i++) {
+		const qn7360_batch_op &o = b.lines[i].op;
+		std::string result;
+
+		if (op_state(b, i) == OpState::ok) {
+			if (o.op == QN7360_OP_SWITCH_READ)
+				result = hex32(o.result);
+			else if (reads(o))
+				result = hex16(static_cast<std::uint16_t>(o.result));
+			else if (o.op == QN7360_OP_SWITCH_UPDATE)
+				result = hex32(o.result) + " -> " +
+					 hex32(updated(o));
+		}
+		rows.push_back({std::to_string(b.lines[i].line),
+				b.lines[i].text, result, state_text(b, i)});
+	}
+	return render_table({"LINE", "OPERATION", "RESULT", "STATUS"}, rows,
+			    {Align::right});
+}
+
+Json json(const BatchReport &b)
+{
+	Json list = Json::array();
+
+	for (std::size_t i = 0; i < b.lines.size(); i++) {
+		const qn7360_batch_op &o = b.lines[i].op;
+		Json j{{"line", b.lines[i].line},
+		       {"operation", b.lines[i].text},
+		       {"status", state_text(b, i)}};
+
+		if (op_state(b, i) == OpState::ok) {
+			if (reads(o)) {
+				j["value"] = o.result;
+			} else if (o.op == QN7360_OP_SWITCH_UPDATE) {
+				j["before"] = o.result;
+				j["after"] = updated(o);
+			}
+		}
+		list.push_back(j);
+	}
+	return Json{{"operations", list},
+		    {"failed", b.failed < b.lines.size() ?
+				       Json(b.lines[b.failed].line) :
+				       Json(nullptr)}};
+}
+
 /* ---- PHY registers ---- */
 
 std::string table(const PhyValue &v)
@@ -209,8 +309,7 @@ Json json(const PhyReport &r)
 		std::string_view name = phy_reg_name(i);
 
 		regs.push_back({{"register", i},
-				{"name", name.empty() ? Json(nullptr) :
-							Json(name)},
+				{"name", name},
 				{"value", r.regs[i]}});
 	}
 	for (auto a : s.abilities)
@@ -271,6 +370,37 @@ Json json(const std::vector<MibPort> &ports)
 	return Json{{"ports", list}};
 }
 
+/*
+ * The Prometheus text format, as node_exporter's textfile collector reads
+ * it: one counter family per MIB counter, named after it in lower case
+ * with the _total suffix of a counter (which replaces the _COUNTER of the
+ * OAM counters: a name does not say its type twice), one sample per port.
+ */
+std::string prometheus(const std::vector<MibPort> &ports)
+{
+	constexpr std::string_view type_word = "_COUNTER";
+	std::string out;
+
+	for (std::size_t i = 0; i < mib_table.size(); i++) {
+		std::string_view counter = mib_table[i].name;
+		std::string name = "qn7360_mib_";
+
+		if (counter.ends_with(type_word))
+			counter.remove_suffix(type_word.size());
+		for (char ch : counter)
+			name += static_cast<char>(
+				ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+		name += "_total";
+		out += "# HELP " + name + " QN7360 MIB counter " +
+		       std::string(mib_table[i].name) + " of a switch port.\n";
+		out += "# TYPE " + name + " counter\n";
+		for (const auto &p : ports)
+			out += name + "{port=\"" + std::to_string(p.port) +
+			       "\"} " + std::to_string(p.values[i]) + "\n";
+	}
+	return out;
+}
+
 /* ---- WOL ---- */
 
 std::string table(const WolStatus &w)
@@ -310,14 +440,24 @@ Json json(const WolClear &w)
 
 /* ---- power, links, hardware check ---- */
 
-std::string power_table(bool on)
+std::string power_table(bool on, std::optional<int> rearmed)
 {
-	return render_table({}, {{"power", on_off(on)}});
+	Rows rows{{"power", on_off(on)}};
+
+	if (rearmed && *rearmed >= 0)
+		rows.push_back({"wol", "re-armed, as wol_action " +
+					       wol_action_text(*rearmed) +
+					       " asks (--no-rearm skips it)"});
+	return render_table({}, rows);
 }
 
-Json power_json(bool on)
+Json power_json(bool on, std::optional<int> rearmed)
 {
-	return Json{{"power", on_off(on)}};
+	Json j{{"power", on}};
+
+	if (rearmed)
+		j["wol_rearmed"] = *rearmed >= 0;
+	return j;
 }
 
 std::string table(const std::vector<LinkState> &links)
@@ -393,7 +533,7 @@ Json json(const Status &s)
 	if (s.hw.ready)
 		links = json(s.links)["links"];
 	return Json{{"hardware_check", json(s.hw)},
-		    {"power", s.power ? Json(on_off(*s.power)) : Json(nullptr)},
+		    {"power", s.power ? Json(*s.power) : Json(nullptr)},
 		    {"wol", wol},
 		    {"mib_counting",
 		     s.mib_counting ? Json(*s.mib_counting) : Json(nullptr)},

@@ -6,11 +6,13 @@
 #ifndef QN7360CTL_RENDER_HPP
 #define QN7360CTL_RENDER_HPP
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "batch.hpp"
 #include "switch.hpp"
 
 namespace qn7360ctl {
@@ -32,6 +34,12 @@ std::string mac_text(const Mac &mac);
 std::string table(const std::vector<RegValue> &regs);
 Json json(const std::vector<RegValue> &regs);
 
+std::string table(const RegUpdate &u);
+Json json(const RegUpdate &u);
+
+std::string table(const BatchReport &b);
+Json json(const BatchReport &b);
+
 std::string table(const PhyValue &v);
 Json json(const PhyValue &v);
 
@@ -40,6 +48,7 @@ Json json(const PhyReport &r);
 
 std::string table(const std::vector<MibPort> &ports);
 Json json(const std::vector<MibPort> &ports);
+std::string prometheus(const std::vector<MibPort> &ports);
 
 std::string table(const WolStatus &w);
 Json json(const WolStatus &w);
@@ -47,8 +56,12 @@ Json json(const WolStatus &w);
 std::string table(const WolClear &w);
 Json json(const WolClear &w);
 
-std::string power_table(bool on);
-Json power_json(bool on);
+/*
+ * rearmed: nullopt for a command that does not re-arm, -1 for a power-on
+ * that left WOL alone, else the wol_action value it re-armed for.
+ */
+std::string power_table(bool on, std::optional<int> rearmed = std::nullopt);
+Json power_json(bool on, std::optional<int> rearmed = std::nullopt);
 
 std::string table(const std::vector<LinkState> &links);
 Json json(const std::vector<LinkState> &links);

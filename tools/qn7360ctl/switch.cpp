@@ -1,23 +1,44 @@
 // SPDX-License-Identifier: GPL-2.0-only
 #include "switch.hpp"
 
+#include "batch.hpp"
 #include "errors.hpp"
 #include "text.hpp"
 
 namespace qn7360ctl {
 
+/*
+ * As few batches as the driver's limit allows: one for up to
+ * QN7360_BATCH_MAX_OPS registers, so a dump that fits is one snapshot.
+ */
 std::vector<RegValue> reg_dump(Device &dev, std::uint32_t addr,
 			       unsigned int count)
 {
 	std::vector<RegValue> rows;
+	std::vector<qn7360_batch_op> ops;
 
-	rows.reserve(count);
-	for (unsigned int i = 0; i < count; i++) {
-		std::uint32_t a = addr + 4 * i;
+	for (unsigned int i = 0; i < count; i++)
+		ops.push_back(op_reg_read(addr + 4 * i));
+	for (std::size_t done = 0; done < ops.size();) {
+		std::span<qn7360_batch_op> part(ops.begin() + done, ops.end());
 
-		rows.push_back({a, dev.reg_read(a)});
+		part = part.first(batch_fit(part));
+		dev.batch(part);	/* a switch register read cannot fail */
+		done += part.size();
 	}
+	rows.reserve(count);
+	for (const auto &o : ops)
+		rows.push_back({o.reg, o.result});
 	return rows;
+}
+
+RegUpdate reg_update(Device &dev, std::uint32_t addr, std::uint32_t mask,
+		     std::uint32_t val)
+{
+	qn7360_batch_op op = op_reg_update(addr, mask, val);
+
+	dev.batch({&op, 1});
+	return {addr, op.result, (op.result & ~mask) | (val & mask)};
 }
 
 /* ---- internal PHYs: IEEE 802.3 clause 22 ---- */
@@ -110,22 +131,46 @@ PhyStatus decode_bmsr(std::uint16_t bmsr, std::uint16_t estatus)
 	return s;
 }
 
+/*
+ * The registers in as few batches as the driver's limit allows, those the
+ * decoding reads (control, status, extended status) in the first, so the
+ * decoded state is one snapshot.  A read that times out stops its batch
+ * and the command, as a single PHY read that times out does.
+ */
 PhyReport phy_show(Device &dev, unsigned int phy)
 {
+	static constexpr std::array<unsigned int, phy_show_regs> order = {
+		mii_bmcr, mii_bmsr, mii_estatus, 2, 3, 4, 5, 6,
+		7, 8, 9, 10, 11, 12, 13, 14,
+	};
+	std::vector<qn7360_batch_op> ops;
 	PhyReport r{};
 
 	r.phy = phy;
-	for (unsigned int reg = 0; reg < phy_show_regs; reg++)
-		r.regs[reg] = dev.phy_read(phy, reg);
+	for (unsigned int reg : order)
+		ops.push_back(op_phy_read(phy, reg));
+	for (std::size_t done = 0; done < ops.size();) {
+		std::span<qn7360_batch_op> part(ops.begin() + done, ops.end());
+		Device::BatchRun run = dev.batch(part.first(batch_fit(part)));
+
+		if (run.error)
+			throw Failure(strprintf(
+				"PHY %u register 0x%x: the internal PHY stayed "
+				"busy, the read timed out", phy,
+				part[run.failed].reg));
+		done += run.failed;
+	}
+	for (const auto &o : ops)
+		r.regs[o.reg] = static_cast<std::uint16_t>(o.result);
 	/*
-	 * The driver hands back 0xffff for a PHY that stayed busy; a PHY
-	 * that is not there, or a switch that is dark, reads the same.
+	 * A PHY that stayed busy has already failed its read; one that is
+	 * not there completes its reads with all ones.
 	 */
 	if (r.regs[mii_bmcr] == 0xffff && r.regs[mii_bmsr] == 0xffff)
 		throw Failure(strprintf(
 			"PHY %u does not answer: BMCR and BMSR read 0xffff "
-			"(the PHY stayed busy, there is no internal PHY %u, or "
-			"the switch is not powered)", phy, phy));
+			"(there is no internal PHY %u, or the switch is not "
+			"powered)", phy, phy));
 	r.control = decode_bmcr(r.regs[mii_bmcr]);
 	r.status = decode_bmsr(r.regs[mii_bmsr], r.regs[mii_estatus]);
 	return r;
@@ -177,24 +222,72 @@ const std::array<MibCounter, mib_counters> mib_table = {{
 	{"TX_OAM_COUNTER", 1, 0xAC},
 }};
 
+/*
+ * A 64-bit counter lives in two registers that the switch keeps counting
+ * between the two reads: a carry from the low word into the high one in
+ * between would make the value 2^32 off.  Reading high, low, high again and
+ * starting over when the high word moved gives a low word that belongs to
+ * the high word read.  A high word that moves on every attempt (a counter
+ * would need to carry 4 GiB between two register reads) is a fault worth
+ * saying, not a value.
+ */
+std::uint64_t read_counter64(Device &dev, std::uint32_t low_addr)
+{
+	for (unsigned int i = 0; i < counter64_attempts; i++) {
+		std::uint32_t hi = dev.reg_read(low_addr + 4);
+		std::uint32_t lo = dev.reg_read(low_addr);
+
+		if (dev.reg_read(low_addr + 4) == hi)
+			return std::uint64_t{hi} << 32 | lo;
+	}
+	throw Failure(strprintf("the 64-bit counter at 0x%x changed its high "
+				"word during each of %u reads",
+				low_addr, counter64_attempts));
+}
+
 std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports)
 {
 	std::vector<MibPort> out;
 
+	/* each port's block in one batch: a snapshot of all its counters */
 	for (unsigned int port : ports) {
 		MibPort p{};
 		std::uint32_t block = mib_counter_base + port * mib_block_stride;
+		std::vector<qn7360_batch_op> ops;
 
 		p.port = port;
+		/*
+		 * A 64-bit counter as high, low, high: the batch keeps other
+		 * users off the bus, but the switch goes on counting, so a carry
+		 * can still fall between the two halves.  One whose high word
+		 * moved is read again on its own.
+		 */
+		for (const MibCounter &c : mib_table) {
+			std::uint32_t addr = block + c.offset;
+
+			if (c.words == 2)
+				ops.push_back(op_reg_read(addr + 4));
+			ops.push_back(op_reg_read(addr));
+			if (c.words == 2)
+				ops.push_back(op_reg_read(addr + 4));
+		}
+		dev.batch(ops);
+		std::size_t k = 0;
+
 		for (std::size_t i = 0; i < mib_table.size(); i++) {
 			const MibCounter &c = mib_table[i];
-			std::uint64_t v = dev.reg_read(block + c.offset);
 
-			/* low word first, high word at the next address */
-			if (c.words == 2)
-				v |= std::uint64_t{dev.reg_read(block + c.offset +
-								4)} << 32;
-			p.values[i] = v;
+			if (c.words == 1) {
+				p.values[i] = ops[k++].result;
+				continue;
+			}
+			std::uint32_t hi = ops[k].result;
+			std::uint32_t lo = ops[k + 1].result;
+
+			p.values[i] = ops[k + 2].result == hi ?
+				std::uint64_t{hi} << 32 | lo :
+				read_counter64(dev, block + c.offset);
+			k += 3;
 		}
 		out.push_back(p);
 	}

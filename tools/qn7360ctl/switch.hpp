@@ -48,6 +48,17 @@ struct RegValue {
 std::vector<RegValue> reg_dump(Device &dev, std::uint32_t addr,
 			       unsigned int count);
 
+/* an atomic read-modify-write: the register before and after */
+struct RegUpdate {
+	std::uint32_t addr;
+	std::uint32_t before;
+	std::uint32_t after;
+};
+
+/* register = (before & ~mask) | (val & mask), in one batch */
+RegUpdate reg_update(Device &dev, std::uint32_t addr, std::uint32_t mask,
+		     std::uint32_t val);
+
 /* ---- internal PHYs ---- */
 
 struct PhyValue {
@@ -108,6 +119,12 @@ struct MibPort {
 	std::array<std::uint64_t, mib_counters> values;
 };
 
+/* reads of a 64-bit counter before its high word counts as unsteady */
+inline constexpr unsigned int counter64_attempts = 8;
+
+/* high, low, high again: a value whose two halves belong together */
+std::uint64_t read_counter64(Device &dev, std::uint32_t low_addr);
+
 std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports);
 
 /* ---- WOL, links, the hardware check, the summary ---- */
@@ -123,6 +140,9 @@ struct WolStatus {
 	int action;
 	WolState state;
 };
+
+/* the wol_action value that asks for WOL armed */
+inline constexpr int wol_action_enable = 1;
 
 WolState wol_state(Device &dev);
 WolStatus wol_status(Device &dev);

@@ -22,6 +22,7 @@ inline const std::string kModule = "qn_smi_mib_rw";
 inline const std::string kModuleFile = "/lib/modules/board/qn_smi_mib_rw.ko";
 inline const std::string kParams = "/sys/module/qn_smi_mib_rw/parameters/";
 inline const std::string kSim = "/sys/kernel/debug/qn7360-sim/";
+inline const std::string kFixtureParams = "/sys/module/qn7360_fixture/parameters/";
 inline const std::string kDev = "/dev/qn7360";
 inline const std::string kProcSmi = "/proc/smi";
 inline const std::string kProcMib = "/proc/mib";
@@ -81,6 +82,8 @@ public:
 	/* a Magic Packet for MAC arrives; returns whether it woke the switch */
 	bool magic(const std::string &mac);
 	void clear_log();
+	/* every frame holds the bus for NS (0: frames take no time) */
+	void wire_ns(unsigned int ns);
 
 	/* the "key value" views */
 	std::map<std::string, long long> state();

@@ -100,29 +100,42 @@ TEST_F(Ioctl, PhyRegistersRoundTrip)
 }
 
 /*
- * A PHY that stays busy: the reads still succeed with 0xFFFF, the writes
- * return the driver's -1, which reaches a program as errno EPERM.
+ * A PHY that stays busy: the reads fail with ETIMEDOUT and still hand back
+ * 0xFFFF, the link commands fail the same way and log nothing, the writes
+ * return the driver's -1, which reaches a program as errno EPERM.  The
+ * extended write stops at its select: the extended register keeps its
+ * value.
  */
-TEST_F(Ioctl, BusyPhyReadsAllOnesAndFailsWrites)
+TEST_F(Ioctl, BusyPhyFailsEveryCallThatNeedsIt)
 {
 	qn7360_phy_arg rd = { 1, 2, 0 };
 	qn7360_phy_arg ext_rd = { 1, 0x1a, 0 };
 	qn7360_phy_arg wr = { 1, 16, 0x1111 };
 	qn7360_phy_arg ext_wr = { 1, 0x1a, 0x1111 };
+	__u32 port = 1;
 
 	sim.phy_poke(1, 16, 0);
+	sim.ext_poke(1, 0x1a, 0x2222);
 	sim.busy_polls(-1);
-	EXPECT_EQ(dev.ioctl(QN7360_IOC_PHY_READ, &rd), kOk);
+	EXPECT_EQ(dev.ioctl(QN7360_IOC_PHY_READ, &rd),
+		  (SysResult{ -1, ETIMEDOUT }));
 	EXPECT_EQ(rd.reg_val, 0xffff);
 	EXPECT_EQ(rd.phy_addr, 1);
 	EXPECT_EQ(rd.reg_addr, 2);
-	EXPECT_EQ(dev.ioctl(QN7360_IOC_PHY_EXT_READ, &ext_rd), kOk);
+	EXPECT_EQ(dev.ioctl(QN7360_IOC_PHY_EXT_READ, &ext_rd),
+		  (SysResult{ -1, ETIMEDOUT }));
 	EXPECT_EQ(ext_rd.reg_val, 0xffff);
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_PHY_WRITE, &wr), (SysResult{ -1, EPERM }));
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_PHY_EXT_WRITE, &ext_wr),
 		  (SysResult{ -1, EPERM }));
+	EXPECT_EQ(dev.ioctl(QN7360_IOC_PORT_LINK_UP, &port),
+		  (SysResult{ -1, ETIMEDOUT }));
+	EXPECT_EQ(dev.ioctl(QN7360_IOC_PORT_LINK_DOWN, &port),
+		  (SysResult{ -1, ETIMEDOUT }));
 	sim.busy_polls(0);
 	EXPECT_EQ(sim.phy_peek(1, 16), 0);
+	EXPECT_EQ(sim.ext_peek(1, 0x1a), 0x2222);
+	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 }
 
 TEST_F(Ioctl, HardwareCheckReportsTheSwitch)

@@ -2,15 +2,21 @@
 /*
  * /dev/qn7360's text side on the board: a read command leaves its answer
  * for every reader, positions belong to the open files, seeks stay inside
- * the text, and any write empties the text first.
+ * the text, any write empties the text first, and callers that share one
+ * open file share its position without tearing it.
  */
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fixture.h"
 
@@ -227,6 +233,83 @@ TEST_F(ChardevText, AnOpenFilePinsTheModule)
 	EXPECT_EQ(sys_result(syscall(SYS_delete_module, kModule.c_str(), O_NONBLOCK)),
 		  (SysResult{ -1, EAGAIN }));
 	EXPECT_EQ(access(kParams.c_str(), F_OK), 0);
+}
+
+/* the bytes one sharer of the file reads, one read(2) call each */
+std::string read_bytes(int fd)
+{
+	std::string got;
+	char c;
+
+	while (read(fd, &c, 1) == 1)
+		got += c;
+	return got;
+}
+
+/*
+ * One descriptor shared by two threads and a forked child, while a third
+ * thread seeks by nothing (SEEK_CUR 0, which stores the position it saw).
+ * The kernel copies the position before calling the driver and stores it
+ * back afterwards; only its position lock keeps two sharers from reading
+ * the same byte or a seek from putting an old position back.  Every byte
+ * of the result is read exactly once, round after round.
+ */
+TEST_F(ChardevText, SharersOfOneFileReadEachByteOnce)
+{
+	constexpr int kRounds = 100;
+	constexpr int kThreads = 2;
+	std::string want = kHwText;
+
+	std::sort(want.begin(), want.end());
+	ASSERT_EQ(dev.write("read 80100\n"), (SysResult{ 11, 0 }));
+	for (int round = 0; round < kRounds; round++) {
+		std::string got[kThreads + 1];
+		std::atomic<int> done{ 0 };
+		std::vector<std::thread> t;
+		int pipefd[2];
+		pid_t child;
+		int status = 0;
+		char c;
+
+		ASSERT_EQ(dev.seek(0, SEEK_SET), (SysResult{ 0, 0 }));
+		ASSERT_EQ(pipe(pipefd), 0);
+		child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			std::string mine = read_bytes(dev.fd());
+
+			close(pipefd[0]);
+			_exit(write(pipefd[1], mine.data(), mine.size()) ==
+			      static_cast<ssize_t>(mine.size()) ? 0 : 1);
+		}
+		close(pipefd[1]);
+		for (int i = 0; i < kThreads; i++)
+			t.emplace_back([this, &got, &done, i] {
+				got[i] = read_bytes(dev.fd());
+				done++;
+			});
+		t.emplace_back([this, &done] {
+			while (done.load() < kThreads + 1)
+				dev.seek(0, SEEK_CUR);
+		});
+		while (read(pipefd[0], &c, 1) == 1)
+			got[kThreads] += c;
+		close(pipefd[0]);
+		EXPECT_EQ(waitpid(child, &status, 0), child);
+		done++;
+		for (std::thread &th : t)
+			th.join();
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+		std::string all = got[0] + got[1] + got[2];
+
+		std::sort(all.begin(), all.end());
+		ASSERT_EQ(all, want) << "round " << round << ": \"" << got[0]
+				     << "\" \"" << got[1] << "\" \"" << got[2]
+				     << "\"";
+		EXPECT_EQ(dev.seek(0, SEEK_CUR),
+			  (SysResult{ static_cast<long>(kHwText.size()), 0 }));
+	}
 }
 
 } // namespace

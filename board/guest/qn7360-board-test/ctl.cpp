@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,7 +21,8 @@
 namespace qnboard {
 namespace {
 
-const std::string kCtl = "/board/bin/qn7360ctl";
+/* where the arm64 qn7360ctl package installs it: the board unpacks it */
+const std::string kCtl = "/usr/bin/qn7360ctl";
 
 struct CtlRun {
 	int status;		/* exit status, -1 when it did not exit */
@@ -120,9 +122,9 @@ class Ctl : public BoardTest {
 protected:
 	void SetUp() override
 	{
-		if (access(kCtl.c_str(), X_OK))
-			GTEST_SKIP() << "no qn7360ctl on this board";
 		BoardTest::SetUp();
+		ASSERT_EQ(access(kCtl.c_str(), X_OK), 0)
+			<< kCtl << ": the qn7360ctl package is not unpacked";
 	}
 };
 
@@ -252,18 +254,53 @@ TEST_F(Ctl, WolCycle)
 }
 
 /*
- * The driver's -1 for a PHY that stays busy reaches the tool as errno
- * EPERM; the tool takes it for the time-out it is.
+ * The driver's ETIMEDOUT of a PHY read and its -1 (errno EPERM) of a PHY
+ * write that stays busy: the tool takes both for the time-out they are.
  */
-TEST_F(Ctl, BusyPhyWriteIsReportedAsTheTimeOut)
+TEST_F(Ctl, BusyPhyIsReportedAsTheTimeOut)
 {
+	const std::vector<std::string> cmds[] = {
+		{ "phy", "read", "1", "10" },
+		{ "phy", "write", "1", "10", "1" },
+		{ "link", "up", "1" },
+	};
+
+	for (const std::vector<std::string> &cmd : cmds) {
+		CtlRun run;
+
+		SCOPED_TRACE(cmd[0] + " " + cmd[1]);
+		sim.busy_polls(-1);
+		run = ctl(cmd);
+		sim.busy_polls(0);
+		EXPECT_EQ(run.status, 1);
+		EXPECT_NE(run.err.find("stayed busy"), std::string::npos)
+			<< run.err;
+	}
+}
+
+/*
+ * The tool on the board is the arm64 package's: it carries the version the
+ * package's own changelog names ("qn7360 (VERSION) unstable; ...").
+ */
+TEST_F(Ctl, IsThePackagedToolAtThePackagesVersion)
+{
+	std::string head, version;
+	char line[256] = "";
+	FILE *zcat;
 	CtlRun run;
 
-	sim.busy_polls(-1);
-	run = ctl({ "phy", "write", "1", "10", "1" });
-	sim.busy_polls(0);
-	EXPECT_EQ(run.status, 1);
-	EXPECT_NE(run.err.find("busy"), std::string::npos) << run.err;
+	zcat = popen("zcat /usr/share/doc/qn7360ctl/changelog.gz", "r");
+	ASSERT_NE(zcat, nullptr);
+	if (!fgets(line, sizeof(line), zcat))
+		line[0] = 0;
+	pclose(zcat);
+	head = line;
+	ASSERT_EQ(head.rfind("qn7360 (", 0), 0u) << head;
+	version = head.substr(8, head.find(')') - 8);
+
+	run = ctl({ "--version" });
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.out, "qn7360ctl " + version + "\n");
 }
 
 TEST_F(Ctl, UnprivilegedUserIsTold)

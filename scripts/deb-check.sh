@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-only
+#
+# The Debian packages: built by scripts/deb-build.sh (source and binary
+# packages with debhelper), lintian with no error and no warning, and what
+# they hold: every file of each package by name, the one version in the
+# package, the DKMS source folder, dkms.conf, the postinst, the tool's
+# --version and the man page's title line, the completion, the ioctl header
+# and the udev rule installed as an example only; the same for the static
+# arm64 qn7360ctl of the board, with its lintian override and Built-Using.
+# Then the packaged module sources go through scripts/dkms-check.sh.
+#
+#   scripts/deb-check.sh
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+arch=$(dpkg --print-architecture)
+out=$top/build/deb/$arch
+rc=0
+fail() {
+	echo "deb-check: $*" >&2
+	rc=1
+}
+
+bash "$top/scripts/deb-build.sh" "$out" >/dev/null
+v=$(cat "$out"/qn7360-*/VERSION)
+dkms_deb=$out/qn7360-dkms_${v}_all.deb
+ctl_deb=$out/qn7360ctl_${v}_$arch.deb
+echo "deb-check: built $(cd "$out" && ls ./*.deb ./*.dsc | tr '\n' ' ')"
+
+# lint CHANGES WHAT: lintian exits non-zero on an error or a warning, and
+# prints every tag
+lint() {
+	local tags
+
+	if tags=$(lintian --fail-on error,warning "$1" 2>&1); then
+		tags=$(grep -v '^running with root privileges' <<<"$tags" || true)
+		[ -z "$tags" ] || echo "$tags"
+		echo "deb-check: lintian: no error, no warning ($2)"
+	else
+		echo "$tags"
+		fail "lintian reports errors or warnings on ${1##*/}"
+	fi
+}
+lint "$out/qn7360_${v}_$arch.changes" "source, qn7360-dkms, qn7360ctl $arch"
+
+# The board's package, the static arm64 tool, cross-built (the virtual
+# board unpacks it into its guest and runs its tests with it)
+arm=arm64
+arm_out=$top/build/deb/$arm
+arm_deb=$arm_out/qn7360ctl_${v}_$arm.deb
+if [ "$arch" != "$arm" ]; then
+	bash "$top/scripts/deb-build.sh" --arch "$arm" "$arm_out" >/dev/null
+	lint "$arm_out/qn7360_${v}_$arm.changes" "qn7360ctl $arm, static"
+fi
+
+files() {
+	dpkg-deb -c "$1" | awk '{ print $6 }' | grep -v '/$' | sed 's|^\./|/|' | sort
+}
+src=/usr/src/qn7360-$v
+want_dkms=$(printf '%s\n' \
+	/usr/share/doc/qn7360-dkms/CHANGELOG.md /usr/share/doc/qn7360-dkms/README.md.gz \
+	/usr/share/doc/qn7360-dkms/changelog.gz /usr/share/doc/qn7360-dkms/copyright \
+	/usr/share/doc/qn7360-dkms/qn7360-mdio-gpio.yaml \
+	"$src"/{Kbuild,Makefile,VERSION,dkms.conf,scripts/version.sh,platform/qn_platform.h} \
+	"$src"/driver/{qn_driver.h,qn_main.c,qn_power.c} "$src"/include/uapi/qn7360.h \
+	"$src"/interfaces/{qn_chardev.c,qn_cmd.c,qn_interfaces.h,qn_ioctl.c,qn_smi_proc.c} \
+	"$src"/mib/{qn_mib.h,qn_mib_proc.c,qn_mib_table.c} \
+	"$src"/switch/{qn_phy.c,qn_smi.c,qn_switch.h} "$src"/wol/{qn_wol.h,qn_wol_arm.c,qn_wol_state.c} |
+	sort)
+want_ctl=$(printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \
+	/usr/share/bash-completion/completions/qn7360ctl /usr/share/man/man1/qn7360ctl.1.gz \
+	/usr/share/doc/qn7360ctl/CHANGELOG.md /usr/share/doc/qn7360ctl/README.md.gz \
+	/usr/share/doc/qn7360ctl/changelog.gz /usr/share/doc/qn7360ctl/copyright \
+	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules | sort)
+[ "$(files "$dkms_deb")" = "$want_dkms" ] ||
+	fail "qn7360-dkms holds: $(diff <(echo "$want_dkms") <(files "$dkms_deb") || true)"
+[ "$(files "$ctl_deb")" = "$want_ctl" ] ||
+	fail "qn7360ctl holds: $(diff <(echo "$want_ctl") <(files "$ctl_deb") || true)"
+if [ "$arch" != "$arm" ]; then
+	# the same files, and the override of lintian's static-binary error
+	want_arm=$(printf '%s\n' $want_ctl /usr/share/lintian/overrides/qn7360ctl | sort)
+	[ "$(files "$arm_deb")" = "$want_arm" ] ||
+		fail "qn7360ctl $arm holds: $(diff <(echo "$want_arm") <(files "$arm_deb") || true)"
+	dpkg-deb -f "$arm_deb" Built-Using | grep -qE '^.+ \(= .+\)' ||
+		fail "qn7360ctl $arm names no Built-Using for its static runtimes"
+	# the dynamic package carries neither
+	[ -z "$(dpkg-deb -f "$ctl_deb" Built-Using)" ] ||
+		fail "qn7360ctl $arch has a Built-Using"
+fi
+
+x=$out/unpacked
+rm -rf "$x"
+mkdir -p "$x/dkms" "$x/ctl"
+dpkg-deb -R "$dkms_deb" "$x/dkms"
+dpkg-deb -R "$ctl_deb" "$x/ctl"
+for d in dkms ctl; do
+	got=$(sed -n 's/^Version: //p' "$x/$d/DEBIAN/control")
+	[ "$got" = "$v" ] || fail "$d: Version $got, not $v"
+done
+grep -qE '^Depends: .*\bdkms\b' "$x/dkms/DEBIAN/control" || fail "qn7360-dkms does not depend on dkms"
+grep -qx "DKMS_NAME=qn7360" "$x/dkms/DEBIAN/postinst" &&
+	grep -qxF "DKMS_VERSION=$v" "$x/dkms/DEBIAN/postinst" ||
+	fail "qn7360-dkms postinst does not register qn7360 $v"
+# dkms reads the version from beside dkms.conf: it must name the folder
+conf_v=$(bash -c '. "$1"; echo "$PACKAGE_NAME/$PACKAGE_VERSION"' _ "$x/dkms$src/dkms.conf")
+[ "$conf_v" = "qn7360/$v" ] || fail "the packaged dkms.conf says $conf_v, not qn7360/$v"
+
+got=$("$x/ctl/usr/bin/qn7360ctl" --version)
+[ "$got" = "qn7360ctl $v" ] || fail "packaged qn7360ctl --version says '$got'"
+th=$(zcat "$x/ctl/usr/share/man/man1/qn7360ctl.1.gz" | grep '^\.TH ')
+[[ $th == *"\"qn7360ctl $v\""* ]] || fail "man page title line: $th"
+cmp -s "$x/ctl/usr/share/bash-completion/completions/qn7360ctl" \
+	"$top/tools/qn7360ctl/qn7360ctl.bash" || fail "the packaged completion differs"
+cmp -s "$x/ctl/usr/include/qn7360.h" "$top/include/uapi/qn7360.h" ||
+	fail "the packaged header differs"
+grep -qx 'SUBSYSTEM=="qn7360", KERNEL=="qn7360", GROUP="qn7360", MODE="0660"' \
+	"$x/ctl/usr/share/doc/qn7360ctl/examples/60-qn7360.rules" ||
+	fail "the udev example lacks its rule"
+[ "$rc" = 0 ] && echo "deb-check: contents: every file as listed, version $v everywhere, udev rule an example only"
+
+# the module sources as the package installs them, through dkms
+bash "$top/scripts/dkms-check.sh" --source "$x/dkms$src" || rc=1
+exit "$rc"

@@ -1,0 +1,307 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * Batches while other threads hammer /proc/smi, /proc/mib, the ioctls and
+ * the MDIO bus itself.  A batch holds smi_reg_mutex and mdio_lock from its
+ * first operation to its last, so in the model's logs each batch is one
+ * unbroken run: its accesses exactly the ones its operations make, and no
+ * frame of another user of the bus among its frames.  Its updates share
+ * GLOBAL_CTRL_REG with the MIB enable and disable, and none may lose
+ * another's bit.
+ */
+#include "tests/interfaces/batch_fixture.hpp"
+
+#include <atomic>
+#include <latch>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qniface {
+namespace {
+
+constexpr int kBatchRounds = 12;
+constexpr int kForeignRounds = 10;
+constexpr int kBatchThreads = 2;
+constexpr std::uint32_t kGlobalCtrl = 0x80004;
+constexpr std::uint32_t kMibEn = 0x2;
+constexpr std::uint32_t kWolEn = 0x4;
+/* each batch begins and ends with a write of its tag to its thread's mark */
+constexpr std::uint32_t kMark = 0x80020;
+constexpr std::uint32_t kEndTag = 0x80000000;
+constexpr std::uint32_t kMibPort3 = 0xC0400;
+constexpr int kCounterReads = 8;
+/* an address on the bus that is not the switch's */
+constexpr int kOtherPhy = 3;
+
+std::uint32_t own_bit(int t)
+{
+	return 1u << (8 + t);
+}
+
+/* one round's batch of thread t */
+std::vector<qn7360_batch_op> batch_ops(int t, int round)
+{
+	std::uint32_t tag = static_cast<std::uint32_t>(t << 16 | round);
+	std::uint16_t ext = static_cast<std::uint16_t>(0x40 + t);
+	std::vector<qn7360_batch_op> ops;
+
+	ops.push_back(op_write(kMark + 4 * t, tag));
+	/* set the thread's bit in even rounds, clear it in odd ones */
+	ops.push_back(op_update(kGlobalCtrl, own_bit(t),
+				round % 2 ? 0 : own_bit(t)));
+	for (int i = 0; i < kCounterReads; i++)
+		ops.push_back(op_read(kMibPort3 + 4 * i));
+	ops.push_back(op_phy(QN7360_OP_PHY_EXT_WRITE, 1, ext,
+			     static_cast<std::uint32_t>(round + 1)));
+	ops.push_back(op_phy(QN7360_OP_PHY_EXT_READ, 1, ext));
+	ops.push_back(op_write(kMark + 4 * t, tag | kEndTag));
+	return ops;
+}
+
+/* the shape of a batch's accesses: direction and address, in order */
+std::vector<std::pair<bool, std::uint32_t>> batch_shape(int t)
+{
+	std::vector<std::pair<bool, std::uint32_t>> s;
+	auto phy = [&](bool write) {
+		s.push_back({false, kMdioCtrl});
+		s.push_back({true, kMdioCtrl});
+		if (write)
+			s.push_back({true, kMdioWdata});
+		s.push_back({true, kMdioStart});
+		s.push_back({false, kMdioStart});
+		if (!write)
+			s.push_back({false, kMdioRdata});
+	};
+
+	s.push_back({true, kMark + 4u * t});
+	s.push_back({false, kGlobalCtrl});
+	s.push_back({true, kGlobalCtrl});
+	for (int i = 0; i < kCounterReads; i++)
+		s.push_back({false, kMibPort3 + 4u * i});
+	phy(true);
+	phy(true);
+	phy(true);
+	phy(false);
+	s.push_back({true, kMark + 4u * t});
+	return s;
+}
+
+class BatchConcurrency : public DriverTest {
+protected:
+	void fail(const std::string &what)
+	{
+		std::lock_guard<std::mutex> g(mu_);
+
+		failures_.push_back(what);
+	}
+
+	std::vector<std::string> failures()
+	{
+		std::lock_guard<std::mutex> g(mu_);
+
+		return failures_;
+	}
+
+	void batch_worker(int t)
+	{
+		qnhost::DevFile f("/dev/qn7360");
+
+		for (int r = 0; r < kBatchRounds; r++) {
+			UserBatch b(batch_ops(t, r));
+			long ret = t ? f.compat_ioctl(QN7360_IOC_BATCH, b.arg()) :
+				       f.ioctl(QN7360_IOC_BATCH, b.arg());
+
+			if (ret != 0 || b.header().failed != b.header().count) {
+				fail("batch " + std::to_string(ret));
+				continue;
+			}
+			/* the bit as this thread left it, whatever others did */
+			bool was_set = r % 2;
+
+			if (!!(b.op(1).result & own_bit(t)) != was_set)
+				fail("update lost bit of thread " + std::to_string(t));
+			if (b.op(kCounterReads + 3).result !=
+			    static_cast<std::uint32_t>(r + 1))
+				fail("extended read back");
+		}
+	}
+
+	void proc_smi_worker()
+	{
+		for (int i = 0; i < kForeignRounds; i++) {
+			char cmd[64];
+			int n = std::snprintf(cmd, sizeof(cmd),
+					      "intphy extwrite 1 2b %x\n", i + 1);
+
+			if (qnhost::proc_write("smi", cmd) != n ||
+			    qnhost::proc_write("smi", "read 80100\n") != 11)
+				fail("proc smi");
+		}
+	}
+
+	/* read-modify-writes of bit 1 of the register the batches update */
+	void proc_mib_worker()
+	{
+		for (int i = 0; i < kForeignRounds; i++) {
+			if (qnhost::proc_write("mib", "mib enable\n") != 11 ||
+			    qnhost::proc_write("mib", "mib get 3\n") != 10 ||
+			    qnhost::proc_write("mib", "mib disable\n") != 12)
+				fail("proc mib");
+		}
+	}
+
+	void ioctl_worker()
+	{
+		qnhost::DevFile f("/dev/qn7360");
+		qnhost::UserBuffer b(8);
+		auto arg = reinterpret_cast<unsigned long>(b.user());
+
+		for (int i = 0; i < kForeignRounds; i++) {
+			qn7360_reg_arg r{kHwCheckReg, 0};
+			qn7360_phy_arg p{1, 0x1a, 0};
+
+			std::memcpy(b.user(), &r, sizeof(r));
+			if (f.ioctl(QN7360_IOC_SWITCH_READ, arg) != 0)
+				fail("switch read ioctl");
+			std::memcpy(b.user(), &p, sizeof(p));
+			if (f.ioctl(QN7360_IOC_PHY_EXT_READ, arg) != 0)
+				fail("ext read ioctl");
+			std::memcpy(&p, b.user(), sizeof(p));
+			if (p.reg_val != 0xbeef)
+				fail("ext read value " + std::to_string(p.reg_val));
+		}
+	}
+
+	/* another driver on the same bus: it takes mdio_lock alone */
+	void bus_worker()
+	{
+		struct mii_bus *bus = board.bus();
+
+		for (int i = 0; i < 2 * kForeignRounds; i++) {
+			mutex_lock(&bus->mdio_lock);
+			bus->read(bus, kOtherPhy, 1);
+			mutex_unlock(&bus->mdio_lock);
+			std::this_thread::yield();
+		}
+	}
+
+	void run_all()
+	{
+		/*
+		 * The bus worker takes mdio_lock alone, as phylib may for a
+		 * PHY at another address; only the order stays a rule.
+		 */
+		qnhost::clear_lock_rules();
+		qnhost::set_lock_order(
+			{"qn7360_read_mutex", "smi_reg_mutex", "mdio_lock"});
+
+		std::vector<std::thread> th;
+		std::latch go(kBatchThreads + 4);
+		auto start = [&](auto fn) {
+			th.emplace_back([&go, fn] {
+				go.arrive_and_wait();
+				fn();
+			});
+		};
+
+		for (int t = 0; t < kBatchThreads; t++)
+			start([this, t] { batch_worker(t); });
+		start([this] { proc_smi_worker(); });
+		start([this] { proc_mib_worker(); });
+		start([this] { ioctl_worker(); });
+		start([this] { bus_worker(); });
+		for (std::thread &t : th)
+			t.join();
+	}
+
+private:
+	std::mutex mu_;
+	std::vector<std::string> failures_;
+};
+
+TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
+{
+	run_all();
+	EXPECT_EQ(failures(), std::vector<std::string>{});
+
+	std::vector<Acc> log = accesses(board);
+	std::vector<qn_sim_frame> frames = board.frames();
+
+	ASSERT_LT(log.size(), static_cast<std::size_t>(QN_SIM_LOG_ACCESSES));
+	ASSERT_LT(frames.size(), static_cast<std::size_t>(QN_SIM_LOG_FRAMES));
+
+	/* [first, last] access indices of every batch */
+	std::vector<std::pair<std::size_t, std::size_t>> spans;
+
+	for (std::size_t i = 0; i < log.size(); i++) {
+		const Acc &a = log[i];
+		int t = static_cast<int>((a.addr - kMark) / 4);
+
+		if (!a.write || a.addr < kMark || t >= kBatchThreads ||
+		    (a.val & kEndTag))
+			continue;
+		auto shape = batch_shape(t);
+
+		ASSERT_LE(i + shape.size(), log.size()) << "batch at " << i;
+		for (std::size_t k = 0; k < shape.size(); k++) {
+			const Acc &b = log[i + k];
+
+			EXPECT_EQ(std::make_pair(b.write, b.addr), shape[k])
+				<< "batch of thread " << t << " at access " << i
+				<< ", its access " << k << ": " << b;
+		}
+		EXPECT_EQ(log[i + shape.size() - 1].val, a.val | kEndTag)
+			<< "batch at " << i << " does not end with its own tag";
+		spans.push_back({i, i + shape.size() - 1});
+	}
+	EXPECT_EQ(spans.size(), std::size_t{kBatchThreads * kBatchRounds});
+
+	/*
+	 * Frames: every switch access is four frames at address 29, so the
+	 * n-th of those belongs to access n / 4; a frame to another address
+	 * must not fall between a batch's first and last switch frame.
+	 */
+	std::size_t smi = 0, other = 0, span = 0;
+
+	for (const qn_sim_frame &f : frames) {
+		if (f.phy == QN_SIM_SMI_PHY) {
+			smi++;
+			continue;
+		}
+		other++;
+		while (span < spans.size() && 4 * spans[span].second + 4 <= smi)
+			span++;
+		if (span < spans.size()) {
+			EXPECT_FALSE(smi > 4 * spans[span].first)
+				<< "frame to address " << int{f.phy}
+				<< " inside the batch at access "
+				<< spans[span].first;
+		}
+	}
+	EXPECT_EQ(smi, 4 * log.size());
+	EXPECT_EQ(other, std::size_t{2 * kForeignRounds});
+	EXPECT_EQ(board.sim([](qn_sim &s) { return qn_sim_out_of_seq_total(&s); }),
+		  0ul);
+}
+
+TEST_F(BatchConcurrency, NoUpdateLosesAConcurrentBit)
+{
+	std::uint32_t before = board.peek(kGlobalCtrl);
+
+	ASSERT_NE(before & kWolEn, 0u);
+	run_all();
+	EXPECT_EQ(failures(), std::vector<std::string>{});
+
+	std::uint32_t after = board.peek(kGlobalCtrl);
+
+	/* the last round of every thread clears its bit; MIB ends disabled */
+	for (int t = 0; t < kBatchThreads; t++)
+		EXPECT_EQ(after & own_bit(t),
+			  kBatchRounds % 2 ? own_bit(t) : 0u) << t;
+	EXPECT_EQ(after & kMibEn, 0u);
+	EXPECT_EQ(after & kWolEn, kWolEn);
+	EXPECT_EQ(after & ~(kMibEn | own_bit(0) | own_bit(1)), before & ~kMibEn);
+}
+
+}  // namespace
+}  // namespace qniface

@@ -64,7 +64,7 @@ want_dkms=$(printf '%s\n' \
 	/usr/share/doc/qn7360-dkms/qn7360-mdio-gpio.yaml \
 	"$src"/{Kbuild,Makefile,VERSION,dkms.conf,scripts/version.sh,platform/qn_platform.h} \
 	"$src"/driver/{qn_driver.h,qn_main.c,qn_power.c} "$src"/include/uapi/qn7360.h \
-	"$src"/interfaces/{qn_chardev.c,qn_cmd.c,qn_interfaces.h,qn_ioctl.c,qn_smi_proc.c} \
+	"$src"/interfaces/{qn_batch.c,qn_chardev.c,qn_cmd.c,qn_interfaces.h,qn_ioctl.c,qn_smi_proc.c} \
 	"$src"/mib/{qn_mib.h,qn_mib_proc.c,qn_mib_table.c} \
 	"$src"/switch/{qn_phy.c,qn_smi.c,qn_switch.h} "$src"/wol/{qn_wol.h,qn_wol_arm.c,qn_wol_state.c} |
 	sort)

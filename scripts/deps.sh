@@ -20,6 +20,7 @@ pkgs=(
 	libcli11-dev nlohmann-json3-dev
 	sparse
 	xz-utils rsync
+	bc bison flex libelf-dev libssl-dev
 )
 [ $# -gt 0 ] && pkgs+=("$@")
 

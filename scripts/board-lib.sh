@@ -33,11 +33,12 @@ BOARD_CROSS=aarch64-linux-gnu-
 board_log() { printf '[board] %s\n' "$*" >&2; }
 board_die() { printf '[board] error: %s\n' "$*" >&2; exit 1; }
 
-# board_series_check SERIES: only the two series Debian 12 carries.
+# board_series_check SERIES: only the two series Debian 12 carries, and
+# the debug build of 6.1 (scripts/debug-kernel.sh).
 board_series_check() {
 	case "$1" in
-	6.1|6.12) ;;
-	*) board_die "unknown kernel series '$1' (use 6.1 or 6.12)" ;;
+	6.1|6.12|6.1-debug) ;;
+	*) board_die "unknown kernel series '$1' (use 6.1, 6.12 or 6.1-debug)" ;;
 	esac
 }
 

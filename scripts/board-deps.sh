@@ -15,7 +15,8 @@
 # Fetched with apt-get download and unpacked with dpkg-deb -x into
 # $BOARD_CACHE, never installed: Debian's arm64 kernel image and headers of
 # the 6.1 and 6.12 series (the current ABI, resolved from the archive at run
-# time) and busybox-static for arm64.  A run that finds everything in place
+# time) and busybox-static for arm64.  Series 6.1-debug is built from
+# source by scripts/debug-kernel.sh.  A run that finds everything in place
 # does nothing.  (checkpatch comes from scripts/checkpatch.sh.)
 
 set -euo pipefail
@@ -24,7 +25,7 @@ set -euo pipefail
 series_list=
 for arg in "$@"; do
 	case "$arg" in
-	-h|--help) sed -n '4,19p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,20p' "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done
@@ -217,7 +218,14 @@ fetch_series() {
 }
 
 for s in $series_list; do
-	fetch_series "$s"
+	case "$s" in
+	*-debug)
+		# built from the source of the series' own image
+		fetch_series "${s%-debug}"
+		"$BOARD_TOP/scripts/debug-kernel.sh" ||
+			board_die "kernel $s: the debug build failed" ;;
+	*) fetch_series "$s" ;;
+	esac
 done
 
 # --- busybox ---------------------------------------------------------------

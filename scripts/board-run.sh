@@ -25,8 +25,11 @@
 # initramfs as /board/exec, runs it as root in /tmp, and exits with its
 # status.  QEMU itself exits 0 even when the guest panics, so the boot is
 # judged by what the guest prints: exit 124 on a time-out (a hang), 125 when
-# the guest never reported a status, 126 when the kernel log shows a panic,
-# "WARNING:", "BUG:" or "Oops"; otherwise the program's status.
+# the guest never reported a status, 126 when the console shows a panic,
+# "WARNING:", "BUG:" or "Oops", or a report of the debug kernel's detectors
+# (UBSAN, ODEBUG, lockdep's non-static key, a kmemleak suspect the guest
+# printed); otherwise the program's status.  The debug kernel's own command
+# line (KAPPEND of its env) is always given.
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
@@ -57,7 +60,7 @@ while [ $# -gt 0 ]; do
 	--log) log=$2; shift ;;
 	--quiet) quiet=1 ;;
 	--no-build) build=0 ;;
-	-h|--help) sed -n '4,31p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,34p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1 (see --help)" ;;
 	esac
 	shift
@@ -73,6 +76,7 @@ if [ "$build" = 1 ]; then
 	"$BOARD_TOP/scripts/board-deps.sh" "$series"
 	"$BOARD_TOP/scripts/board-build.sh" "$series"
 fi
+KAPPEND=
 board_kenv "$series"
 OUT=$BOARD_WORK/out
 base=$OUT/$series/base.cpio
@@ -109,7 +113,7 @@ cat "$base" "$work/extra.cpio" >"$work/initrd"
 qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m 1024
 	-smp "${BOARD_SMP:-2}" -nographic -no-reboot
 	-kernel "$KIMAGE" -initrd "$work/initrd" -dtb "$dtb_file"
-	-append "console=ttyAMA0 panic=-1 loglevel=5 $append"
+	-append "console=ttyAMA0 panic=-1 loglevel=5 ${KAPPEND:-} $append"
 	-nic none
 	-netdev user,id=n0,restrict=on
 	-device virtio-net-pci,netdev=n0,mac=52:54:00:12:34:56,romfile=)
@@ -149,8 +153,13 @@ verdict() {
 if [ "$qrc" = 124 ] || [ "$qrc" = 137 ]; then
 	verdict "time-out after $timeout_s s: the guest hangs" 124
 fi
-if grep -qE 'Kernel panic|WARNING:|BUG:|Oops' "$console.txt"; then
-	grep -E 'Kernel panic|WARNING:|BUG:|Oops' "$console.txt" | head -n5 >&2
+# lockdep, KASAN, DEBUG_LIST and the usercopy and fortify checks report
+# through WARNING/BUG/Oops; the others have their own words.
+problems='Kernel panic|WARNING:|BUG:|Oops|UBSAN:|ODEBUG:'
+problems="$problems|INFO: trying to register non-static key"
+problems="$problems|unreferenced object 0x|Kernel memory leak detector disabled"
+if grep -qE "$problems" "$console.txt"; then
+	grep -E "$problems" "$console.txt" | head -n5 >&2
 	verdict "kernel problem in the guest log" 126
 fi
 status=$(sed -n 's/^BOARD-STATUS \([0-9]*\)$/\1/p' "$console.txt" | tail -n1)

@@ -15,7 +15,8 @@
 #   --driver-args ARGS  parameters on the driver's load line
 #   --env NAME=VALUE    set NAME in the program's environment (repeatable)
 #   --append ARGS       more kernel command line
-#   --timeout SECONDS   batch boots only; default 120
+#   --timeout SECONDS   batch boots only; default 120, times KSLOW of the
+#                       kernel's env (the debug kernel is that much slower)
 #   --log FILE          keep the console output in FILE
 #   --quiet             batch: print the console only when the boot fails
 #   --no-build          use what scripts/board-build.sh built last (default:
@@ -42,7 +43,7 @@ driver=1
 driver_args=
 envs=()
 append=
-timeout_s=120
+timeout_s=
 log=
 quiet=0
 build=1
@@ -60,7 +61,7 @@ while [ $# -gt 0 ]; do
 	--log) log=$2; shift ;;
 	--quiet) quiet=1 ;;
 	--no-build) build=0 ;;
-	-h|--help) sed -n '4,34p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,35p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1 (see --help)" ;;
 	esac
 	shift
@@ -77,7 +78,9 @@ if [ "$build" = 1 ]; then
 	"$BOARD_TOP/scripts/board-build.sh" "$series"
 fi
 KAPPEND=
+KSLOW=1
 board_kenv "$series"
+timeout_s=${timeout_s:-$((120 * KSLOW))}
 OUT=$BOARD_WORK/out
 base=$OUT/$series/base.cpio
 dtb_file=$OUT/dtb/$dtb.dtb

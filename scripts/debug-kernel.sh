@@ -18,7 +18,7 @@
 # Everything lands in $BOARD_CACHE/k/6.1-debug/, whole or not at all: it is
 # built in 6.1-debug.new and moved into place when complete.  The env file
 # there has the keys board-deps.sh writes for Debian's series, plus KAPPEND,
-# the kernel command line this kernel needs.  A run that finds the build of
+# the kernel command line this kernel needs, and KSLOW (see below).  A run that finds the build of
 # this version and this configuration in place does nothing.
 #
 # JOBS: at most 8 (the default, or the CPU count when lower).
@@ -31,6 +31,10 @@ base=6.1
 # Raise when the way the tree is built changes; a changed debug.config
 # counts by itself.
 recipe=1
+# How much slower than Debian's kernel the board runs on it (the detectors,
+# and DEBUG_KOBJECT_RELEASE's 1 to 4 s wait for each kobject a module
+# unload releases): board-run.sh stretches its time-outs by this.
+slow=8
 
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 while [ $# -gt 0 ]; do
@@ -59,8 +63,29 @@ ver=$(board_kenv "$base"; echo "$KVERSION")
 [ -n "$ver" ] || board_die "kernel $base: no version in its env"
 stamp="linux-source-$base $ver recipe $recipe config $(sha256sum <"$fragment" | cut -d' ' -f1)"
 
-if [ -f "$out/.done" ] && [ "$(cat "$out/.done")" = "$stamp" ] &&
-   [ -r "$out/env" ]; then
+# write_env DIR: the kernel's description, with the paths of its final
+# place; written on every run, so what the board is told of a cached build
+# follows this script.
+write_env() {
+	local krel
+
+	krel=$(cat "$1/linux/include/config/kernel.release")
+	cat >"$1/env.tmp" <<EOT
+KSERIES=$series
+KREL=$krel
+KVERSION=$ver
+KDIR=$out/linux
+KIMAGE=$out/linux/arch/arm64/boot/Image
+KMODDIR=$out/modules/lib/modules/$krel
+KIMAGE_PACKAGE=linux-source-$base
+KAPPEND=kasan_multi_shot
+KSLOW=$slow
+EOT
+	mv "$1/env.tmp" "$1/env"
+}
+
+if [ -f "$out/.done" ] && [ "$(cat "$out/.done")" = "$stamp" ]; then
+	write_env "$out"
 	board_log "kernel $series: built from linux-source-$base $ver (cached)"
 	exit 0
 fi
@@ -151,16 +176,7 @@ find "$src" \( -name '*.o' -o -name '*.ko' -o -name '*.a' -o -name '.tmp_*' \
 	-o -name '*.mod.c' \) -type f -delete
 rm -f "$src/vmlinux" "$src/vmlinux.o"
 
-cat >"$staging/env" <<EOT
-KSERIES=$series
-KREL=$krel
-KVERSION=$ver
-KDIR=$out/linux
-KIMAGE=$out/linux/arch/arm64/boot/Image
-KMODDIR=$out/modules/lib/modules/$krel
-KIMAGE_PACKAGE=linux-source-$base
-KAPPEND=kasan_multi_shot
-EOT
+write_env "$staging"
 echo "$stamp" >"$staging/.done"
 rm -rf "$out"
 mv "$staging" "$out"

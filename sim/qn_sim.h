@@ -119,6 +119,7 @@
 #define QN_SIM_H
 
 #ifdef __KERNEL__
+#include <linux/bits.h>
 #include <linux/types.h>
 #include <linux/string.h>
 #include <linux/errno.h>

@@ -66,7 +66,7 @@ static DEFINE_SPINLOCK(qn_faulty_spin);
 static void qn_faulty_sleep(void)
 {
 	spin_lock(&qn_faulty_spin);
-	msleep(1);
+	msleep(20);
 	spin_unlock(&qn_faulty_spin);
 }
 

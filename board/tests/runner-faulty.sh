@@ -15,8 +15,11 @@ fi
 qn-insmod $KO fault="$FAULT"
 echo "board: qn_faulty fault=$FAULT load status $?"
 if [ "$FAULT" = usercopy ]; then
+	# the report kills the reader inside the file's read: the file stays
+	# in use, and the module cannot go
 	cat /sys/kernel/debug/qn_faulty/copy >/dev/null
+else
+	rmmod qn_faulty
 fi
-rmmod qn_faulty
 kmemleak_final
 exit 0

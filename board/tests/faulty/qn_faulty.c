@@ -4,7 +4,7 @@
  * chosen on the load line (fault=NAME):
  *
  *   lockdep   two mutexes taken in both orders
- *   sleep     a sleep under a spinlock
+ *   sleep     a mutex taken under a spinlock
  *   kasan     a read one byte past a kmalloc()ed object
  *   ubsan     a shift by more than the type's width
  *   leak      a kmalloc()ed object whose only pointer is dropped
@@ -13,17 +13,17 @@
  *   fortify   a memcpy() past the end of its destination
  *   usercopy  a read of debugfs qn_faulty/copy copies past a slab object
  *
- * Everything the faults need but the fault itself is done properly, so a
- * detector reports exactly one thing.  The sizes and counts come through
+ * Everything the faults need but the fault itself is done properly, so
+ * each boot shows the report of the detector it is meant for.  The sizes and counts come through
  * qn_faulty_hide() so the compiler neither folds the fault away nor refuses
- * it at build time.
+ * it at build time; the usercopy pointer through qn_faulty_hide_ptr(), so
+ * the check that catches it is the run-time one of the slab object.
  */
 #include <linux/module.h>
 #include <linux/kernel.h>
 #include <linux/slab.h>
 #include <linux/mutex.h>
 #include <linux/spinlock.h>
-#include <linux/delay.h>
 #include <linux/timer.h>
 #include <linux/list.h>
 #include <linux/string.h>
@@ -32,6 +32,11 @@
 #include <linux/uaccess.h>
 
 #define QN_FAULTY_OBJ_SIZE	16
+/*
+ * The slab checks of usercopy see the cache's object size, and arm64's
+ * smallest kmalloc cache is the DMA alignment (128): copy past that.
+ */
+#define QN_FAULTY_COPY_OBJ	128
 
 static char *fault = "";
 module_param(fault, charp, 0444);
@@ -45,6 +50,13 @@ static size_t qn_faulty_hide(size_t v)
 	return v;
 }
 
+static void *qn_faulty_hide_ptr(void *p)
+{
+	OPTIMIZER_HIDE_VAR(p);
+	return p;
+}
+
+/* the spinlock is taken outside qn_faulty_a only by the sleep fault */
 static DEFINE_MUTEX(qn_faulty_a);
 static DEFINE_MUTEX(qn_faulty_b);
 
@@ -66,7 +78,8 @@ static DEFINE_SPINLOCK(qn_faulty_spin);
 static void qn_faulty_sleep(void)
 {
 	spin_lock(&qn_faulty_spin);
-	msleep(20);
+	mutex_lock(&qn_faulty_a);
+	mutex_unlock(&qn_faulty_a);
 	spin_unlock(&qn_faulty_spin);
 }
 
@@ -146,16 +159,17 @@ static void qn_faulty_fortify(void)
 static ssize_t qn_faulty_copy_read(struct file *file, char __user *buf,
 				   size_t count, loff_t *ppos)
 {
-	size_t n = qn_faulty_hide(QN_FAULTY_OBJ_SIZE * 4);
+	size_t n = qn_faulty_hide(QN_FAULTY_COPY_OBJ * 2);
 	char *p;
 	ssize_t ret;
 
 	if (*ppos || count < n)
 		return 0;
-	p = kzalloc(QN_FAULTY_OBJ_SIZE, GFP_KERNEL);
+	p = kzalloc(QN_FAULTY_COPY_OBJ, GFP_KERNEL);
 	if (!p)
 		return -ENOMEM;
-	ret = copy_to_user(buf, p, n) ? -EFAULT : n;
+	/* unknown size at build time: the slab's own bounds are checked */
+	ret = copy_to_user(buf, qn_faulty_hide_ptr(p), n) ? -EFAULT : n;
 	kfree(p);
 	if (ret > 0)
 		*ppos += ret;

@@ -7,7 +7,9 @@
 #
 #   modules   the fixture (board/fixture) and, once the tree has its
 #             top-level Kbuild, the driver, cross-built for arm64 with W=1
-#             against the cached headers of each series
+#             against the cached headers of each series; for the debug
+#             kernel also the faulty module of its runner checks
+#             (board/tests/faulty)
 #   dtbs      the device trees: QEMU's own for the board's -smp with the
 #             switch bus added, and the variants for the failure boots
 #   guest     the guest programs of board/guest (static aarch64)
@@ -37,7 +39,7 @@ series_list=
 for arg in "$@"; do
 	case "$arg" in
 	--check) check=1 ;;
-	-h|--help) sed -n '4,31p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,32p' "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done
@@ -69,7 +71,7 @@ stage() {
 	board_kenv "$1"
 	[ -z "$KROOT" ] ||
 		dir=$KROOT/var/tmp/qn-board-$(sha256sum <<<"$BOARD_WORK" | cut -c1-12)/stage/$1
-	list=$(tree_files board/fixture sim | LC_ALL=C sort)
+	list=$(tree_files board/fixture board/tests/faulty sim | LC_ALL=C sort)
 	if [ "$check" = 1 ] || ! [ -f "$dir/.files" ] ||
 	   [ "$(cat "$dir/.files")" != "$list" ]; then
 		rm -rf "$dir"
@@ -118,6 +120,12 @@ build_modules() {
 	mkdir -p "$out"
 	kmake "$series" "$dir/board/fixture" "$out/fixture-build.log"
 	cp "$dir/board/fixture/qn7360_fixture.ko" "$out/"
+	# the debug kernel's runner checks load it; only they
+	case "$series" in
+	*-debug)
+		kmake "$series" "$dir/board/tests/faulty" "$out/faulty-build.log"
+		cp "$dir/board/tests/faulty/qn_faulty.ko" "$out/" ;;
+	esac
 	rm -f "$out/qn_smi_mib_rw.ko"
 	if ! [ -f "$BOARD_TOP/Kbuild" ]; then
 		board_log "no top-level Kbuild yet: driver not built"
@@ -287,7 +295,8 @@ done
 
 if [ "$check" = 1 ]; then
 	# the project's checkpatch run covers the driver; the fixture here
-	out=$(cd "$BOARD_TOP" && bash scripts/checkpatch.sh board/fixture/*.[ch] 2>&1) &&
+	out=$(cd "$BOARD_TOP" && bash scripts/checkpatch.sh board/fixture/*.[ch] \
+		board/tests/faulty/*.c 2>&1) &&
 		! grep -qE '(WARNING|ERROR|CHECK):' <<<"$out" ||
 		{ echo "$out" >&2; board_die "checkpatch --strict: fixture not clean"; }
 	board_log "fixture: W=1, sparse and checkpatch --strict clean"

@@ -21,7 +21,8 @@
 # and start-up tests again with the reset and power lines on a GPIO expander
 # whose calls may sleep (expander/...), where a call that must not sleep
 # WARNs; and two that check the runner itself: a guest that panics and one
-# that hangs must be judged so.
+# that hangs must be judged so, and on the debug kernel (6.1-debug) one per
+# detector, each with a fault the detector must report.
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
@@ -40,7 +41,7 @@ while [ $# -gt 0 ]; do
 	--kernel) board_series_check "$2"; series_list="$series_list $2"; shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,27p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,31p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -93,6 +94,27 @@ mkdir -p "$logs"
 read -r first _ <<<"$series_list"
 boots=("runner/hang|124|--kernel $first --timeout 20 --exec $BOARD_DIR/tests/runner-hang.sh")
 boots+=("runner/panic|126|--kernel $first --exec $BOARD_DIR/tests/runner-panic.sh")
+# On the debug kernel each detector must report a deliberate fault of
+# board/tests/faulty, and the report fail the boot: the boot is judged a
+# kernel problem, and its log holds the detector's own words.
+declare -A need=()
+for s in $series_list; do
+	case "$s" in *-debug) ;; *) continue ;; esac
+	while IFS='|' read -r fault words; do
+		boots+=("$s/detects-$fault|126|--kernel $s --env FAULT=$fault --exec $BOARD_DIR/tests/runner-faulty.sh")
+		need[$s/detects-$fault]=$words
+	done <<'EOT'
+lockdep|WARNING: possible circular locking dependency detected
+sleep|BUG: sleeping function called from invalid context
+kasan|BUG: KASAN: slab-out-of-bounds in qn_faulty_init
+ubsan|UBSAN: shift-out-of-bounds in
+leak|unreferenced object 0x
+odebug|ODEBUG: free active (active state 0) object type: timer_list hint: qn_faulty_timer_fn
+list|list_add double add
+fortify|detected buffer overflow in memcpy
+usercopy|usercopy: Kernel memory exposure attempt detected from SLUB object
+EOT
+done
 for s in $series_list; do
 	v="--kernel $s --no-driver --exec $BOARD_DIR/tests/startup-variants.sh"
 	boots+=("$s/smoke|0|--kernel $s --exec $BOARD_DIR/tests/smoke.sh")
@@ -239,6 +261,9 @@ for b in "${boots[@]}"; do
 	if [ "$rc" != "$want" ]; then
 		echo "FAIL $name: boot: exit $rc, not $want: $(tail -n1 "$f.verdict")"
 		grep -v '^\[board\]' "$f.verdict" | tail -n 40 | sed 's/^/      /'
+		failed=$((failed + 1))
+	elif [ -n "${need[$name]:-}" ] && ! grep -qF "${need[$name]}" "$f.log"; then
+		echo "FAIL $name: exit $want, but no \"${need[$name]}\" in its log"
 		failed=$((failed + 1))
 	elif [ "$want" != 0 ]; then
 		echo "PASS $name: judged as exit $want"

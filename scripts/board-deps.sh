@@ -18,7 +18,9 @@
 # archive at run time; for Debian 11 and unstable from lists kept apart
 # from the machine's, see setup-lib.sh), and busybox-static for arm64.  A
 # set whose packages do not download is recorded and the next ABI taken.
-# A run that finds everything in place downloads nothing.  (checkpatch
+# Series 6.1-debug is built from the source of 6.1's own image by
+# scripts/debug-kernel.sh.  A run that finds everything in place downloads
+# nothing.  (checkpatch
 # comes from scripts/checkpatch.sh.)
 
 set -euo pipefail
@@ -27,7 +29,7 @@ set -euo pipefail
 series_list=
 for arg in "$@"; do
 	case "$arg" in
-	-h|--help) sed -n '4,19p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,24p' "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done
@@ -280,7 +282,14 @@ fetch_series() {
 }
 
 for s in $series_list; do
-	fetch_series "$s"
+	case "$s" in
+	*-debug)
+		# built from the source of the series' own image
+		fetch_series "${s%-debug}"
+		"$BOARD_TOP/scripts/debug-kernel.sh" ||
+			board_die "kernel $s: the debug build failed" ;;
+	*) fetch_series "$s" ;;
+	esac
 done
 
 # --- busybox ---------------------------------------------------------------

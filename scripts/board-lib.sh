@@ -41,7 +41,11 @@ board_die() { printf '[board] error: %s\n' "$*" >&2; exit 1; }
 # K_LISTS, K_SERIES, K_TOOLS); the board's own kernels, which are not
 # host kernels, are added here.
 board_kernel_def() {
-	kernel_def "$1"
+	case "$1" in
+	# built from the source of 6.1's image (scripts/debug-kernel.sh)
+	6.1-debug) K_LISTS=machine K_SERIES=6.1 K_TOOLS=host ;;
+	*) kernel_def "$1" ;;
+	esac
 }
 
 # board_kernel_label NAME: the kernel's name with what it resolved to.
@@ -58,7 +62,7 @@ board_kernel_label() {
 
 board_series_check() {
 	board_kernel_def "$1" ||
-		board_die "unknown kernel '$1' (use one of: $BOARD_SERIES_ALL)"
+		board_die "unknown kernel '$1' (use one of: $BOARD_SERIES_ALL 6.1-debug)"
 }
 
 # board_kenv SERIES: load the cached kernel description of SERIES.

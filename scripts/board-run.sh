@@ -18,7 +18,8 @@
 #                       every MDIO frame takes its time at 2.5 MHz)
 #   --env NAME=VALUE    set NAME in the program's environment (repeatable)
 #   --append ARGS       more kernel command line
-#   --timeout SECONDS   batch boots only; default 120
+#   --timeout SECONDS   batch boots only; default 120, times KSLOW of the
+#                       kernel's env (the debug kernel is that much slower)
 #   --log FILE          keep the console output in FILE
 #   --quiet             batch: print the console only when the boot fails
 #   --no-build          use what scripts/board-build.sh built last (default:
@@ -28,8 +29,11 @@
 # initramfs as /board/exec, runs it as root in /tmp, and exits with its
 # status.  QEMU itself exits 0 even when the guest panics, so the boot is
 # judged by what the guest prints: exit 124 on a time-out (a hang), 125 when
-# the guest never reported a status, 126 when the kernel log shows a panic,
-# "WARNING:", "BUG:" or "Oops"; otherwise the program's status.
+# the guest never reported a status, 126 when the console shows a panic,
+# "WARNING:", "BUG:" or "Oops", or a report of the debug kernel's detectors
+# (UBSAN, ODEBUG, lockdep's non-static key, a kmemleak suspect the guest
+# printed); otherwise the program's status.  The debug kernel's own command
+# line (KAPPEND of its env) is always given.
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
@@ -43,7 +47,7 @@ driver_args=
 fixture_args=
 envs=()
 append=
-timeout_s=120
+timeout_s=
 log=
 quiet=0
 build=1
@@ -62,7 +66,7 @@ while [ $# -gt 0 ]; do
 	--log) log=$2; shift ;;
 	--quiet) quiet=1 ;;
 	--no-build) build=0 ;;
-	-h|--help) sed -n '4,31p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,35p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1 (see --help)" ;;
 	esac
 	shift
@@ -78,7 +82,10 @@ if [ "$build" = 1 ]; then
 	"$BOARD_TOP/scripts/board-deps.sh" "$series"
 	"$BOARD_TOP/scripts/board-build.sh" "$series"
 fi
+KAPPEND=
+KSLOW=1
 board_kenv "$series"
+timeout_s=${timeout_s:-$((120 * KSLOW))}
 OUT=$BOARD_WORK/out
 base=$OUT/$series/base.cpio
 dtb_file=$OUT/dtb/$dtb.dtb
@@ -115,7 +122,7 @@ cat "$base" "$work/extra.cpio" >"$work/initrd"
 qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m 1024
 	-smp "${BOARD_SMP:-2}" -nographic -no-reboot
 	-kernel "$KIMAGE" -initrd "$work/initrd" -dtb "$dtb_file"
-	-append "console=ttyAMA0 panic=-1 loglevel=5 $append"
+	-append "console=ttyAMA0 panic=-1 loglevel=5 ${KAPPEND:-} $append"
 	-nic none
 	-netdev user,id=n0,restrict=on
 	-device virtio-net-pci,netdev=n0,mac=52:54:00:12:34:56,romfile=)
@@ -160,8 +167,13 @@ verdict() {
 if [ "$qrc" = 124 ] || [ "$qrc" = 137 ]; then
 	verdict "time-out after $timeout_s s: the guest hangs" 124
 fi
-if grep -qE 'Kernel panic|WARNING:|BUG:|Oops' "$console.txt"; then
-	grep -E 'Kernel panic|WARNING:|BUG:|Oops' "$console.txt" | head -n5 >&2
+# lockdep, KASAN, DEBUG_LIST and the usercopy and fortify checks report
+# through WARNING/BUG/Oops; the others have their own words.
+problems='Kernel panic|WARNING:|BUG:|Oops|UBSAN:|ODEBUG:'
+problems="$problems|INFO: trying to register non-static key"
+problems="$problems|unreferenced object 0x|Kernel memory leak detector disabled"
+if grep -qE "$problems" "$console.txt"; then
+	grep -E "$problems" "$console.txt" | head -n5 >&2
 	verdict "kernel problem in the guest log" 126
 fi
 status=$(sed -n 's/^BOARD-STATUS \([0-9]*\)$/\1/p' "$console.txt" | tail -n1)

@@ -30,6 +30,7 @@ pkgs=(
 	dkms dh-dkms debhelper fakeroot dpkg-dev lintian
 	dt-schema prometheus
 	debootstrap
+	bc bison flex libelf-dev libssl-dev
 )
 [ $# -gt 0 ] && pkgs+=("$@")
 

@@ -91,9 +91,46 @@ load() {
 	qn-insmod "$@" 2>&1 | sed -n 's/.*: error \(-[0-9]*\)$/\1/p'
 }
 
+# On a kernel with kmemleak (the debug kernel), every unload is followed by
+# a scan, and what it finds goes to the console, where the host's runner
+# fails the boot on it.  A scan reports objects at least 5 s old, so a leak
+# of the last moments shows at a later scan, or at the final one
+# (board_poweroff, and init after the program).
+KMEMLEAK=/sys/kernel/debug/kmemleak
+
+kmemleak_scan() {
+	[ -e $KMEMLEAK ] || return 0
+	echo scan >$KMEMLEAK
+	set -- "$1" "$(cat $KMEMLEAK)"
+	if [ -n "$2" ]; then
+		echo "board: kmemleak after $1:"
+		printf '%s\n' "$2"
+		# each suspect is reported once
+		echo clear >$KMEMLEAK
+	fi
+}
+
+if [ -e $KMEMLEAK ]; then
+	rmmod() {
+		busybox rmmod "$@"
+		set -- $? "$*"
+		kmemleak_scan "rmmod $2"
+		return "$1"
+	}
+fi
+
+# kmemleak_final: the last scan, once everything the check allocated is
+# old enough to be reported.
+kmemleak_final() {
+	[ -e $KMEMLEAK ] || return 0
+	sleep 6
+	kmemleak_scan "the checks"
+}
+
 # Hand the status to the host before a power-off that the check itself
 # asks for: init never gets to print it then.
 board_poweroff() {
+	kmemleak_final
 	echo "BOARD-STATUS $1"
 	poweroff -f
 }

@@ -67,9 +67,13 @@ const std::vector<std::string> kExitLines = {
 
 class Lifecycle : public BoardTest {
 protected:
-	/* whatever happened, the next test finds the driver loaded */
+	/*
+	 * Every test unloads: what a kmemleak scan suspects then fails it.
+	 * Whatever happened, the next test finds the driver loaded.
+	 */
 	void TearDown() override
 	{
+		EXPECT_EQ(kmemleak_scan(), "");
 		if (!loaded()) {
 			EXPECT_EQ(load(""), (SysResult{ 0, 0 }));
 		}

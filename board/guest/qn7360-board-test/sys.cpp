@@ -95,6 +95,20 @@ std::string read_line(const std::string &path)
 	return text;
 }
 
+std::string kmemleak_scan()
+{
+	static const std::string kKmemleak = "/sys/kernel/debug/kmemleak";
+	std::string found;
+
+	if (access(kKmemleak.c_str(), F_OK) != 0)
+		return "";
+	write_file(kKmemleak, "scan");
+	found = read_file(kKmemleak);
+	if (!found.empty())
+		write_file(kKmemleak, "clear");
+	return found;
+}
+
 char *null_buffer()
 {
 	static char *volatile none = nullptr;

@@ -66,6 +66,14 @@ std::string read_file(const std::string &path);
 std::string read_line(const std::string &path);
 
 /*
+ * On a kernel with kmemleak: scan now and give what it suspects, then set
+ * it aside so each suspect is reported once; "" where there is no
+ * kmemleak.  Objects are suspected once they are 5 s old, so a leak of the
+ * last moments shows at a later scan.
+ */
+std::string kmemleak_scan();
+
+/*
  * A null buffer for a write(2) or read(2) that tests the kernel's answer
  * to one; out of line, so the compiler does not object to the call.
  */

@@ -1,0 +1,184 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-2.0-only
+#
+# Build the virtual board's debug kernel, series "6.1-debug", once:
+#
+#   scripts/debug-kernel.sh [-j JOBS]
+#
+# Debian's linux-source-6.1 at the version of the board's 6.1 image (the
+# one $BOARD_CACHE/k/6.1/env names; scripts/board-deps.sh 6.1 resolves it
+# first when it is missing), configured as arm64's defconfig with every
+# other platform and every vendor network driver off and
+# board/debug-kernel/debug.config on top (lockdep, KASAN, UBSAN, kmemleak,
+# debugobjects and the other detectors), cross-built with
+# aarch64-linux-gnu-.  The tree is built in place and kept ready for
+# external modules (make -C KDIR M=...), so the fixture and the driver
+# build against it as against Debian's headers.
+#
+# Everything lands in $BOARD_CACHE/k/6.1-debug/, whole or not at all: it is
+# built in 6.1-debug.new and moved into place when complete.  The env file
+# there has the keys board-deps.sh writes for Debian's series, plus KAPPEND,
+# the kernel command line this kernel needs, and KSLOW (see below).  A run that finds the build of
+# this version and this configuration in place does nothing.
+#
+# JOBS: at most 8 (the default, or the CPU count when lower).
+
+set -euo pipefail
+. "$(dirname "$0")/board-lib.sh"
+
+series=6.1-debug
+base=6.1
+# Raise when the way the tree is built changes; a changed debug.config
+# counts by itself.
+recipe=1
+# How much slower than Debian's kernel the board runs on it (the detectors,
+# and DEBUG_KOBJECT_RELEASE's 1 to 4 s wait for each kobject a module
+# unload releases): board-run.sh stretches its time-outs by this.
+slow=8
+
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+while [ $# -gt 0 ]; do
+	case "$1" in
+	-j) jobs=$2; shift ;;
+	-h|--help) sed -n '4,24p' "$0"; exit 0 ;;
+	*) board_die "unknown option $1" ;;
+	esac
+	shift
+done
+case "$jobs" in
+[1-8]) ;;
+*) board_die "-j wants 1 to 8, not '$jobs'" ;;
+esac
+
+fragment=$BOARD_DIR/debug-kernel/debug.config
+out=$BOARD_CACHE/k/$series
+staging=$out.new
+
+mkdir -p "$BOARD_CACHE/k"
+exec 8>"$BOARD_CACHE/.debug-kernel.lock"
+flock 8
+
+[ -r "$BOARD_CACHE/k/$base/env" ] || "$BOARD_TOP/scripts/board-deps.sh" "$base"
+ver=$(board_kenv "$base"; echo "$KVERSION")
+[ -n "$ver" ] || board_die "kernel $base: no version in its env"
+stamp="linux-source-$base $ver recipe $recipe config $(sha256sum <"$fragment" | cut -d' ' -f1)"
+
+# write_env DIR: the kernel's description, with the paths of its final
+# place; written on every run, so what the board is told of a cached build
+# follows this script.
+write_env() {
+	local krel
+
+	krel=$(cat "$1/linux/include/config/kernel.release")
+	cat >"$1/env.tmp" <<EOT
+KSERIES=$series
+KREL=$krel
+KVERSION=$ver
+KDIR=$out/linux
+KIMAGE=$out/linux/arch/arm64/boot/Image
+KMODDIR=$out/modules/lib/modules/$krel
+KIMAGE_PACKAGE=linux-source-$base
+KAPPEND=kasan_multi_shot
+KSLOW=$slow
+EOT
+	mv "$1/env.tmp" "$1/env"
+}
+
+if [ -f "$out/.done" ] && [ "$(cat "$out/.done")" = "$stamp" ]; then
+	write_env "$out"
+	board_log "kernel $series: built from linux-source-$base $ver (cached)"
+	exit 0
+fi
+
+for tool in flex bison bc "${BOARD_CROSS}gcc" depmod; do
+	command -v "$tool" >/dev/null ||
+		board_die "no $tool: run scripts/deps.sh and scripts/board-deps.sh"
+done
+[ -f /usr/include/openssl/evp.h ] && [ -f /usr/include/libelf.h ] ||
+	board_die "no libssl-dev or libelf-dev: run scripts/deps.sh"
+
+cleanup() { rm -rf "$staging"; }
+trap cleanup EXIT
+rm -rf "$staging"
+mkdir -p "$staging/dl"
+t0=$(date +%s)
+
+board_log "kernel $series: fetching linux-source-$base $ver"
+(cd "$staging/dl" && apt_get download -q -o APT::Sandbox::User=root \
+	"linux-source-$base=$ver" >/dev/null 2>&1) ||
+	{ apt_update_once || true
+	  (cd "$staging/dl" && apt_get download -q -o APT::Sandbox::User=root \
+		"linux-source-$base=$ver" >/dev/null 2>&1); } ||
+	board_die "linux-source-$base $ver did not download"
+deb=$(ls "$staging/dl/linux-source-${base}_"*_all.deb)
+dpkg-deb --fsys-tarfile "$deb" |
+	tar -xO "./usr/src/linux-source-$base.tar.xz" | tar -xJ -C "$staging"
+mv "$staging/linux-source-$base" "$staging/linux"
+rm -rf "$staging/dl"
+
+src=$staging/linux
+kmake() {
+	make -C "$src" ARCH=arm64 CROSS_COMPILE="$BOARD_CROSS" "$@"
+}
+log=$staging/build.log
+
+# Every other platform and every vendor network driver off, by the names
+# this tree's Kconfig gives them.
+{
+	sed -n 's/^config \(ARCH_[A-Z0-9_]*\)$/# CONFIG_\1 is not set/p' \
+		"$src/arch/arm64/Kconfig.platforms"
+	sed -n 's/^config \(NET_VENDOR_[A-Z0-9_]*\)$/# CONFIG_\1 is not set/p' \
+		"$src/drivers/net/ethernet/Kconfig" "$src"/drivers/net/ethernet/*/Kconfig
+} >"$staging/lean.config"
+{
+	kmake defconfig
+	ARCH=arm64 CROSS_COMPILE="$BOARD_CROSS" \
+		"$src/scripts/kconfig/merge_config.sh" -m -O "$src" "$src/.config" \
+		"$staging/lean.config" "$fragment"
+	kmake olddefconfig
+} >"$log" 2>&1 || { tail -n 40 "$log" >&2; board_die "kernel $series: configuration failed"; }
+
+# A line of the fragment that Kconfig dropped (a dependency missing, a
+# symbol renamed) would leave a detector off without a word: refuse.
+bad=
+while read -r line; do
+	case "$line" in
+	CONFIG_*=*)
+		grep -qxF "$line" "$src/.config" || bad="$bad ${line%%=*}" ;;
+	"# CONFIG_"*" is not set")
+		sym=${line#\# }
+		sym=${sym%% *}
+		! grep -q "^$sym=" "$src/.config" || bad="$bad $sym(off)" ;;
+	esac
+done <"$fragment"
+[ -z "$bad" ] || board_die "kernel $series: not as debug.config asks:$bad"
+cp "$src/.config" "$staging/config"
+
+board_log "kernel $series: building with -j$jobs (log: $out/build.log)"
+tb=$(date +%s)
+kmake -j"$jobs" Image modules >>"$log" 2>&1 ||
+	{ tail -n 40 "$log" >&2; board_die "kernel $series: build failed"; }
+krel=$(kmake -s kernelrelease)
+kmake INSTALL_MOD_PATH="$staging/modules" modules_install >>"$log" 2>&1 ||
+	{ tail -n 40 "$log" >&2; board_die "kernel $series: modules_install failed"; }
+build_s=$(( $(date +%s) - tb ))
+moddir=$staging/modules/lib/modules/$krel
+# they name the staging path, and nothing needs them
+rm -f "$moddir/build" "$moddir/source"
+[ -f "$moddir/modules.dep" ] || board_die "kernel $series: no modules.dep"
+[ -f "$src/Module.symvers" ] && [ -x "$src/scripts/mod/modpost" ] ||
+	board_die "kernel $series: the tree is not ready for external modules"
+
+# What external modules and the boot need stays: the configuration, the
+# generated headers, the host programs of scripts/, Module.symvers, the
+# image and System.map.  The objects are only the build's.
+find "$src" \( -name '*.o' -o -name '*.ko' -o -name '*.a' -o -name '.tmp_*' \
+	-o -name '*.mod.c' \) -type f -delete
+rm -f "$src/vmlinux" "$src/vmlinux.o"
+
+write_env "$staging"
+echo "$stamp" >"$staging/.done"
+rm -rf "$out"
+mv "$staging" "$out"
+trap - EXIT
+board_log "kernel $series: $krel built in $build_s s ($(( $(date +%s) - t0 )) s in all, -j$jobs)"

@@ -216,17 +216,6 @@ EOT
 	echo "$abi $ver" >"$out/.done"
 }
 
-# installed_in ROOT VERSION PKG...: installed_at inside a build root.
-installed_in() {
-	local root=$1 ver=$2 p have
-
-	shift 2
-	for p in "$@"; do
-		have=$(chroot "$root" dpkg-query -W -f='${Status} ${Version}' "$p" 2>/dev/null || true)
-		[ "$have" = "install ok installed $ver" ] || return 1
-	done
-}
-
 # complete NAME LINE: the cache holds LINE's set and whatever builds with
 # it is in place.
 complete() {

@@ -156,17 +156,6 @@ foreign_kernel() {
 	return 1
 }
 
-# installed_in ROOT VERSION PKG...: installed_at inside a build root.
-installed_in() {
-	local root=$1 ver=$2 p have
-
-	shift 2
-	for p in "$@"; do
-		have=$(chroot "$root" dpkg-query -W -f='${Status} ${Version}' "$p" 2>/dev/null || true)
-		[ "$have" = "install ok installed $ver" ] || return 1
-	done
-}
-
 rc=0
 for k in $QN_HOST_KERNELS; do
 	kernel_def "$k" || { setup_log "error: unknown kernel $k"; rc=1; continue; }

@@ -335,6 +335,17 @@ installed_at() {
 	done
 }
 
+# installed_in ROOT VERSION PKG...: installed_at inside a build root.
+installed_in() {
+	local root=$1 ver=$2 p have
+
+	shift 2
+	for p in "$@"; do
+		have=$(chroot "$root" dpkg-query -W -f='${Status} ${Version}' "$p" 2>/dev/null || true)
+		[ "$have" = "install ok installed $ver" ] || return 1
+	done
+}
+
 # cache_note LINE: a note when LINE is a set the cache holds.
 cache_note() {
 	[ "$(word "$1" from)" != cache ] ||

@@ -29,6 +29,10 @@ fi
 mkdir -p "$QN_CACHE"
 QN_SETUP_RUN=${QN_SETUP_RUN:-$$}
 export DEBIAN_FRONTEND=noninteractive
+# The kernel builds are judged by Kbuild's own output (a "  CHECK" line
+# per file sparse looked at); a `make -s check` above them must not make
+# Kbuild quiet.
+unset MAKEFLAGS MFLAGS MAKELEVEL
 
 setup_log() { printf '[setup] %s\n' "$*" >&2; }
 

@@ -33,12 +33,6 @@ constexpr std::uint32_t kUntouched = 0xA5A5A5A5;
 constexpr std::uint32_t kGlobalCtrl = 0x80004;
 constexpr std::uint32_t kScratch = 0x80010;
 
-enum class Entry { Native, Compat };
-
-void PrintTo(Entry e, std::ostream *os)
-{
-	*os << (e == Entry::Native ? "native" : "compat");
-}
 
 std::string entry_name(Entry e)
 {
@@ -71,20 +65,8 @@ std::string show(const qn7360_batch_op &o)
 	return buf;
 }
 
-class BatchTest : public DriverTest {
+class BatchTest : public OpenDeviceTest {
 protected:
-	void SetUp() override
-	{
-		DriverTest::SetUp();
-		ASSERT_TRUE(dev.open("/dev/qn7360") == 0) << dev.error();
-	}
-
-	void TearDown() override
-	{
-		dev.close();
-		DriverTest::TearDown();
-	}
-
 	long run(UserBatch &b, Entry e = Entry::Native)
 	{
 		return run_arg(b.arg(), e);
@@ -92,9 +74,7 @@ protected:
 
 	long run_arg(unsigned long arg, Entry e)
 	{
-		return e == Entry::Native ?
-			       dev.ioctl(QN7360_IOC_BATCH, arg) :
-			       dev.compat_ioctl(QN7360_IOC_BATCH, arg);
+		return call(QN7360_IOC_BATCH, arg, e);
 	}
 
 	/* every op as it went in, with the given results and statuses */
@@ -106,7 +86,6 @@ protected:
 				<< "\n want " << show(want[i]);
 	}
 
-	qnhost::DevFile dev;
 };
 
 /* ---- refused whole, with nothing on the bus ------------------------------ */

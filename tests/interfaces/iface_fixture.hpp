@@ -210,6 +210,38 @@ private:
 	std::string args_;
 };
 
+/* which of the character device's ioctl entries a call goes through */
+enum class Entry { Native, Compat };
+
+inline void PrintTo(Entry e, std::ostream *os)
+{
+	*os << (e == Entry::Native ? "native" : "compat");
+}
+
+/* the driver loaded and /dev/qn7360 open, for the ioctl suites */
+class OpenDeviceTest : public DriverTest {
+protected:
+	void SetUp() override
+	{
+		DriverTest::SetUp();
+		ASSERT_TRUE(dev.open("/dev/qn7360") == 0) << dev.error();
+	}
+
+	void TearDown() override
+	{
+		dev.close();
+		DriverTest::TearDown();
+	}
+
+	long call(unsigned int cmd, unsigned long arg, Entry e = Entry::Native)
+	{
+		return e == Entry::Native ? dev.ioctl(cmd, arg) :
+					    dev.compat_ioctl(cmd, arg);
+	}
+
+	qnhost::DevFile dev;
+};
+
 }  // namespace qniface
 
 #endif /* QN_TESTS_IFACE_FIXTURE_HPP */

@@ -63,31 +63,13 @@ TEST(UapiHeader, CAndCxxBuildsAgree)
 	EXPECT_EQ(qn_uapi_c_phy_arg_size(), sizeof(qn7360_phy_arg));
 }
 
-enum class Entry { Native, Compat };
-
-class IoctlTest : public DriverTest {
+class IoctlTest : public OpenDeviceTest {
 protected:
-	void SetUp() override
-	{
-		DriverTest::SetUp();
-		ASSERT_TRUE(dev.open("/dev/qn7360") == 0) << dev.error();
-	}
-
-	void TearDown() override
-	{
-		dev.close();
-		DriverTest::TearDown();
-	}
-
 	long call(unsigned cmd, void *arg, Entry e = Entry::Native)
 	{
-		auto a = reinterpret_cast<unsigned long>(arg);
-
-		return e == Entry::Native ? dev.ioctl(cmd, a) :
-					    dev.compat_ioctl(cmd, a);
+		return OpenDeviceTest::call(
+			cmd, reinterpret_cast<unsigned long>(arg), e);
 	}
-
-	qnhost::DevFile dev;
 };
 
 /* ---- every command's happy path, through both entries ------------------- */
@@ -136,11 +118,6 @@ struct CmdCase {
 void PrintTo(const CmdCase &c, std::ostream *os)
 {
 	*os << c.name;
-}
-
-void PrintTo(Entry e, std::ostream *os)
-{
-	*os << (e == Entry::Native ? "native" : "compat");
 }
 
 std::string info(const char *s)

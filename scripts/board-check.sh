@@ -4,7 +4,8 @@
 # The board stage of the project's checks: fetch and build what the board
 # needs (W=1, sparse and checkpatch clean), then boot every kernel of
 # BOARD_SERIES_ALL (Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian
-# unstable's newest) and run the guest checks, several boots at a time.
+# unstable's newest, and the 6.1 debug kernel) and run the guest checks,
+# several boots at a time.
 #
 #   scripts/board-check.sh [--kernel SERIES]... [-j JOBS] [--logs DIR]
 #
@@ -115,7 +116,16 @@ fortify|detected buffer overflow in memcpy
 usercopy|usercopy: Kernel memory exposure attempt detected from SLUB object
 EOT
 done
+# The debug kernel's boots take several times as long as the others:
+# they start first, so the stage does not end waiting for them alone.
+boot_order=
 for s in $series_list; do
+	case "$s" in
+	*-debug) boot_order="$s $boot_order" ;;
+	*) boot_order="$boot_order $s" ;;
+	esac
+done
+for s in $boot_order; do
 	v="--kernel $s --no-driver --exec $BOARD_DIR/tests/startup-variants.sh"
 	boots+=("$s/smoke|0|--kernel $s --exec $BOARD_DIR/tests/smoke.sh")
 	boots+=("$s/suite|0|--kernel $s --exec $BOARD_DIR/tests/suite.sh")

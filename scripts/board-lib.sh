@@ -30,8 +30,9 @@ if [ -z "${BOARD_CACHE:-}" ]; then
 fi
 BOARD_WORK=${BOARD_WORK:-$BOARD_TOP/build/board}
 mkdir -p "$BOARD_CACHE" "$BOARD_WORK"
-# Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian unstable's newest.
-BOARD_SERIES_ALL="5.10 6.1 6.12 sid"
+# Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian unstable's newest,
+# and the debug kernel built from 6.1's source (scripts/debug-kernel.sh).
+BOARD_SERIES_ALL="5.10 6.1 6.12 sid 6.1-debug"
 BOARD_CROSS=aarch64-linux-gnu-
 
 board_log() { printf '[board] %s\n' "$*" >&2; }
@@ -62,7 +63,7 @@ board_kernel_label() {
 
 board_series_check() {
 	board_kernel_def "$1" ||
-		board_die "unknown kernel '$1' (use one of: $BOARD_SERIES_ALL 6.1-debug)"
+		board_die "unknown kernel '$1' (use one of: $BOARD_SERIES_ALL)"
 }
 
 # board_kenv SERIES: load the cached kernel description of SERIES.

@@ -85,6 +85,15 @@ if ! bash scripts/deps.sh; then
 fi
 mkdir -p build
 
+# The board's kernels download, and its debug kernel builds (the longest
+# step of a first run), beside the host stages, at a lower priority; the
+# board stage waits for them.  A second run finds them all in the cache.
+prefetch_pid=
+if [ "$host_only" = 0 ] && [ -x scripts/board-check.sh ]; then
+	nice -n 10 bash scripts/board-deps.sh >build/board-deps.log 2>&1 &
+	prefetch_pid=$!
+fi
+
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
@@ -127,6 +136,12 @@ if [ "$host_only" = 0 ]; then
 
 	if [ -x scripts/board-check.sh ]; then
 		stage "virtual board"
+		if [ -n "$prefetch_pid" ] && ! wait "$prefetch_pid"; then
+			# board-check.sh fetches again, and says what is missing
+			echo "the board's kernels did not all fetch beside the host stages:"
+			tail -n 20 build/board-deps.log
+		fi
+		grep -E '^\[board\] kernel .*built' build/board-deps.log 2>/dev/null
 		# the board counts its own checks: "board: N passed, N failed, N skipped"
 		bash scripts/board-check.sh 2>&1 | tee build/board.log
 		brc=${PIPESTATUS[0]}

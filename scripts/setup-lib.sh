@@ -43,13 +43,19 @@ apt_get() {
 }
 
 apt_update_once() {
-	local stamp=$QN_CACHE/apt-update.run
+	local stamp=$QN_CACHE/apt-update.run lock
 
 	mkdir -p "$QN_CACHE"
+	# check.sh fetches the board's kernels beside the host stages: the
+	# second caller waits for the first's update and then uses it
+	exec {lock}>"$QN_CACHE/.apt-update.lock"
+	flock "$lock"
 	if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$QN_SETUP_RUN" ]; then
+		exec {lock}>&-
 		return 1
 	fi
 	if [ "$(id -u)" != 0 ]; then
+		exec {lock}>&-
 		setup_log "the package lists need an update; run as root"
 		return 1
 	fi
@@ -57,6 +63,7 @@ apt_update_once() {
 	echo "$QN_SETUP_RUN" >"$stamp"
 	rm -f "$QN_CACHE/apt-unavailable"
 	apt_get update -qq || setup_log "apt-get update failed; going on with the lists there are"
+	exec {lock}>&-
 	return 0
 }
 
@@ -475,8 +482,10 @@ suite_conf() {
 		read -r uri key <<<"$src"
 		list="${list}deb [arch=amd64,arm64 signed-by=$key] $uri $s main"$'\n'
 	done
-	printf '%s' "$list" >"$d/sources.list"
-	cat >"$d/apt.conf.new" <<EOT
+	# two callers may set a list set up at once: each writes its own
+	printf '%s' "$list" >"$d/sources.list.$$"
+	mv "$d/sources.list.$$" "$d/sources.list"
+	cat >"$d/apt.conf.$$" <<EOT
 // lists of $name for the project's set-up; the machine's own are elsewhere
 Dir::Etc::SourceList "$d/sources.list";
 Dir::Etc::SourceParts "$d/parts";
@@ -492,7 +501,7 @@ APT::Architectures { "amd64"; "arm64"; };
 Acquire::Languages "none";
 APT::Sandbox::User "root";
 EOT
-	mv "$d/apt.conf.new" "$d/apt.conf"
+	mv "$d/apt.conf.$$" "$d/apt.conf"
 	echo "$d/apt.conf"
 }
 
@@ -500,19 +509,25 @@ EOT
 # missing or older than QN_LIST_MAX_AGE hours, or with "force" once per run.
 # Prints the options that make apt read it.
 suite_update() {
-	local name=$1 force=${2:-} conf d stamp age
+	local name=$1 force=${2:-} conf d stamp age lock
 
 	conf=$(suite_conf "$name") || return 1
 	d=${conf%/apt.conf}
 	stamp=$d/updated
+	# one update of a list set at a time (the host's and the board's
+	# kernels read the same sets, and check.sh fetches both at once)
+	exec {lock}>"$d/.update.lock"
+	flock "$lock"
 	if [ -f "$stamp" ] && [ -z "$force" ]; then
 		age=$(( ($(date +%s) - $(stat -c %Y "$stamp")) / 3600 ))
 		if [ "$age" -lt "${QN_LIST_MAX_AGE:-24}" ]; then
+			exec {lock}>&-
 			echo "-c $conf"
 			return 0
 		fi
 	fi
 	if [ -f "$d/update.run" ] && [ "$(cat "$d/update.run")" = "$QN_SETUP_RUN" ]; then
+		exec {lock}>&-
 		echo "-c $conf"
 		return 0
 	fi
@@ -527,5 +542,6 @@ suite_update() {
 		sed 's/^/  /' "$d/update.log" >&2
 		setup_log "the lists of $name did not update; going on with those there are"
 	fi
+	exec {lock}>&-
 	echo "-c $conf"
 }

@@ -65,7 +65,8 @@ want_dkms=$(printf '%s\n' \
 	"$src"/{Kbuild,Makefile,VERSION,dkms.conf,scripts/version.sh,platform/qn_platform.h} \
 	"$src"/board_ctrl/{qn_board_ctrl.h,qn_hw_check.c,qn_power.c,qn_ready.c} \
 	"$src"/driver/{qn_bus.c,qn_cdev.c,qn_driver.h,qn_main.c} "$src"/include/uapi/qn7360.h \
-	"$src"/interfaces/{qn_batch.c,qn_chardev.c,qn_cmd.c,qn_interfaces.h,qn_ioctl.c,qn_smi_proc.c} \
+	"$src"/interfaces/{qn_batch.c,qn_chardev.c,qn_cmd.c,qn_cmd_input.c,qn_cmd_input.h} \
+	"$src"/interfaces/{qn_interfaces.h,qn_ioctl.c,qn_smi_proc.c} \
 	"$src"/mib/{qn_mib.h,qn_mib_proc.c,qn_mib_table.c} \
 	"$src"/switch/{qn_phy.c,qn_port.c,qn_smi.c,qn_switch.h} \
 	"$src"/wol/{qn_wol.h,qn_wol_arm.c,qn_wol_state.c} |

@@ -19,6 +19,8 @@
  * the load line, writes while start-up runs) and after tear-down has given
  * it back; they must not touch the switch then.  Call with the module's
  * parameter lock held (kernel_param_lock()); parameter set operations are.
+ *
+ * Return: true from start-up's publication to tear-down's withdrawal.
  */
 bool qn7360_switch_ready(void);
 

@@ -1,44 +1,46 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * QN7360 driver lifecycle and board control: start-up, tear-down, the
- * hardware check and the power and reset lines.
+ * QN7360 driver lifecycle: what start-up obtains and tear-down gives back,
+ * step by step, besides the board control it hands the lines to.
  */
 #ifndef QN_DRIVER_H
 #define QN_DRIVER_H
 
 #include "platform/qn_platform.h"
 
-extern struct gpio_desc *mdio_reset_gpiod;
-extern struct gpio_desc *mdio_power_gpiod;
+/**
+ * qn7360_get_bus() - the MDIO bus registered from a device-tree node
+ * @np: the bus's node
+ *
+ * Takes a reference on the bus and pins the module of the driver that
+ * runs it, so that driver cannot be unloaded under us.  A bus whose driver
+ * is going away counts as no bus.
+ *
+ * Return: the bus, or NULL when there is none (nothing is then held).
+ */
+struct mii_bus *qn7360_get_bus(struct device_node *np);
 
 /**
- * qn7360_switch_ready() - whether start-up has the bus and the register lock
+ * qn7360_put_bus() - give back mdio_bus and the module pinned with it
  *
- * Parameter handlers can run before start-up has found the bus (values on
- * the load line, writes while start-up runs) and after tear-down has given
- * it back; they must not touch the switch then.  Call with the module's
- * parameter lock held (kernel_param_lock()); parameter set operations are.
+ * Clears mdio_bus.
  */
-bool qn7360_switch_ready(void);
+void qn7360_put_bus(void);
 
 /**
- * qn7360_hw_check() - check that the switch answers
+ * qn7360_chardev_create() - register /dev/qn7360
  *
- * Reads HW_CHECK_REG under the register lock pair and logs the outcome.
+ * Its number, its class, the character device and the node, in that
+ * order; a node that cannot be made is not an error.
  *
- * Return: 0 when it reads HW_CHECK_VALUE, -ENODEV otherwise.
+ * Return: 0, or -EPERM (logged) with everything this step obtained given
+ * back.
  */
-int qn7360_hw_check(void);
+int qn7360_chardev_create(void);
 
 /**
- * qn7360_pwr_ctrl() - switch the switch's power, or only read it
- * @state: in: 0 off, 1 on (with a reset pulse), anything else only reads;
- *         out: the level read back from the power line, 0 or 1
- *
- * Takes no lock and never touches a switch register.
- *
- * Return: 0, or -ENODEV when there is no power line (@state untouched).
+ * qn7360_chardev_remove() - unregister /dev/qn7360, in reverse order
  */
-int qn7360_pwr_ctrl(int *state);
+void qn7360_chardev_remove(void);
 
 #endif /* QN_DRIVER_H */

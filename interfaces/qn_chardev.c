@@ -19,6 +19,7 @@ DEFINE_MUTEX(qn7360_read_mutex);
 
 /* silent on errors: a program reads the error value, not the log */
 static const struct qn_cmd_iface qn7360_iface = {
+	.run = qn_cmd_exec,
 	.too_long = -EINVAL,
 	.fault = -EFAULT,
 	.malformed = -EINVAL,

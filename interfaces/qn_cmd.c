@@ -212,43 +212,12 @@ static void qn_cmd_run(const struct qn_cmd_iface *iface,
 	}
 }
 
-static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
-			   const char __user *ubuf, size_t count)
+bool qn_cmd_exec(const struct qn_cmd_iface *iface, char *text)
 {
-	char text[QN_CMD_BUF_SIZE];
 	struct qn_cmd cmd;
 
-	/* the zeros behind the copied text terminate it */
-	memset(text, 0, sizeof(text));
-	if (count > QN_CMD_MAX_LEN) {
-		if (iface->usage)
-			pr_err("%s", iface->usage);
-		return iface->too_long;
-	}
-	if (!ubuf || copy_from_user(text, ubuf, count))
-		return iface->fault;
-	if (!count)
-		return 0;
-	if (qn_cmd_parse(text, &cmd)) {
-		if (iface->usage)
-			pr_err("%s", iface->usage);
-		return iface->malformed;
-	}
+	if (qn_cmd_parse(text, &cmd))
+		return false;
 	qn_cmd_run(iface, &cmd);
-	return count;
-}
-
-ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
-		     const char __user *ubuf, size_t count)
-{
-	ssize_t ret;
-
-	if (iface->lock)
-		mutex_lock(iface->lock);
-	if (iface->result_len)
-		*iface->result_len = 0;
-	ret = qn_cmd_take(iface, ubuf, count);
-	if (iface->lock)
-		mutex_unlock(iface->lock);
-	return ret;
+	return true;
 }

@@ -4,11 +4,13 @@
  * text commands and ioctls.
  *
  * Both text interfaces speak one command grammar, parsed here once; what
- * differs between them is described by a struct qn_cmd_iface each.
+ * differs between them is described by a struct qn_cmd_iface each
+ * (interfaces/qn_cmd_input.h).
  */
 #ifndef QN_INTERFACES_H
 #define QN_INTERFACES_H
 
+#include "interfaces/qn_cmd_input.h"
 #include "platform/qn_platform.h"
 
 extern const struct qn_proc_ops smi_proc_fops;
@@ -21,47 +23,17 @@ extern size_t qn7360_read_len;
 /* outermost lock of the driver: taken before smi_reg_mutex */
 extern struct mutex qn7360_read_mutex;
 
-/* a text command is at most this long; its buffer has room for a NUL */
-#define QN_CMD_MAX_LEN		127
-#define QN_CMD_BUF_SIZE		(QN_CMD_MAX_LEN + 1)
-
 /**
- * struct qn_cmd_iface - what a text interface does around the grammar
- * @too_long: result for a command longer than QN_CMD_MAX_LEN
- * @fault: result for a NULL buffer or a fault while copying the command
- * @malformed: result for a command the grammar does not accept
- * @usage: printed (at error level) with @too_long and @malformed; NULL for
- *	none
- * @trace: whether the interpreter prints its debug line for each command
- * @lock: held across the whole call; NULL for none
- * @result: buffer for the text of a read-type command; NULL for none
- * @result_size: its size
- * @result_len: length of the text in @result, emptied by every call
- */
-struct qn_cmd_iface {
-	int too_long;
-	int fault;
-	int malformed;
-	const char *usage;
-	bool trace;
-	/* taken before smi_reg_mutex */
-	struct mutex *lock;
-	char *result;
-	size_t result_size;
-	size_t *result_len;
-};
-
-/**
- * qn_cmd_write() - run one text command written by user space
- * @iface: the interface it was written to
- * @ubuf: the user's text
- * @count: its length
+ * qn_cmd_exec() - the register grammar of /proc/smi and /dev/qn7360
+ * @iface: the interface the command was written to (its trace and result)
+ * @text: the command, NUL-terminated; split in place
  *
- * Return: @count when the command ran, 0 for an empty command, else the
- * interface's error value.
+ * Parses the whole command first, so a command the grammar refuses never
+ * reaches the switch, then runs it.
+ *
+ * Return: false when the grammar does not accept @text, true when it ran.
  */
-ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
-		     const char __user *ubuf, size_t count);
+bool qn_cmd_exec(const struct qn_cmd_iface *iface, char *text);
 
 /**
  * qn7360_char_ioctl() - the character device's ioctl commands

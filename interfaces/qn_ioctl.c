@@ -8,22 +8,11 @@
  * matched in full, so a program built against another record size gets
  * -ENOTTY, not a misread record.
  */
-#include "driver/qn_driver.h"
+#include "board_ctrl/qn_board_ctrl.h"
 #include "include/uapi/qn7360.h"
 #include "interfaces/qn_interfaces.h"
 #include "switch/qn_switch.h"
 #include "wol/qn_wol.h"
-
-/* per-port link state, bit 8 of one register per port */
-#define PORT_STATUS_REG		0x80200
-#define PORT_STATUS_STRIDE	4
-#define PORT_STATUS_LINK_UP	BIT(8)
-#define QN7360_NUM_PORTS	5
-
-/* clause 22 basic control words for the port PHYs */
-#define QN7360_BMCR_LINK_UP	0x9140	/* reset, autoneg, 1000/full */
-#define QN7360_BMCR_LINK_DOWN	0x1940	/* power down, autoneg, 1000/full */
-#define MII_BMCR_REG		0
 
 /* the numbers are ABI: pin them to the values programs were built with */
 static_assert(QN7360_IOC_MAGIC == 0x59);
@@ -49,19 +38,6 @@ static_assert(sizeof(struct qn7360_phy_arg) == 4);
 static_assert(offsetof(struct qn7360_phy_arg, phy_addr) == 0);
 static_assert(offsetof(struct qn7360_phy_arg, reg_addr) == 1);
 static_assert(offsetof(struct qn7360_phy_arg, reg_val) == 2);
-
-/* 1 when the port's link is up, 0 when down, -EINVAL for no such port */
-static int qn7360_port_link_status(u32 port)
-{
-	u32 val;
-
-	if (port >= QN7360_NUM_PORTS) {
-		pr_err(QN_ERR "Invalid port number: %d\n", (int)port);
-		return -EINVAL;
-	}
-	val = qn_smi_read(PORT_STATUS_REG + PORT_STATUS_STRIDE * port);
-	return (val & PORT_STATUS_LINK_UP) ? 1 : 0;
-}
 
 static long qn7360_ioc_switch(unsigned int cmd, void __user *argp)
 {
@@ -127,23 +103,11 @@ static long qn7360_ioc_pwr_ctrl(u32 __user *argp)
 
 static long qn7360_ioc_link_set(bool up, u32 __user *argp)
 {
-	const char *dir = up ? "up" : "down";
 	u32 port;
 
 	if (copy_from_user(&port, argp, sizeof(port)))
 		return -EFAULT;
-	if (port >= QN7360_NUM_PORTS) {
-		pr_err(QN_ERR "Invalid port number for link %s: %d\n", dir,
-		       (int)port);
-		return -EINVAL;
-	}
-	if (qn736x_slave_mdio_write(port, MII_BMCR_REG,
-				    up ? QN7360_BMCR_LINK_UP :
-				    QN7360_BMCR_LINK_DOWN))
-		return -ETIMEDOUT;
-	pr_info(QN_INFO "Port %d link set to %s\n", (int)port,
-		up ? "UP" : "DOWN");
-	return 0;
+	return qn7360_port_link_set(port, up);
 }
 
 static long qn7360_ioc_link_status(u32 __user *argp)

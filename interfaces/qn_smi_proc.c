@@ -8,7 +8,7 @@
 #include "interfaces/qn_interfaces.h"
 #include "switch/qn_switch.h"
 
-static const char smi_usage[] =
+static const char smi_usage_text[] =
 	QN_ERR "SMI Usage:\n"
 	"  Read switch reg:\n"
 	"    echo read <switch_reg_addr> > /proc/smi\n"
@@ -28,11 +28,14 @@ static const char smi_usage[] =
 	"  Write switch internal PHY ext reg:\n"
 	"    echo intphy extwrite <int_phy_address> <ext_reg_addr> <reg_value> > /proc/smi\n";
 
-/*
- * A fault answers -EFAULT, not 0: a write that returns 0 for a non-empty
- * buffer makes stdio and similar callers retry it for ever.
- */
+/* the whole text goes out as one record of the kernel log */
+static void smi_usage(void)
+{
+	pr_err("%s", smi_usage_text);
+}
+
 static const struct qn_cmd_iface smi_iface = {
+	.run = qn_cmd_exec,
 	.too_long = -EFAULT,
 	.fault = -EFAULT,
 	.malformed = -EFAULT,

@@ -14,10 +14,6 @@
 #define MIB_NUM_PORTS		11
 #define MIB_MAX_PORT		(MIB_NUM_PORTS - 1)
 
-/* a /proc/mib command is at most this long; its buffer has room for a NUL */
-#define MIB_CMD_MAX_LEN		127
-#define MIB_CMD_BUF_SIZE	(MIB_CMD_MAX_LEN + 1)
-
 /**
  * struct stat_mib_entry - one counter of a port's block
  * @size: width in 32-bit words, 1 or 2 (low word first)

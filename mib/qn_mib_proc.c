@@ -8,6 +8,7 @@
  * every single space.  The dump lines are debug lines: they show only while
  * qn7360_debug is set, though the counters are read either way.
  */
+#include "interfaces/qn_cmd_input.h"
 #include "mib/qn_mib.h"
 #include "switch/qn_switch.h"
 
@@ -82,7 +83,7 @@ static void mib_dump(u32 port)
 }
 
 /* false for a command the grammar does not accept */
-static bool mib_run(char *rest)
+static bool mib_run(const struct qn_cmd_iface *iface, char *rest)
 {
 	char *tok = strsep(&rest, " ");
 	u32 port;
@@ -114,30 +115,18 @@ static bool mib_run(char *rest)
 	return true;
 }
 
-/*
- * A fault answers -EFAULT, not 0: a write that returns 0 for a non-empty
- * buffer makes stdio and similar callers retry it for ever.
- */
+static const struct qn_cmd_iface mib_iface = {
+	.run = mib_run,
+	.too_long = -EFAULT,
+	.fault = -EFAULT,
+	.malformed = -EFAULT,
+	.usage = mib_usage,
+};
+
 static ssize_t mib_write_proc(struct file *file, const char __user *buf,
 			      size_t count, loff_t *pos)
 {
-	char text[MIB_CMD_BUF_SIZE];
-
-	/* the zeros behind the copied text terminate it */
-	memset(text, 0, sizeof(text));
-	if (count > MIB_CMD_MAX_LEN) {
-		mib_usage();
-		return -EFAULT;
-	}
-	if (!buf || copy_from_user(text, buf, count))
-		return -EFAULT;
-	if (!count)
-		return 0;
-	if (!mib_run(text)) {
-		mib_usage();
-		return -EFAULT;
-	}
-	return count;
+	return qn_cmd_write(&mib_iface, buf, count);
 }
 
 const struct qn_proc_ops mib_proc_fops = {

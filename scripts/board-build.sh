@@ -135,7 +135,7 @@ build_modules() {
 	# kbuild.sh starts from scratch each time; skip it while the module's
 	# sources (and the headers) are what the last good build had.
 	sum=$( (board_kenv "$series"; echo "$KDIR $KVERSION"
-		cd "$BOARD_TOP" && tree_files Kbuild platform switch driver \
+		cd "$BOARD_TOP" && tree_files Kbuild platform switch board_ctrl driver \
 			interfaces mib wol include | LC_ALL=C sort |
 			xargs -r sha256sum 2>/dev/null) | sha256sum)
 	if [ "$check" = 0 ] && [ -f "$kout/qn_smi_mib_rw.ko" ] &&

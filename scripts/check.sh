@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: GPL-2.0-only
 #
 # Everything the project tests, on a fresh Debian 12 machine: installs what
-# is missing, then runs the host suites (plain, with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the concurrency suite with
-# ThreadSanitizer), the fuzz targets for QN_FUZZ_SECONDS (20) each, the
-# kernel builds against the amd64 headers of every kernel of the matrix
-# (Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian unstable's newest)
+# is missing, checks that the module's folders include one another one way
+# only (scripts/include-graph.sh), then runs the host suites (plain, with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the concurrency
+# suite with ThreadSanitizer), the fuzz targets for QN_FUZZ_SECONDS (20)
+# each, the kernel builds against the amd64 headers of every kernel of the
+# matrix (Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian unstable's newest)
 # with W=1, sparse and checkpatch, the builds and installs of Yocto and
 # Buildroot, the Debian packages (lintian, contents, dkms), the device-tree
 # binding (dt-validate), and the virtual board.  promtool and bash's
@@ -97,6 +98,9 @@ fi
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+stage "include graph: the module's folders include one another one way only"
+if bash scripts/include-graph.sh; then ok; else ko "include graph"; fi
 
 host_suite plain build/host ""
 host_suite "asan+ubsan" build/asan "address,undefined"

@@ -35,13 +35,14 @@ fi
 cd "$top"
 if [ $# -eq 0 ]; then
 	mapfile -t files < <(git ls-files -- 'platform/*.h' 'switch/*.[ch]' \
-		'driver/*.[ch]' 'interfaces/*.[ch]' 'mib/*.[ch]' 'wol/*.[ch]' \
-		'include/uapi/*.h' 'board/fixture/*.[ch]' 'sim/*.[ch]' 2>/dev/null)
+		'board_ctrl/*.[ch]' 'driver/*.[ch]' 'interfaces/*.[ch]' 'mib/*.[ch]' \
+		'wol/*.[ch]' 'include/uapi/*.h' 'board/fixture/*.[ch]' 'sim/*.[ch]' \
+		2>/dev/null)
 	# files not yet committed count too
 	mapfile -t -O "${#files[@]}" files < <(git ls-files -o --exclude-standard -- \
-		'platform/*.h' 'switch/*.[ch]' 'driver/*.[ch]' 'interfaces/*.[ch]' \
-		'mib/*.[ch]' 'wol/*.[ch]' 'include/uapi/*.h' 'board/fixture/*.[ch]' \
-		'sim/*.[ch]' 2>/dev/null)
+		'platform/*.h' 'switch/*.[ch]' 'board_ctrl/*.[ch]' 'driver/*.[ch]' \
+		'interfaces/*.[ch]' 'mib/*.[ch]' 'wol/*.[ch]' 'include/uapi/*.h' \
+		'board/fixture/*.[ch]' 'sim/*.[ch]' 2>/dev/null)
 	set -- "${files[@]}"
 fi
 

@@ -64,7 +64,7 @@ if [ -n "$given" ]; then
 	cp -a "$given"/. "$src"/
 else
 	(cd "$top" && git ls-files -co --exclude-standard -- dkms.conf Kbuild Makefile VERSION \
-	scripts/version.sh platform switch driver interfaces mib wol include |
+	scripts/version.sh platform switch board_ctrl driver interfaces mib wol include |
 	grep -v '^platform/qn_platform_host.h$' | rsync -a --files-from=- ./ "$src"/)
 fi
 

@@ -45,7 +45,7 @@ fresh_source() {
 	rm -rf "$1"
 	mkdir -p "$1"
 	(cd "$top" && git ls-files -co --exclude-standard -- Kbuild Makefile VERSION \
-		scripts/version.sh platform switch driver interfaces mib wol include |
+		scripts/version.sh platform switch board_ctrl driver interfaces mib wol include |
 		grep -v '^platform/qn_platform_host.h$' | rsync -a --files-from=- ./ "$1"/)
 }
 

@@ -33,7 +33,7 @@ if [ -n "$root" ]; then
 	trap 'rm -rf "$src"' EXIT
 fi
 (cd "$top" && git ls-files -co --exclude-standard -- Kbuild VERSION scripts/version.sh \
-	platform switch driver interfaces mib wol include | grep -v '^platform/qn_platform_host.h$' |
+	platform switch board_ctrl driver interfaces mib wol include | grep -v '^platform/qn_platform_host.h$' |
 	rsync -a --files-from=- ./ "$src"/)
 
 # The compiler the headers name, when this system (or the root) has it not.

@@ -87,6 +87,9 @@ void qn_smi_lock(void)
 
 void qn_smi_unlock(void)
 {
+	lockdep_assert_held(&smi_reg_mutex);
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
 	mutex_unlock(&mdio_bus->mdio_lock);
 	mutex_unlock(&smi_reg_mutex);
 }

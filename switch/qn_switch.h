@@ -1,8 +1,8 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * QN7360 switch access: the SMI register transport over MDIO, the locking
- * rule every caller follows, and the internal PHYs behind the switch's own
- * MDIO master.
+ * rule every caller follows, the internal PHYs behind the switch's own MDIO
+ * master, and the port links they carry.
  */
 #ifndef QN_SWITCH_H
 #define QN_SWITCH_H
@@ -200,5 +200,30 @@ int qn736x_phy_read_unlock(int phy_addr, int reg, u32 *val);
  * Return: 0, or -ETIMEDOUT when the master stayed busy.
  */
 int qn736x_phy_write_unlock(int phy_addr, int reg, u16 val);
+
+/**
+ * qn7360_port_link_status() - whether a port's link is up
+ * @port: port number, 0 to 4
+ *
+ * Reads the port's status register under the register lock pair.
+ *
+ * Return: 1 when the link is up, 0 when it is down, -EINVAL (logged) for
+ * no such port.
+ */
+int qn7360_port_link_status(u32 port);
+
+/**
+ * qn7360_port_link_set() - take a port's link up or down
+ * @port: port number, 0 to 4
+ * @up: true: reset the port's PHY into autonegotiation at 1000/full; false:
+ *	power it down
+ *
+ * Writes the PHY's basic control register in one transaction and logs the
+ * new state.
+ *
+ * Return: 0, -EINVAL (logged) for no such port, or -ETIMEDOUT when the
+ * switch's MDIO master stayed busy (nothing logged).
+ */
+int qn7360_port_link_set(u32 port, bool up);
 
 #endif /* QN_SWITCH_H */

@@ -4,7 +4,7 @@
  * parameter that drives them, and the hook that read-clears the status once
  * more when the system powers off with WOL armed.
  */
-#include "driver/qn_driver.h"
+#include "board_ctrl/qn_board_ctrl.h"
 #include "switch/qn_switch.h"
 #include "wol/qn_wol.h"
 

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * Taking a text command from user space.  The order of the checks is what
+ * callers see: an over-long command is refused with the usage text before
+ * the buffer is looked at, a fault comes next, and an empty write from a
+ * valid buffer does nothing and returns 0.
+ */
+#include "interfaces/qn_cmd_input.h"
+
+static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
+			   const char __user *ubuf, size_t count)
+{
+	char text[QN_CMD_BUF_SIZE];
+
+	/* the zeros behind the copied text terminate it */
+	memset(text, 0, sizeof(text));
+	if (count > QN_CMD_MAX_LEN) {
+		if (iface->usage)
+			iface->usage();
+		return iface->too_long;
+	}
+	if (!ubuf || copy_from_user(text, ubuf, count))
+		return iface->fault;
+	if (!count)
+		return 0;
+	if (!iface->run(iface, text)) {
+		if (iface->usage)
+			iface->usage();
+		return iface->malformed;
+	}
+	return count;
+}
+
+ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
+		     const char __user *ubuf, size_t count)
+{
+	ssize_t ret;
+
+	if (iface->lock)
+		mutex_lock(iface->lock);
+	if (iface->result_len)
+		*iface->result_len = 0;
+	ret = qn_cmd_take(iface, ubuf, count);
+	if (iface->lock)
+		mutex_unlock(iface->lock);
+	return ret;
+}

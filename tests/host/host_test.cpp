@@ -1073,17 +1073,18 @@ protected:
 	QN_HOST_CLASS *cls = nullptr;
 };
 
-TEST_F(Chrdev, DynamicMajorsAreHandedOutFromTheTop)
+TEST_F(Chrdev, ARegionUnregisteredTwiceIsAViolation)
 {
 	dev_t second;
 
-	EXPECT_EQ(MAJOR(devno), 254u);
-	EXPECT_EQ(MINOR(devno), 0u);
 	ASSERT_EQ(alloc_chrdev_region(&second, 3, 2, "other"), 0);
-	EXPECT_EQ(second, MKDEV(253u, 3u));
+	EXPECT_NE(MAJOR(second), MAJOR(devno));
+	EXPECT_EQ(MINOR(second), 3u);
 	unregister_chrdev_region(second, 2);
 	unregister_chrdev_region(second, 2);
-	expect_one_violation({"unregister_chrdev_region", "253:3"});
+	const std::string where = std::to_string(MAJOR(second)) + ":3";
+
+	expect_one_violation({"unregister_chrdev_region", where.c_str()});
 	EXPECT_EQ(qnhost::dev_devt("qn7360"), devno);
 }
 

@@ -1,35 +1,35 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
- * The kernel's vsnprintf() rules, where they differ from libc's:
+ * The kernel's vsnprintf(), for the conversions the driver, the switch
+ * model, the test modules and this host kernel print, with the kernel's
+ * rules where they differ from libc's:
  *
- * - %pM (and %pm, %pMR, %pMF) prints a MAC address; any %p extension eats
- *   the alphanumerics after the p; plain %p and %px print the address as
- *   16 hex digits (the kernel hashes plain %p; nothing here depends on it).
- * - a NULL %s prints "(null)", an address in the first page or an error
- *   pointer "(efault)".
- * - a number always shows at least one digit ("%.0d" of 0 is "0"), "%#x"
- *   of 0 is "0x0", and the 0 flag pads even when a precision is given.
- * - "." without digits leaves the precision unset; a negative "*"
- *   precision counts as 0.
- * - a conversion the kernel does not know (%n, %f, ...) ends the output
- *   there, and the kernel WARNs.
- * - qualifiers hh h l ll L z Z t; no j.
+ * - %d %i %u %x %X with the l and ll qualifiers, %s, and %pM (a MAC
+ *   address as six colon-separated lower-case hex bytes); the flags - and
+ *   0 and a width in digits.
+ * - a NULL %s or %pM prints "(null)", an address in the first page or an
+ *   error pointer "(efault)".
+ *
+ * Anything else (another conversion, flag, qualifier or %p extension, a
+ * precision, a '*' width) stops the program with a message naming it:
+ * output the kernel would print differently must not pass a test
+ * unnoticed, so a new conversion in the driver's printk calls comes here
+ * first, with the kernel's rules for it.
  */
 #include "host/host_internal.hpp"
 
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 enum : unsigned {
 	F_LEFT = 1u << 0,
-	F_PLUS = 1u << 1,
-	F_SPACE = 1u << 2,
-	F_ALT = 1u << 3,
-	F_ZEROPAD = 1u << 4,
-	F_SMALL = 1u << 5,
-	F_SIGN = 1u << 6,
+	F_ZEROPAD = 1u << 1,
+	F_SMALL = 1u << 2,
+	F_SIGN = 1u << 3,
 };
 
 struct Conv {
@@ -76,32 +76,15 @@ void number(Out &o, unsigned long long num, Conv s)
 	char tmp[24];
 	char sign = 0;
 	char lower = (s.flags & F_SMALL) ? 0x20 : 0;
-	bool prefix = (s.flags & F_ALT) && s.base != 10;
-	bool zero = num == 0;
 	int width = s.width;
-	int precision = s.precision;
 	int n = 0;
 
 	if (s.flags & F_LEFT)
 		s.flags &= ~F_ZEROPAD;
-	if (s.flags & F_SIGN) {
-		if (static_cast<long long>(num) < 0) {
-			sign = '-';
-			num = 0 - num;
-			width--;
-		} else if (s.flags & F_PLUS) {
-			sign = '+';
-			width--;
-		} else if (s.flags & F_SPACE) {
-			sign = ' ';
-			width--;
-		}
-	}
-	if (prefix) {
-		if (s.base == 16)
-			width -= 2;
-		else if (!zero)
-			width--;
+	if ((s.flags & F_SIGN) && static_cast<long long>(num) < 0) {
+		sign = '-';
+		num = 0 - num;
+		width--;
 	}
 
 	do {
@@ -109,32 +92,24 @@ void number(Out &o, unsigned long long num, Conv s)
 		num /= s.base;
 	} while (num);
 
-	if (n > precision)
-		precision = n;
-	width -= precision;
+	width -= n;
 	if (!(s.flags & (F_ZEROPAD | F_LEFT))) {
 		o.repeat(' ', width);
 		width = 0;
 	}
 	if (sign)
 		o.put(sign);
-	if (prefix) {
-		if (s.base == 16 || !zero)
-			o.put('0');
-		if (s.base == 16)
-			o.put(static_cast<char>('X' | lower));
-	}
 	if (!(s.flags & F_LEFT)) {
 		o.repeat((s.flags & F_ZEROPAD) ? '0' : ' ', width);
 		width = 0;
 	}
-	o.repeat('0', precision - n);
 	while (n > 0)
 		o.put(tmp[--n]);
 	o.repeat(' ', width);
 }
 
-/* a string cut at the precision and padded to the width with spaces */
+/* a string padded to the width with spaces (cut at the precision, which
+ * only the placeholders of bad pointers set) */
 void string(Out &o, const char *str, Conv s)
 {
 	size_t max = s.precision < 0 ? static_cast<size_t>(-1) :
@@ -167,41 +142,42 @@ bool bad_pointer(Out &o, const void *p, Conv s)
 	return true;
 }
 
-void mac(Out &o, const unsigned char *addr, const char *ext, Conv s)
+/* %pM: six colon-separated lower-case hex bytes */
+void mac(Out &o, const unsigned char *addr, Conv s)
 {
 	static const char hex[] = "0123456789abcdef";
 	char text[18];
-	char sep = ext[1] == 'F' ? '-' : ':';
-	bool reversed = ext[1] == 'R';
 	char *p = text;
 
 	if (bad_pointer(o, addr, s))
 		return;
 	for (int i = 0; i < 6; i++) {
-		unsigned char b = reversed ? addr[5 - i] : addr[i];
-
-		*p++ = hex[b >> 4];
-		*p++ = hex[b & 15];
-		if (ext[0] == 'M' && i != 5)
-			*p++ = sep;
+		*p++ = hex[addr[i] >> 4];
+		*p++ = hex[addr[i] & 15];
+		if (i != 5)
+			*p++ = ':';
 	}
 	*p = '\0';
 	string(o, text, s);
 }
 
-void pointer(Out &o, const char *ext, const void *p, Conv s)
+/*
+ * A conversion this vsnprintf() does not carry: stop here, naming it and
+ * the format it came in, rather than print what the kernel would not.
+ */
+[[noreturn]] void unsupported(const char *fmt, const char *spec,
+			      const char *at)
 {
-	if (*ext == 'M' || *ext == 'm') {
-		mac(o, static_cast<const unsigned char *>(p), ext, s);
-		return;
-	}
-	s.base = 16;
-	s.flags |= F_SMALL;
-	if (s.width == -1) {
-		s.width = 2 * sizeof(void *);
-		s.flags |= F_ZEROPAD;
-	}
-	number(o, reinterpret_cast<uintptr_t>(p), s);
+	/* the conversion as written, up to the character that is not known */
+	std::string conv(spec, static_cast<size_t>(at - spec) + (*at ? 1 : 0));
+
+	std::fprintf(stderr,
+		     "qn_host: vsnprintf: \"%s\" in the format \"%s\" is not "
+		     "a conversion the host kernel prints; add it to "
+		     "host/vsprintf.cpp with the kernel's rules\n",
+		     conv.c_str(), fmt);
+	std::fflush(stderr);
+	std::abort();
 }
 
 int read_int(const char **fmt)
@@ -218,6 +194,7 @@ int read_int(const char **fmt)
 extern "C" int qn_k_vsnprintf(char *buf, size_t size, const char *fmt,
 			      va_list args)
 {
+	const char *const format = fmt;
 	va_list ap;
 
 	if (size > INT_MAX) {
@@ -233,101 +210,54 @@ extern "C" int qn_k_vsnprintf(char *buf, size_t size, const char *fmt,
 			o.put(*fmt++);
 			continue;
 		}
-		fmt++;
-
+		const char *spec = fmt++;
 		Conv s;
 
-		for (;;) {
-			unsigned f = 0;
-
-			switch (*fmt) {
-			case '-': f = F_LEFT; break;
-			case '+': f = F_PLUS; break;
-			case ' ': f = F_SPACE; break;
-			case '#': f = F_ALT; break;
-			case '0': f = F_ZEROPAD; break;
-			}
-			if (!f)
-				break;
-			s.flags |= f;
-			fmt++;
-		}
-		if (isdigit(static_cast<unsigned char>(*fmt))) {
-			s.width = read_int(&fmt);
-		} else if (*fmt == '*') {
-			fmt++;
-			s.width = va_arg(ap, int);
-			if (s.width < 0) {
-				s.width = -s.width;
+		for (;; fmt++) {
+			if (*fmt == '-')
 				s.flags |= F_LEFT;
-			}
+			else if (*fmt == '0')
+				s.flags |= F_ZEROPAD;
+			else
+				break;
 		}
-		if (*fmt == '.') {
+		if (isdigit(static_cast<unsigned char>(*fmt)))
+			s.width = read_int(&fmt);
+
+		/* l or ll; the kernel's other qualifiers are not printed */
+		int longs = 0;
+
+		while (*fmt == 'l' && longs < 2) {
+			longs++;
 			fmt++;
-			if (isdigit(static_cast<unsigned char>(*fmt))) {
-				s.precision = read_int(&fmt);
-			} else if (*fmt == '*') {
-				fmt++;
-				s.precision = va_arg(ap, int);
-				if (s.precision < 0)
-					s.precision = 0;
-			}
-		}
-
-		char q = 0;
-
-		if (*fmt == 'h' || *fmt == 'l' || *fmt == 'L' || *fmt == 'z' ||
-		    *fmt == 'Z' || *fmt == 't') {
-			q = *fmt++;
-			if (q == 'l' && *fmt == 'l') {
-				q = 'L';
-				fmt++;
-			} else if (q == 'h' && *fmt == 'h') {
-				q = 'H';
-				fmt++;
-			} else if (q == 'Z') {
-				q = 'z';
-			}
 		}
 
 		char conv = *fmt;
 
 		switch (conv) {
-		case 'c': {
-			char c = static_cast<char>(va_arg(ap, int));
-
-			if (!(s.flags & F_LEFT))
-				o.repeat(' ', s.width - 1);
-			o.put(c);
-			if (s.flags & F_LEFT)
-				o.repeat(' ', s.width - 1);
-			fmt++;
-			continue;
-		}
 		case 's': {
-			const char *str = va_arg(ap, const char *);
+			const char *str;
 
+			if (longs)
+				unsupported(format, spec, fmt);
+			str = va_arg(ap, const char *);
 			if (!bad_pointer(o, str, s))
 				string(o, str, s);
 			fmt++;
 			continue;
 		}
 		case 'p': {
-			const void *p = va_arg(ap, const void *);
+			const void *p;
 
-			fmt++;
-			pointer(o, fmt, p, s);
-			while (isalnum(static_cast<unsigned char>(*fmt)))
-				fmt++;
+			if (longs || fmt[1] != 'M' ||
+			    isalnum(static_cast<unsigned char>(fmt[2])))
+				unsupported(format, spec,
+					    fmt[1] == 'M' ? fmt + 2 : fmt + 1);
+			p = va_arg(ap, const void *);
+			mac(o, static_cast<const unsigned char *>(p), s);
+			fmt += 2;
 			continue;
 		}
-		case '%':
-			o.put('%');
-			fmt++;
-			continue;
-		case 'o':
-			s.base = 8;
-			break;
 		case 'x':
 			s.flags |= F_SMALL;
 			s.base = 16;
@@ -342,62 +272,27 @@ extern "C" int qn_k_vsnprintf(char *buf, size_t size, const char *fmt,
 		case 'u':
 			break;
 		default:
-			qnhost::detail::violation(
-				std::string("vsnprintf: unsupported %") +
-				(conv ? std::string(1, conv) : "<end>") +
-				" in format string");
-			goto out;
+			unsupported(format, spec, fmt);
 		}
 		fmt++;
 
 		unsigned long long num;
 		bool sign = s.flags & F_SIGN;
 
-		switch (q) {
-		case 'L':
+		if (longs == 2)
 			num = sign ? static_cast<unsigned long long>(
 					     va_arg(ap, long long)) :
 				     va_arg(ap, unsigned long long);
-			break;
-		case 'l':
+		else if (longs == 1)
 			num = sign ? static_cast<unsigned long long>(
 					     va_arg(ap, long)) :
 				     va_arg(ap, unsigned long);
-			break;
-		case 'z':
-			num = sign ? static_cast<unsigned long long>(
-					     va_arg(ap, ssize_t)) :
-				     va_arg(ap, size_t);
-			break;
-		case 't':
-			num = static_cast<unsigned long long>(
-				va_arg(ap, ptrdiff_t));
-			break;
-		case 'H': {
-			int v = va_arg(ap, int);
-
-			num = sign ? static_cast<unsigned long long>(
-					     static_cast<signed char>(v)) :
-				     static_cast<unsigned char>(v);
-			break;
-		}
-		case 'h': {
-			int v = va_arg(ap, int);
-
-			num = sign ? static_cast<unsigned long long>(
-					     static_cast<short>(v)) :
-				     static_cast<unsigned short>(v);
-			break;
-		}
-		default:
+		else
 			num = sign ? static_cast<unsigned long long>(
 					     va_arg(ap, int)) :
 				     va_arg(ap, unsigned int);
-			break;
-		}
 		number(o, num, s);
 	}
-out:
 	va_end(ap);
 	o.terminate();
 	return static_cast<int>(o.pos());

@@ -3,15 +3,16 @@
 #
 # Everything the project tests, on a fresh Debian 12 machine: installs what
 # is missing, checks that the module's folders include one another one way
-# only (scripts/include-graph.sh), then runs the host suites (plain, with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the concurrency
-# suite with ThreadSanitizer), the fuzz targets for QN_FUZZ_SECONDS (20)
-# each, the kernel builds against the amd64 headers of every kernel of the
-# matrix (Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian unstable's newest)
-# with W=1, sparse and checkpatch, the builds and installs of Yocto and
-# Buildroot, the Debian packages (lintian, contents, dkms), the device-tree
-# binding (dt-validate), and the virtual board.  promtool and bash's
-# completion run within the host suites.  The last line sums up every stage.
+# only (scripts/include-graph.sh), holds the C++ to .clang-format, then runs
+# the host suites (plain, with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the concurrency suite with ThreadSanitizer), the fuzz targets for
+# QN_FUZZ_SECONDS (20) each, the kernel builds against the amd64 headers of
+# every kernel of the matrix (Debian 11's 5.10, Debian 12's 6.1 and 6.12,
+# Debian unstable's newest) with W=1, sparse and checkpatch, the builds and
+# installs of Yocto and Buildroot, the Debian packages (lintian, contents,
+# dkms), the device-tree binding (dt-validate), and the virtual board (those
+# kernels and the 6.1 debug kernel).  promtool and bash's completion run
+# within the host suites.  The last line sums up every stage.
 #
 #   scripts/check.sh [--host-only]
 set -uo pipefail
@@ -101,6 +102,9 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
 stage "include graph: the module's folders include one another one way only"
 if bash scripts/include-graph.sh; then ok; else ko "include graph"; fi
+
+stage "C++ layout: clang-format"
+if bash scripts/format-check.sh; then ok; else ko "C++ layout"; fi
 
 host_suite plain build/host ""
 host_suite "asan+ubsan" build/asan "address,undefined"

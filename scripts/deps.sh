@@ -21,7 +21,7 @@ set -euo pipefail
 
 pkgs=(
 	build-essential cmake ninja-build pkg-config
-	clang libclang-rt-14-dev
+	clang libclang-rt-14-dev clang-format
 	libgtest-dev libgmock-dev googletest libbenchmark-dev
 	libcli11-dev nlohmann-json3-dev
 	sparse

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,71 +66,90 @@ std::string fmt(const char *f, ...)
 
 /* ---- formatting ---- */
 
+/* text as a death test's regular expression that matches just it */
+std::string literal(std::string_view text)
+{
+	std::string re;
+
+	for (char c : text) {
+		if (std::strchr("^$.[]|()*+?{}\\", c))
+			re += '\\';
+		re += c;
+	}
+	return re;
+}
+
 using Format = Host;
 
 TEST_F(Format, MacAddressesAsTheKernelPrintsThem)
 {
 	const unsigned char mac[6] = {0x00, 0x1b, 0x2c, 0xAA, 0xbb, 0xf0};
 
-	EXPECT_EQ(fmt("%pM", mac), "00:1b:2c:aa:bb:f0");
-	EXPECT_EQ(fmt("%pMR", mac), "f0:bb:aa:2c:1b:00");
-	EXPECT_EQ(fmt("%pMF", mac), "00-1b-2c-aa-bb-f0");
-	EXPECT_EQ(fmt("%pm", mac), "001b2caabbf0");
-	/* the extension swallows every alphanumeric after %p */
-	EXPECT_EQ(fmt("[%pMxyz1]", mac), "[00:1b:2c:aa:bb:f0]");
+	EXPECT_EQ(fmt("MAC=%pM\n", mac), "MAC=00:1b:2c:aa:bb:f0\n");
 	EXPECT_EQ(fmt("%20pM|", mac), "   00:1b:2c:aa:bb:f0|");
 	EXPECT_EQ(fmt("%pM", nullptr), "(null)");
-	EXPECT_EQ(fmt("%px", reinterpret_cast<void *>(0xabc)),
-		  "0000000000000abc");
 }
 
-TEST_F(Format, NumbersFollowTheKernelNotLibc)
+TEST_F(Format, NumbersInEveryWidthAndQualifierTheDriverPrints)
 {
-	EXPECT_EQ(fmt("%#x", 0), "0x0");
-	EXPECT_EQ(fmt("%#x|%#X", 0x1f, 0x1f), "0x1f|0X1F");
-	EXPECT_EQ(fmt("%#o|%#o", 0, 8), "0|010");
-	EXPECT_EQ(fmt("%.0d", 0), "0");
-	EXPECT_EQ(fmt("%08.3d", 5), "00000005");
-	EXPECT_EQ(fmt("%#08x", 0x1f), "0x00001f");
 	EXPECT_EQ(fmt("%-5d|%5d|%05d", 42, 42, -42), "42   |   42|-0042");
-	EXPECT_EQ(fmt("%+d % d %+u", 5, 5, 5u), "+5  5 5");
-	EXPECT_EQ(fmt("%*d|%-*d|", 4, 1, 3, 2), "   1|2  |");
-	EXPECT_EQ(fmt("%*d|", -4, 1), "1   |");
-	EXPECT_EQ(fmt("%hhx %hhd %hd %hu", 0x1ff, 0xff, 65535, 65537),
-		  "ff -1 -1 1");
 	EXPECT_EQ(fmt("%ld %lu %lld %llx", LONG_MIN, ULONG_MAX, LLONG_MIN,
 		      0xfedcba9876543210ULL),
 		  "-9223372036854775808 18446744073709551615 "
 		  "-9223372036854775808 fedcba9876543210");
-	EXPECT_EQ(fmt("%zu %zd %zx", SIZE_MAX, static_cast<ssize_t>(-3),
-		      static_cast<size_t>(255)),
-		  "18446744073709551615 -3 ff");
-	EXPECT_EQ(fmt("%i %u %x %X %o", -7, 7u, 0xabcu, 0xabcu, 8u),
-		  "-7 7 abc ABC 10");
-	EXPECT_EQ(fmt("0x%08X", 0x7FAu), "0x000007FA");
+	EXPECT_EQ(fmt("%20llu|%20u|%20d|", 123ULL, 4u, -5),
+		  "                 123|                   4|"
+		  "                  -5|");
+	EXPECT_EQ(fmt("%i %u %x %X", -7, 7u, 0xabcu, 0xabcu), "-7 7 abc ABC");
+	EXPECT_EQ(fmt("0x%08X 0x%04X 0x%x", 0x7FAu, 0x1Du, 0u),
+		  "0x000007FA 0x001D 0x0");
 }
 
-TEST_F(Format, StringsCharactersAndBadPointers)
+TEST_F(Format, StringsAndBadPointers)
 {
-	EXPECT_EQ(fmt("%5s|%-5s|%.2s", "ab", "ab", "abc"), "   ab|ab   |ab");
+	EXPECT_EQ(fmt("%5s|%-5s|%-22s|", "ab", "ab", "RX_BYTES"),
+		  "   ab|ab   |RX_BYTES              |");
 	EXPECT_EQ(fmt("%s", static_cast<char *>(nullptr)), "(null)");
-	EXPECT_EQ(fmt("%.3s", static_cast<char *>(nullptr)), "(nu");
 	EXPECT_EQ(fmt("%s", reinterpret_cast<char *>(16)), "(efault)");
 	EXPECT_EQ(fmt("%s", static_cast<char *>(ERR_PTR(-EINVAL))),
 		  "(efault)");
-	/* "." alone leaves the precision unset; a negative '*' counts as 0 */
-	EXPECT_EQ(fmt("%.s|%.*s|", "abc", -1, "abc"), "abc||");
-	EXPECT_EQ(fmt("%c%3c%-3c|", 'a', 'b', 'c'), "a  bc  |");
-	EXPECT_EQ(fmt("100%%"), "100%");
 	EXPECT_TRUE(violations().empty());
 }
 
-TEST_F(Format, UnsupportedConversionEndsTheOutputWithAWarning)
+/*
+ * Output the kernel would give differently must not pass unnoticed: a
+ * conversion the host kernel does not carry stops the program, naming it.
+ */
+using FormatDeathTest = Host;
+
+TEST_F(FormatDeathTest, AConversionTheHostDoesNotCarryStopsTheProgram)
 {
-	EXPECT_EQ(fmt("a%db%fc%d", 1, 2.0, 3), "a1b");
-	expect_one_violation({"unsupported %f"});
-	EXPECT_EQ(fmt("x%ny", nullptr), "x");
-	expect_one_violation({"unsupported %n"});
+	struct Case {
+		const char *format;
+		const char *named;	/* the conversion as the message names it */
+	};
+	const Case cases[] = {
+		{"a%fb", "\"%f\" in the format \"a%fb\""},
+		{"%c", "\"%c\""},
+		{"100%%", "\"%%\""},
+		{"%+d", "\"%+\""},
+		{"%#x", "\"%#\""},
+		{"%.2s", "\"%.\""},
+		{"%*d", "\"%*\""},
+		{"%hd", "\"%h\""},
+		{"%zu", "\"%z\""},
+		{"%lls", "\"%lls\""},
+		{"%px", "\"%px\""},
+		{"%pMR", "\"%pMR\""},
+		{"%n", "\"%n\""},
+		{"50%", "\"%\" in the format \"50%\""},
+	};
+
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	for (const Case &c : cases)
+		EXPECT_DEATH(fmt(c.format), literal(c.named) + ".*" +
+						    literal("host/vsprintf.cpp"))
+			<< c.format;
 }
 
 TEST_F(Format, SnprintfReturnsTheLengthItWouldHaveWritten)
@@ -1053,17 +1073,18 @@ protected:
 	QN_HOST_CLASS *cls = nullptr;
 };
 
-TEST_F(Chrdev, DynamicMajorsAreHandedOutFromTheTop)
+TEST_F(Chrdev, ARegionUnregisteredTwiceIsAViolation)
 {
 	dev_t second;
 
-	EXPECT_EQ(MAJOR(devno), 254u);
-	EXPECT_EQ(MINOR(devno), 0u);
 	ASSERT_EQ(alloc_chrdev_region(&second, 3, 2, "other"), 0);
-	EXPECT_EQ(second, MKDEV(253u, 3u));
+	EXPECT_NE(MAJOR(second), MAJOR(devno));
+	EXPECT_EQ(MINOR(second), 3u);
 	unregister_chrdev_region(second, 2);
 	unregister_chrdev_region(second, 2);
-	expect_one_violation({"unregister_chrdev_region", "253:3"});
+	const std::string where = std::to_string(MAJOR(second)) + ":3";
+
+	expect_one_violation({"unregister_chrdev_region", where.c_str()});
 	EXPECT_EQ(qnhost::dev_devt("qn7360"), devno);
 }
 

@@ -22,13 +22,12 @@ namespace {
 constexpr int kBatchRounds = 12;
 constexpr int kForeignRounds = 10;
 constexpr int kBatchThreads = 2;
-constexpr std::uint32_t kGlobalCtrl = 0x80004;
-constexpr std::uint32_t kMibEn = 0x2;
-constexpr std::uint32_t kWolEn = 0x4;
+constexpr std::uint32_t kMibEn = kGlobalMibEn;
+constexpr std::uint32_t kWolEn = kGlobalWolEn;
 /* each batch begins and ends with a write of its tag to its thread's mark */
 constexpr std::uint32_t kMark = 0x80020;
 constexpr std::uint32_t kEndTag = 0x80000000;
-constexpr std::uint32_t kMibPort3 = 0xC0400;
+constexpr std::uint32_t kMibPort3 = mib_block(3);
 constexpr int kCounterReads = 8;
 /* an address on the bus that is not the switch's */
 constexpr int kOtherPhy = 3;
@@ -157,7 +156,7 @@ protected:
 		auto arg = reinterpret_cast<unsigned long>(b.user());
 
 		for (int i = 0; i < kForeignRounds; i++) {
-			qn7360_reg_arg r{kHwCheckReg, 0};
+			qn7360_reg_arg r{kHwCheck, 0};
 			qn7360_phy_arg p{1, 0x1a, 0};
 
 			std::memcpy(b.user(), &r, sizeof(r));
@@ -224,8 +223,8 @@ TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
 	run_all();
 	EXPECT_EQ(failures(), std::vector<std::string>{});
 
-	std::vector<Acc> log = accesses(board);
-	std::vector<qn_sim_frame> frames = board.frames();
+	std::vector<Access> log = board.accesses();
+	std::vector<Frame> frames = board.frames();
 
 	ASSERT_LT(log.size(), static_cast<std::size_t>(QN_SIM_LOG_ACCESSES));
 	ASSERT_LT(frames.size(), static_cast<std::size_t>(QN_SIM_LOG_FRAMES));
@@ -234,7 +233,7 @@ TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
 	std::vector<std::pair<std::size_t, std::size_t>> spans;
 
 	for (std::size_t i = 0; i < log.size(); i++) {
-		const Acc &a = log[i];
+		const Access &a = log[i];
 		int t = static_cast<int>((a.addr - kMark) / 4);
 
 		if (!a.write || a.addr < kMark || t >= kBatchThreads ||
@@ -244,7 +243,7 @@ TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
 
 		ASSERT_LE(i + shape.size(), log.size()) << "batch at " << i;
 		for (std::size_t k = 0; k < shape.size(); k++) {
-			const Acc &b = log[i + k];
+			const Access &b = log[i + k];
 
 			EXPECT_EQ(std::make_pair(b.write, b.addr), shape[k])
 				<< "batch of thread " << t << " at access " << i
@@ -263,8 +262,8 @@ TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
 	 */
 	std::size_t smi = 0, other = 0, span = 0;
 
-	for (const qn_sim_frame &f : frames) {
-		if (f.phy == QN_SIM_SMI_PHY) {
+	for (const Frame &f : frames) {
+		if (f.phy == kSmiPhy) {
 			smi++;
 			continue;
 		}
@@ -273,7 +272,7 @@ TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
 			span++;
 		if (span < spans.size()) {
 			EXPECT_FALSE(smi > 4 * spans[span].first)
-				<< "frame to address " << int{f.phy}
+				<< "frame to address " << f.phy
 				<< " inside the batch at access "
 				<< spans[span].first;
 		}

@@ -98,7 +98,7 @@ protected:
 
 		for (int i = 0; i < kRounds; i++) {
 			qn7360_phy_arg p{1, 0x3c, 0};
-			qn7360_reg_arg r{kHwCheckReg, 0};
+			qn7360_reg_arg r{kHwCheck, 0};
 			std::uint32_t port = static_cast<std::uint32_t>(i % 5);
 
 			std::memcpy(b.user(), &p, sizeof(p));
@@ -148,7 +148,7 @@ TEST_F(Concurrency, NoAccessIsInterleavedInsideAnother)
 	EXPECT_EQ(failures(), std::vector<std::string>{});
 	EXPECT_EQ(board.sim([](qn_sim &s) { return qn_sim_out_of_seq_total(&s); }),
 		  0ul);
-	for (const Acc &a : accesses(board))
+	for (const Access &a : board.accesses())
 		EXPECT_EQ(a.flags, 0) << a;
 	/* the extended writes all went to the register they selected */
 	board.sim([](qn_sim &s) {
@@ -168,13 +168,13 @@ TEST_F(Concurrency, ExtendedAccessesStayWhole)
 {
 	run_all();
 
-	std::vector<Acc> log = accesses(board);
+	std::vector<Access> log = board.accesses();
 	ASSERT_LT(log.size(), static_cast<std::size_t>(QN_SIM_LOG_ACCESSES));
 	int pending_select = -1;	/* PHY whose select we are in */
 	std::size_t selects = 0;
 
 	for (std::size_t i = 0; i < log.size(); i++) {
-		const Acc &a = log[i];
+		const Access &a = log[i];
 
 		if (!(a.write && a.addr == kMdioCtrl))
 			continue;

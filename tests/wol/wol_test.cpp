@@ -18,10 +18,8 @@
 
 namespace {
 
-using mibwol::Acc;
+using namespace qnsw;
 using mibwol::Line;
-using mibwol::R;
-using mibwol::W;
 using mibwol::err;
 using mibwol::info;
 using qntest::Board;
@@ -29,13 +27,6 @@ using qntest::BoardOptions;
 
 using Mac = std::array<std::uint8_t, 6>;
 
-constexpr std::uint32_t kGlobalCtrl = 0x80004;
-constexpr std::uint32_t kIntrMask = 0x80040;
-constexpr std::uint32_t kIntrStatus = 0x80044;
-constexpr std::uint32_t kMacLo = 0x80080;
-constexpr std::uint32_t kMacHi = 0x80084;
-constexpr std::uint32_t kHwCheck = 0x80100;
-constexpr std::uint32_t kWolBit = 0x04000000;
 
 /*
  * One arming: what the switch holds before, and what the driver must read
@@ -75,15 +66,15 @@ const ArmCase kArmCases[] = {
 	 {0xFFFF1122, 0xBBCD4455, 0x11223344, 0x44551122, 0xBBCD4455}},
 };
 
-std::vector<Acc> arming(const ArmCase &c)
+std::vector<Access> arming(const ArmCase &c)
 {
-	std::vector<Acc> v;
+	std::vector<Access> v;
 
 	if (c.eth0) {
 		v.push_back(W(kMacLo, c.lo));
 		v.push_back(W(kMacHi, c.hi));
 	}
-	std::vector<Acc> rule = {
+	std::vector<Access> rule = {
 		R(kGlobalCtrl, c.global_before),
 		W(kGlobalCtrl, c.global_written),
 		W(0x202000, 0x31F),
@@ -204,7 +195,7 @@ protected:
 		return mibwol::lines(*board_, mark_);
 	}
 
-	std::vector<Acc> new_accesses()
+	std::vector<Access> new_accesses()
 	{
 		return mibwol::accesses(*board_);
 	}
@@ -254,7 +245,7 @@ TEST_F(WolDriver, ArmingMakesExactlyTheDocumentedAccessesAndLogLines)
 
 		EXPECT_EQ(board.param_write("wol_action", "1\n"), 2);
 
-		std::vector<Acc> want = arming(c);
+		std::vector<Access> want = arming(c);
 
 		EXPECT_EQ(want.size(), c.eth0 ? 56u : 54u);
 		EXPECT_EQ(new_accesses(), want);
@@ -273,7 +264,7 @@ TEST_F(WolDriver, ASecondArmingRepeatsTheWholeSequence)
 	Board &board = start();
 
 	board.param_write("wol_action", "1\n");
-	std::vector<Acc> first = new_accesses();
+	std::vector<Access> first = new_accesses();
 
 	mark();
 	board.param_write("wol_action", "1\n");
@@ -290,8 +281,8 @@ TEST_F(WolDriver, StartUpClearsTheStatusThenArmsAfterTheHardwareCheck)
 			       0, 0x4, 0, 0x04000000, 0x6001, 0x02005E73,
 			       {0xFFFF0200, 0x5E736001, 0x02005E73, 0x60010200,
 				0x5E736001}};
-	std::vector<Acc> want = {R(kHwCheck, 0x7FA), R(kIntrStatus, 0)};
-	std::vector<Acc> arm = arming(fresh);
+	std::vector<Access> want = {R(kHwCheck, kHwCheckValue), R(kIntrStatus, 0)};
+	std::vector<Access> arm = arming(fresh);
 
 	want.insert(want.end(), arm.begin(), arm.end());
 	EXPECT_EQ(new_accesses(), want);
@@ -318,8 +309,8 @@ TEST_F(WolDriver, UnloadLeavesTheSwitchArmedAndUnregistersTheHook)
 	EXPECT_EQ(qnhost::reboot_notifiers(), 1);
 	ASSERT_EQ(board.unload(), 0);
 	EXPECT_EQ(qnhost::reboot_notifiers(), 0);
-	EXPECT_EQ(new_accesses(), std::vector<Acc>{});
-	EXPECT_EQ(board.peek(kGlobalCtrl) & 0x4, 0x4u);
+	EXPECT_EQ(new_accesses(), std::vector<Access>{});
+	EXPECT_EQ(board.peek(kGlobalCtrl) & kGlobalWolEn, kGlobalWolEn);
 	EXPECT_EQ(board.peek(kIntrMask) & kWolBit, kWolBit);
 	EXPECT_EQ(board.peek(0x204A00), 0x02005E73u);
 }
@@ -353,7 +344,7 @@ TEST_F(WolDriver, ParameterIsDeclaredWithItsOwnOperations)
 struct ParamCase {
 	const char *text;
 	long rc;
-	std::vector<Acc> accesses;
+	std::vector<Access> accesses;
 	std::vector<Line> log;
 	const char *reads;	/* nullptr: the value before stays */
 };
@@ -365,7 +356,7 @@ const std::vector<ParamCase> &param_cases()
 		info("WOL disabled\n"),
 		info("WOL disabled via wol_action param\n"),
 	};
-	static const std::vector<Acc> disable = {
+	static const std::vector<Access> disable = {
 		R(kIntrMask, 0x84000001),
 		W(kIntrMask, 0x80000001),
 	};
@@ -449,10 +440,10 @@ TEST_F(WolDriver, LoadLineValueIsOnlyStored)
 		fresh();
 		ASSERT_EQ(board_->load(args), 0);
 
-		std::vector<Acc> got = new_accesses();
+		std::vector<Access> got = new_accesses();
 
 		ASSERT_EQ(got.size(), 58u);
-		EXPECT_EQ(got[0], R(kHwCheck, 0x7FA));
+		EXPECT_EQ(got[0], R(kHwCheck, kHwCheckValue));
 		EXPECT_EQ(got[1], R(kIntrStatus, 0));
 		for (const Line &l : mibwol::lines(*board_))
 			EXPECT_EQ(l.text.find("via wol_action param"),
@@ -469,7 +460,7 @@ TEST_F(WolDriver, LoadLineParseErrorRefusesTheLoad)
 	fresh();
 	EXPECT_EQ(board_->load("wol_action=abc"), -EINVAL);
 	EXPECT_FALSE(board_->loaded());
-	EXPECT_EQ(new_accesses(), std::vector<Acc>{});
+	EXPECT_EQ(new_accesses(), std::vector<Access>{});
 }
 
 /*
@@ -498,10 +489,10 @@ TEST_F(WolDriver, WriteWhileStartUpHasNoBusIsOnlyStored)
 	ASSERT_TRUE(written);
 	EXPECT_EQ(rc, 2);
 
-	std::vector<Acc> got = new_accesses();
+	std::vector<Access> got = new_accesses();
 
 	ASSERT_FALSE(got.empty());
-	EXPECT_EQ(got[0], R(kHwCheck, 0x7FA));
+	EXPECT_EQ(got[0], R(kHwCheck, kHwCheckValue));
 	EXPECT_EQ(got.size(), 58u);
 	for (const Line &l : mibwol::lines(board))
 		EXPECT_EQ(l.text.find("WOL disabled"), std::string::npos) << l;
@@ -514,7 +505,7 @@ struct RebootCase {
 	const char *name;
 	const char *wol_action;
 	unsigned long event;
-	std::vector<Acc> accesses;
+	std::vector<Access> accesses;
 	std::vector<Line> log;
 };
 

@@ -216,7 +216,7 @@ TEST_P(Power, OffDoesNotWaitOrPulseAndTheSwitchGoesDark)
 	EXPECT_EQ(get(), "0\n");
 
 	EXPECT_FALSE(board.answering());
-	EXPECT_EQ(smi_read(QN_SIM_HW_CHECK_REG), 0xFFFFFFFFu);
+	EXPECT_EQ(smi_read(qnsw::kHwCheck), 0xFFFFFFFFu);
 }
 
 TEST_P(Power, ReadingLogsNothingAndTouchesNothing)
@@ -234,7 +234,7 @@ TEST_P(Power, OnAgainBringsTheResetDefaultsBackAndNothingMore)
 {
 	smi_write(0x80008, 0xA5A5A5A5);
 	ASSERT_EQ(smi_read(0x80008), 0xA5A5A5A5u);
-	ASSERT_TRUE(board.peek(QN_SIM_GLOBAL_CTRL_REG) & QN_SIM_GLOBAL_WOL_EN);
+	ASSERT_TRUE(board.peek(qnsw::kGlobalCtrl) & qnsw::kGlobalWolEn);
 
 	ASSERT_EQ(set("0\n"), 2);
 	board.clear_sim_log();
@@ -243,9 +243,9 @@ TEST_P(Power, OnAgainBringsTheResetDefaultsBackAndNothingMore)
 	/* no hardware check, no WOL programming after power-on */
 	EXPECT_TRUE(board.frames().empty());
 	EXPECT_TRUE(board.answering());
-	EXPECT_EQ(smi_read(QN_SIM_HW_CHECK_REG), QN_SIM_HW_CHECK_VALUE);
+	EXPECT_EQ(smi_read(qnsw::kHwCheck), qnsw::kHwCheckValue);
 	EXPECT_EQ(smi_read(0x80008), 0u);
-	EXPECT_FALSE(board.peek(QN_SIM_GLOBAL_CTRL_REG) & QN_SIM_GLOBAL_WOL_EN);
+	EXPECT_FALSE(board.peek(qnsw::kGlobalCtrl) & qnsw::kGlobalWolEn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Controllers, Power,

@@ -132,8 +132,8 @@ TEST_F(CtlBatch, PhyShowReadsTheDecodedRegistersInItsFirstBatch)
 	std::vector<unsigned> regs;
 
 	ctl({"phy", "show", "2"});
-	for (const qn_sim_access &a : board.accesses())
-		if (a.write && a.addr == 0xF0004)
+	for (const qnsw::Access &a : board.accesses())
+		if (a.write && a.addr == qnsw::kMdioCtrl)
 			regs.push_back(a.val >> 16 & 0x1F);
 	EXPECT_EQ(regs, (std::vector<unsigned>{0, 1, 15, 2, 3, 4, 5, 6, 7, 8,
 					       9, 10, 11, 12, 13, 14}));

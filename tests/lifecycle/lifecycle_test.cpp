@@ -458,26 +458,32 @@ TEST(TearDown, ASecondLoadInTheSameBootGetsPowerControlAndThePulse)
 	b.expect_clean();
 }
 
-/*
- * The bus driver's module is pinned whether the bus names it as its owner
- * or only its parent device's driver does (a bus registered with no owner).
- */
-struct PinnedBus {
+/* one way the bus's registration names the module that runs it */
+struct BusCase {
 	const char *name;
 	BusOwner owner;
 };
 
-const PinnedBus kPinnedBuses[] = {
-	{"ByTheBusOwner", BusOwner::module},
-	{"ByTheParentDevicesDriver", BusOwner::parent_driver},
-};
-
-void PrintTo(const PinnedBus &c, std::ostream *os)
+void PrintTo(const BusCase &c, std::ostream *os)
 {
 	*os << c.name;
 }
 
-class BusDriverPinned : public ::testing::TestWithParam<PinnedBus> {};
+std::string bus_case_name(const ::testing::TestParamInfo<BusCase> &info)
+{
+	return info.param.name;
+}
+
+/*
+ * The bus driver's module is pinned whether the bus names it as its owner
+ * or only its parent device's driver does (a bus registered with no owner).
+ */
+const BusCase kPinnedBuses[] = {
+	{"ByTheBusOwner", BusOwner::module},
+	{"ByTheParentDevicesDriver", BusOwner::parent_driver},
+};
+
+class BusDriverPinned : public ::testing::TestWithParam<BusCase> {};
 
 TEST_P(BusDriverPinned, CannotGoWhileTheDriverIsLoaded)
 {
@@ -517,29 +523,19 @@ TEST_P(BusDriverPinned, IsReleasedByAFailedStartUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(, BusDriverPinned, ::testing::ValuesIn(kPinnedBuses),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 bus_case_name);
 
 /*
  * A bus with no owner whose parent's driver has no module either (or
  * which has no parent) is run by code built into the kernel: nothing can
  * be pinned and nothing may be put.
  */
-struct BuiltInBus {
-	const char *name;
-	BusOwner owner;
-};
-
-const BuiltInBus kBuiltInBuses[] = {
+const BusCase kBuiltInBuses[] = {
 	{"ParentDevicesDriverBuiltIn", BusOwner::built_in},
 	{"NoParentDevice", BusOwner::no_parent},
 };
 
-void PrintTo(const BuiltInBus &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
-class BuiltInBusDriver : public ::testing::TestWithParam<BuiltInBus> {};
+class BuiltInBusDriver : public ::testing::TestWithParam<BusCase> {};
 
 TEST_P(BuiltInBusDriver, NothingIsPinnedAndNothingPut)
 {
@@ -557,6 +553,6 @@ TEST_P(BuiltInBusDriver, NothingIsPinnedAndNothingPut)
 }
 
 INSTANTIATE_TEST_SUITE_P(, BuiltInBusDriver, ::testing::ValuesIn(kBuiltInBuses),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 bus_case_name);
 
 }  // namespace

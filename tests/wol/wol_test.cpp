@@ -74,6 +74,26 @@ std::vector<Access> arming(const ArmCase &c)
 		v.push_back(W(kMacLo, c.lo));
 		v.push_back(W(kMacHi, c.hi));
 	}
+	/* the rule's entries: a word, and its control word at +4 */
+	struct Entry {
+		std::uint32_t addr, word, ctrl;
+	};
+	const Entry entries[] = {
+		{0x204200, 0, 0x2C7D02},
+		{0x204400, 0xFFFFFFFF, 0x2C7D20},
+		{0x204600, c.words[0], 0x2C7D30},
+		{0x204800, c.words[1], 0x2C7D40},
+		{0x204A00, c.words[2], 0x2C7D50},
+		{0x204C00, c.words[3], 0x2C7D60},
+		{0x204E00, c.words[4], 0x2C7D70},
+		{0x205200, 0, 7},
+		{0x205400, 0xFFFFFFFF, 0},
+		{0x205600, 0xFFFFFFFF, 0},
+		{0x205800, 0xFFFFFFFF, 0},
+		{0x205A00, 0xFFFFFFFF, 0},
+		{0x205C00, 0xFFFFFFFF, 0},
+		{0x205E00, 0xFFFFFFFF, 0},
+	};
 	std::vector<Access> rule = {
 		R(kGlobalCtrl, c.global_before),
 		W(kGlobalCtrl, c.global_written),
@@ -81,55 +101,21 @@ std::vector<Access> arming(const ArmCase &c)
 		W(0x1806A0, 0x31F),
 		R(kIntrMask, c.mask_before),
 		W(kIntrMask, c.mask_written),
-		W(0x210094, 0x7F08),
-		W(0x210098, 0x7F0A),
-		W(0x21009C, 0x7F0C),
-		W(0x2100A0, 0x7F0E),
-		W(0x2100A4, 0x7F10),
-		W(0x2100A8, 0x7F12),
-		W(0x2100AC, 0x7F14),
-		W(0x2100B0, 0x7F16),
-		W(0x2100B4, 0x7F18),
-		W(0x2100B8, 0x7F1A),
-		W(0x2100BC, 0x7F1C),
-		W(0x2100C0, 0x7F1E),
-		R(kMacLo, c.lo),
-		R(kMacHi, c.hi),
-		W(0x204200, 0),
-		W(0x204204, 0x2C7D02),
-		W(0x204400, 0xFFFFFFFF),
-		W(0x204404, 0x2C7D20),
-		W(0x204600, c.words[0]),
-		W(0x204604, 0x2C7D30),
-		W(0x204800, c.words[1]),
-		W(0x204804, 0x2C7D40),
-		W(0x204A00, c.words[2]),
-		W(0x204A04, 0x2C7D50),
-		W(0x204C00, c.words[3]),
-		W(0x204C04, 0x2C7D60),
-		W(0x204E00, c.words[4]),
-		W(0x204E04, 0x2C7D70),
-		W(0x205200, 0),
-		W(0x205204, 7),
-		W(0x205400, 0xFFFFFFFF),
-		W(0x205404, 0),
-		W(0x205600, 0xFFFFFFFF),
-		W(0x205604, 0),
-		W(0x205800, 0xFFFFFFFF),
-		W(0x205804, 0),
-		W(0x205A00, 0xFFFFFFFF),
-		W(0x205A04, 0),
-		W(0x205C00, 0xFFFFFFFF),
-		W(0x205C04, 0),
-		W(0x205E00, 0xFFFFFFFF),
-		W(0x205E04, 0),
-		W(0x201000, 1),
-		W(0x203000, 0x11111110),
-		W(0x202004, 0),
-		W(0x1C0010, 0x20),
-		W(0x1C0014, 0),
-		W(0x1C0018, 0x400200),
 	};
+
+	/* twelve pattern offsets, 0x7F08 on in steps of two */
+	for (std::uint32_t i = 0; i < 12; i++)
+		rule.push_back(W(0x210094 + 4 * i, 0x7F08 + 2 * i));
+	rule.push_back(R(kMacLo, c.lo));
+	rule.push_back(R(kMacHi, c.hi));
+	for (const Entry &e : entries) {
+		rule.push_back(W(e.addr, e.word));
+		rule.push_back(W(e.addr + 4, e.ctrl));
+	}
+	for (const Access &a : {W(0x201000, 1), W(0x203000, 0x11111110),
+				W(0x202004, 0), W(0x1C0010, 0x20),
+				W(0x1C0014, 0), W(0x1C0018, 0x400200)})
+		rule.push_back(a);
 	v.insert(v.end(), rule.begin(), rule.end());
 	return v;
 }

@@ -562,27 +562,50 @@ protected:
 	}
 };
 
-TEST_F(WolWake, MagicPacketForEth0WakesAndTheClearReportsIt)
+/*
+ * Only a packet for the MAC the rule holds wakes the switch; the clear
+ * reports the status it read, read-clears it, and leaves the switch armed
+ * for the next wake whatever came before.
+ */
+TEST_F(WolWake, MagicPacketWakesOnlyForItsMacAndTheClearReportsIt)
 {
-	start();
+	const std::vector<Line> not_hit = {
+		info("Wol not hit\n"),
+		info("INTR_STATUSM_REG 0x80044 VAL = 0x0\n")};
+	const struct {
+		const char *name;
+		Mac mac;
+		bool wakes;
+		long status;
+		std::vector<Line> log;
+	} cases[] = {
+		{"eth0's MAC", qntest::kEth0Mac, true, kWolBit,
+		 {info("Wol hit\n"),
+		  info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000\n")}},
+		{"another last byte", {0x02, 0x00, 0x5e, 0x73, 0x60, 0x02}, false,
+		 0, not_hit},
+		{"another first byte", {0x12, 0x00, 0x5e, 0x73, 0x60, 0x01}, false,
+		 0, not_hit},
+	};
 
-	ASSERT_TRUE(send_magic(qntest::kEth0Mac));
-	mark();
-	EXPECT_EQ(clear_ioctl(), static_cast<long>(kWolBit));
-	EXPECT_EQ(new_lines(),
-		  (std::vector<Line>{
-			  info("Wol hit\n"),
-			  info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000\n")}));
-	EXPECT_EQ(wol_action(), "2\n");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Board &board = start();
 
-	/* the read cleared it; the switch is still armed */
-	mark();
-	EXPECT_EQ(clear_ioctl(), 0);
-	EXPECT_EQ(new_lines(),
-		  (std::vector<Line>{
-			  info("Wol not hit\n"),
-			  info("INTR_STATUSM_REG 0x80044 VAL = 0x0\n")}));
-	EXPECT_TRUE(send_magic(qntest::kEth0Mac));
+		EXPECT_EQ(send_magic(c.mac), c.wakes);
+		mark();
+		EXPECT_EQ(clear_ioctl(), c.status);
+		EXPECT_EQ(new_lines(), c.log);
+		EXPECT_EQ(wol_action(), "2\n");
+
+		/* the read cleared it; the switch is still armed */
+		mark();
+		EXPECT_EQ(clear_ioctl(), 0);
+		EXPECT_EQ(new_lines(), not_hit);
+		EXPECT_TRUE(send_magic(qntest::kEth0Mac));
+		EXPECT_EQ(board.unload(), 0);
+		board.expect_clean();
+	}
 }
 
 TEST_F(WolWake, StatusWithBitThirtyOneComesBackNegative)
@@ -592,20 +615,6 @@ TEST_F(WolWake, StatusWithBitThirtyOneComesBackNegative)
 	board.poke(kIntrStatus, 0x84000000);
 	EXPECT_EQ(clear_ioctl(), static_cast<long>(static_cast<std::int32_t>(
 					 0x84000000)));
-}
-
-TEST_F(WolWake, MagicPacketForAnotherMacDoesNotWake)
-{
-	start();
-
-	EXPECT_FALSE(send_magic({0x02, 0x00, 0x5e, 0x73, 0x60, 0x02}));
-	EXPECT_FALSE(send_magic({0x12, 0x00, 0x5e, 0x73, 0x60, 0x01}));
-	mark();
-	EXPECT_EQ(clear_ioctl(), 0);
-	EXPECT_EQ(new_lines(),
-		  (std::vector<Line>{
-			  info("Wol not hit\n"),
-			  info("INTR_STATUSM_REG 0x80044 VAL = 0x0\n")}));
 }
 
 TEST_F(WolWake, DisableStopsWakesAndArmingAgainRestoresThem)

@@ -136,17 +136,10 @@ void check_ran(long ret, const qn7360_batch &h,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	qnfuzz::init_world();
-	return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
-				      std::size_t size)
+bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 {
 	if (size < 4)
-		return -1;
+		return false;
 
 	std::uint8_t flags = data[0], fault_byte = data[1];
 	std::size_t nrec = (size - 4) / kOp;
@@ -156,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 	std::vector<qn7360_batch_op> ops(count);
 
 	if (count && !nrec)
-		return -1;
+		return false;
 	for (std::size_t i = 0; i < count; i++)
 		std::memcpy(&ops[i], data + 4 + (i % nrec) * kOp, kOp);
 
@@ -168,13 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 		h.flags = data[3];
 	h.count = static_cast<std::uint32_t>(count);
 
-	qntest::Board &b = qnfuzz::world().board;
-
-	qnfuzz::begin_input();
-	if (busy)
-		b.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
-	b.clear_sim_log();
-	qnhost::clear_log();
+	qnfuzz::begin_input(busy);
 
 	qnhost::UserBuffer arr(std::max<std::size_t>(count, 1) * kOp);
 	qnhost::UserBuffer hdr(kHdr);
@@ -242,6 +229,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 			      std::to_string(qnfuzz::frames_seen()));
 	}
 	check(qnfuzz::log_lines().empty(), "a batch logged");
-	qnfuzz::end_input();
-	return 0;
+	return true;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
- * The fuzz targets' shared board, per-input set-up and checks, and the
- * reference verdict on a command text.
+ * The fuzz targets' shared entry, board, per-input set-up and checks, and
+ * the reference verdict on a command text.
  */
 #include "tests/fuzz/fuzz_common.hpp"
 
@@ -42,7 +42,7 @@ void init_world(const char *debug_arg)
 	check(qnhost::violations().empty(), "violations at load");
 }
 
-void begin_input()
+void begin_input(bool busy_phys)
 {
 	qntest::Board &b = world().board;
 
@@ -55,6 +55,10 @@ void begin_input()
 	/* an earlier input may have switched the power off */
 	if (b.power_line().value == 0)
 		check(b.param_write("pwr_ctrl", "1\n") == 2, "power back on");
+	if (busy_phys)
+		b.sim([](qn_sim &s) {
+			qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER);
+		});
 	b.clear_sim_log();
 	qnhost::clear_log();
 }
@@ -116,3 +120,18 @@ Verdict judge(std::string_view text)
 }
 
 }  // namespace qnfuzz
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+	qnfuzz::init_world();
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+				      std::size_t size)
+{
+	if (!qnfuzz::one_input(data, size))
+		return -1;
+	qnfuzz::end_input();
+	return 0;
+}

@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * What the fuzz targets share: one board with the driver loaded for the
- * whole run (libFuzzer cannot unload instrumented code), the state each
- * input starts from, and the checks every input ends with.
+ * What the fuzz targets share: libFuzzer's entry, one board with the
+ * driver loaded for the whole run (libFuzzer cannot unload instrumented
+ * code), the state each input starts from, and the checks every input
+ * ends with.
  *
  * A check that fails prints what it saw and aborts, which libFuzzer
  * reports as a crash with the input that caused it.
@@ -45,11 +46,22 @@ World &world();
 /* set up once, from LLVMFuzzerInitialize */
 void init_world(const char *debug_arg = "");
 
-/* before an input: power on, no faults, empty logs */
-void begin_input();
+/*
+ * before an input: power on, no faults, the internal PHYs busy for ever
+ * when busy_phys is set and never otherwise, empty logs
+ */
+void begin_input(bool busy_phys = false);
 
 /* after an input: no rule broken, every lock free */
 void end_input();
+
+/*
+ * What a target does with one input.  The entry all targets share
+ * (fuzz_common.cpp) sets up the world once, calls this for every input and
+ * ends each kept input with end_input(); an input for which this returns
+ * false is not worth keeping, and libFuzzer leaves it out of the corpus.
+ */
+bool one_input(const std::uint8_t *data, std::size_t size);
 
 /* the frames the switch saw since begin_input() */
 std::size_t frames_seen();

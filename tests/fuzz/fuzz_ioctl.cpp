@@ -130,17 +130,10 @@ void check_result(const Cmd &c, long ret, const std::uint8_t *in, bool busy)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	qnfuzz::init_world();
-	return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
-				      std::size_t size)
+bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 {
 	if (size < 6)
-		return -1;
+		return false;
 
 	std::uint8_t flags = data[0];
 	std::uint32_t raw;
@@ -162,16 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 	std::size_t fault_at = fault_byte & 7;
 	bool null_arg = flags & 2, fault = flags & 4, compat = flags & 8;
 	bool fail_out = flags & 16, busy = flags & 32;
-	qntest::Board &b = qnfuzz::world().board;
-
-	qnfuzz::begin_input();
-	if (busy)
-		b.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
+	qnfuzz::begin_input(busy);
 	if (fail_out)
 		qnhost::fail_call(qnhost::Service::copy_to_user, 1, 0,
 				  qnhost::kForever);
-	b.clear_sim_log();
-	qnhost::clear_log();
 
 	qnhost::UserBuffer buf(8);
 
@@ -217,6 +204,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 	} else {
 		check_result(*c, ret, rec, busy);
 	}
-	qnfuzz::end_input();
-	return 0;
+	return true;
 }

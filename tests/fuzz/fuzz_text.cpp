@@ -87,17 +87,10 @@ void seek_and_read(int whence, std::int8_t off, std::size_t count)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-	qnfuzz::init_world();
-	return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
-				      std::size_t size)
+bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 {
 	if (size < 2)
-		return -1;	/* not worth keeping */
+		return false;
 
 	std::uint8_t flags = data[0];
 	std::uint8_t arg = data[1];
@@ -108,13 +101,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 			    mode == 2 ? 0 : text.size();
 	qntest::Board &b = qnfuzz::world().board;
 
-	qnfuzz::begin_input();
 	check(b.param_write("qn7360_debug", debug ? "1\n" : "0\n") == 2,
 	      "debug switch");
-	if (flags & 8)
-		b.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
-	b.clear_sim_log();
-	qnhost::clear_log();
+	qnfuzz::begin_input(flags & 8);
 
 	qnhost::UserBuffer buf(std::max(count, text.size()));
 
@@ -173,6 +162,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 		check(n == (debug ? 1 : 0), "interpreter lines: " +
 						    std::to_string(n));
 	}
-	qnfuzz::end_input();
-	return 0;
+	return true;
 }

@@ -9,10 +9,10 @@
  * another's bit.
  */
 #include "tests/interfaces/batch_fixture.hpp"
+#include "tests/interfaces/workers.hpp"
 
 #include <atomic>
-#include <latch>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -22,13 +22,12 @@ namespace {
 constexpr int kBatchRounds = 12;
 constexpr int kForeignRounds = 10;
 constexpr int kBatchThreads = 2;
-constexpr std::uint32_t kGlobalCtrl = 0x80004;
-constexpr std::uint32_t kMibEn = 0x2;
-constexpr std::uint32_t kWolEn = 0x4;
+constexpr std::uint32_t kMibEn = kGlobalMibEn;
+constexpr std::uint32_t kWolEn = kGlobalWolEn;
 /* each batch begins and ends with a write of its tag to its thread's mark */
 constexpr std::uint32_t kMark = 0x80020;
 constexpr std::uint32_t kEndTag = 0x80000000;
-constexpr std::uint32_t kMibPort3 = 0xC0400;
+constexpr std::uint32_t kMibPort3 = mib_block(3);
 constexpr int kCounterReads = 8;
 /* an address on the bus that is not the switch's */
 constexpr int kOtherPhy = 3;
@@ -88,20 +87,6 @@ std::vector<std::pair<bool, std::uint32_t>> batch_shape(int t)
 
 class BatchConcurrency : public DriverTest {
 protected:
-	void fail(const std::string &what)
-	{
-		std::lock_guard<std::mutex> g(mu_);
-
-		failures_.push_back(what);
-	}
-
-	std::vector<std::string> failures()
-	{
-		std::lock_guard<std::mutex> g(mu_);
-
-		return failures_;
-	}
-
 	void batch_worker(int t)
 	{
 		qnhost::DevFile f("/dev/qn7360");
@@ -112,30 +97,17 @@ protected:
 				       f.ioctl(QN7360_IOC_BATCH, b.arg());
 
 			if (ret != 0 || b.header().failed != b.header().count) {
-				fail("batch " + std::to_string(ret));
+				failures.add("batch " + std::to_string(ret));
 				continue;
 			}
 			/* the bit as this thread left it, whatever others did */
 			bool was_set = r % 2;
 
 			if (!!(b.op(1).result & own_bit(t)) != was_set)
-				fail("update lost bit of thread " + std::to_string(t));
+				failures.add("update lost bit of thread " + std::to_string(t));
 			if (b.op(kCounterReads + 3).result !=
 			    static_cast<std::uint32_t>(r + 1))
-				fail("extended read back");
-		}
-	}
-
-	void proc_smi_worker()
-	{
-		for (int i = 0; i < kForeignRounds; i++) {
-			char cmd[64];
-			int n = std::snprintf(cmd, sizeof(cmd),
-					      "intphy extwrite 1 2b %x\n", i + 1);
-
-			if (qnhost::proc_write("smi", cmd) != n ||
-			    qnhost::proc_write("smi", "read 80100\n") != 11)
-				fail("proc smi");
+				failures.add("extended read back");
 		}
 	}
 
@@ -146,7 +118,7 @@ protected:
 			if (qnhost::proc_write("mib", "mib enable\n") != 11 ||
 			    qnhost::proc_write("mib", "mib get 3\n") != 10 ||
 			    qnhost::proc_write("mib", "mib disable\n") != 12)
-				fail("proc mib");
+				failures.add("proc mib");
 		}
 	}
 
@@ -154,21 +126,17 @@ protected:
 	{
 		qnhost::DevFile f("/dev/qn7360");
 		qnhost::UserBuffer b(8);
-		auto arg = reinterpret_cast<unsigned long>(b.user());
 
 		for (int i = 0; i < kForeignRounds; i++) {
-			qn7360_reg_arg r{kHwCheckReg, 0};
+			qn7360_reg_arg r{kHwCheck, 0};
 			qn7360_phy_arg p{1, 0x1a, 0};
 
-			std::memcpy(b.user(), &r, sizeof(r));
-			if (f.ioctl(QN7360_IOC_SWITCH_READ, arg) != 0)
-				fail("switch read ioctl");
-			std::memcpy(b.user(), &p, sizeof(p));
-			if (f.ioctl(QN7360_IOC_PHY_EXT_READ, arg) != 0)
-				fail("ext read ioctl");
-			std::memcpy(&p, b.user(), sizeof(p));
+			if (!record_ioctl(f, b, QN7360_IOC_SWITCH_READ, r))
+				failures.add("switch read ioctl");
+			if (!record_ioctl(f, b, QN7360_IOC_PHY_EXT_READ, p))
+				failures.add("ext read ioctl");
 			if (p.reg_val != 0xbeef)
-				fail("ext read value " + std::to_string(p.reg_val));
+				failures.add("ext read value " + std::to_string(p.reg_val));
 		}
 	}
 
@@ -195,37 +163,28 @@ protected:
 		qnhost::set_lock_order(
 			{"qn7360_read_mutex", "smi_reg_mutex", "mdio_lock"});
 
-		std::vector<std::thread> th;
-		std::latch go(kBatchThreads + 4);
-		auto start = [&](auto fn) {
-			th.emplace_back([&go, fn] {
-				go.arrive_and_wait();
-				fn();
-			});
-		};
+		std::vector<std::function<void()>> workers;
 
 		for (int t = 0; t < kBatchThreads; t++)
-			start([this, t] { batch_worker(t); });
-		start([this] { proc_smi_worker(); });
-		start([this] { proc_mib_worker(); });
-		start([this] { ioctl_worker(); });
-		start([this] { bus_worker(); });
-		for (std::thread &t : th)
-			t.join();
+			workers.push_back([this, t] { batch_worker(t); });
+		workers.push_back(
+			[this] { proc_smi_worker(failures, kForeignRounds); });
+		workers.push_back([this] { proc_mib_worker(); });
+		workers.push_back([this] { ioctl_worker(); });
+		workers.push_back([this] { bus_worker(); });
+		run_together(workers);
 	}
 
-private:
-	std::mutex mu_;
-	std::vector<std::string> failures_;
+	Failures failures;
 };
 
 TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
 {
 	run_all();
-	EXPECT_EQ(failures(), std::vector<std::string>{});
+	EXPECT_EQ(failures.list(), std::vector<std::string>{});
 
-	std::vector<Acc> log = accesses(board);
-	std::vector<qn_sim_frame> frames = board.frames();
+	std::vector<Access> log = board.accesses();
+	std::vector<Frame> frames = board.frames();
 
 	ASSERT_LT(log.size(), static_cast<std::size_t>(QN_SIM_LOG_ACCESSES));
 	ASSERT_LT(frames.size(), static_cast<std::size_t>(QN_SIM_LOG_FRAMES));
@@ -234,7 +193,7 @@ TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
 	std::vector<std::pair<std::size_t, std::size_t>> spans;
 
 	for (std::size_t i = 0; i < log.size(); i++) {
-		const Acc &a = log[i];
+		const Access &a = log[i];
 		int t = static_cast<int>((a.addr - kMark) / 4);
 
 		if (!a.write || a.addr < kMark || t >= kBatchThreads ||
@@ -244,7 +203,7 @@ TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
 
 		ASSERT_LE(i + shape.size(), log.size()) << "batch at " << i;
 		for (std::size_t k = 0; k < shape.size(); k++) {
-			const Acc &b = log[i + k];
+			const Access &b = log[i + k];
 
 			EXPECT_EQ(std::make_pair(b.write, b.addr), shape[k])
 				<< "batch of thread " << t << " at access " << i
@@ -263,8 +222,8 @@ TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
 	 */
 	std::size_t smi = 0, other = 0, span = 0;
 
-	for (const qn_sim_frame &f : frames) {
-		if (f.phy == QN_SIM_SMI_PHY) {
+	for (const Frame &f : frames) {
+		if (f.phy == kSmiPhy) {
 			smi++;
 			continue;
 		}
@@ -273,7 +232,7 @@ TEST_F(BatchConcurrency, NoForeignAccessFallsInsideABatch)
 			span++;
 		if (span < spans.size()) {
 			EXPECT_FALSE(smi > 4 * spans[span].first)
-				<< "frame to address " << int{f.phy}
+				<< "frame to address " << f.phy
 				<< " inside the batch at access "
 				<< spans[span].first;
 		}
@@ -290,7 +249,7 @@ TEST_F(BatchConcurrency, NoUpdateLosesAConcurrentBit)
 
 	ASSERT_NE(before & kWolEn, 0u);
 	run_all();
-	EXPECT_EQ(failures(), std::vector<std::string>{});
+	EXPECT_EQ(failures.list(), std::vector<std::string>{});
 
 	std::uint32_t after = board.peek(kGlobalCtrl);
 

@@ -7,6 +7,7 @@
  * faults of user memory on the way back.
  */
 #include "tests/interfaces/batch_fixture.hpp"
+#include "tests/support/uapi_pins.h"
 
 #include <algorithm>
 #include <functional>
@@ -15,22 +16,7 @@
 namespace qniface {
 namespace {
 
-/* the record and the number are ABI */
-static_assert(QN7360_IOC_BATCH == 0xC0185910u);
-static_assert(sizeof(qn7360_batch) == 24);
-static_assert(offsetof(qn7360_batch, ops) == 0);
-static_assert(offsetof(qn7360_batch, count) == 8);
-static_assert(offsetof(qn7360_batch, failed) == 16);
-static_assert(sizeof(qn7360_batch_op) == 24);
-static_assert(offsetof(qn7360_batch_op, reg) == 4);
-static_assert(offsetof(qn7360_batch_op, result) == 16);
-static_assert(offsetof(qn7360_batch_op, status) == 20);
-/* 10 ms of 25.6 us frames, and what fits of the cheapest operation */
-static_assert(QN7360_BATCH_MAX_FRAMES == 390);
-static_assert(QN7360_BATCH_MAX_OPS == 97);
-
 constexpr std::uint32_t kUntouched = 0xA5A5A5A5;
-constexpr std::uint32_t kGlobalCtrl = 0x80004;
 constexpr std::uint32_t kScratch = 0x80010;
 
 
@@ -92,7 +78,7 @@ protected:
 
 std::vector<qn7360_batch_op> reads(std::size_t n)
 {
-	return std::vector<qn7360_batch_op>(n, op_read(kHwCheckReg));
+	return std::vector<qn7360_batch_op>(n, op_read(kHwCheck));
 }
 
 std::vector<qn7360_batch_op> times(std::size_t n, qn7360_batch_op o)
@@ -178,9 +164,9 @@ const Refusal kRefusals[] = {
 	{"OpZero", {op_phy(0, 0, 0)}, -EINVAL, {}},
 	{"OpEight", {op_phy(8, 0, 0)}, -EINVAL, {}},
 	{"Op255", {op_phy(255, 0, 0)}, -EINVAL, {}},
-	{"OpReserved", {with_reserved(op_read(kHwCheckReg))}, -EINVAL, {}},
-	{"ReadWithValue", {with_val(op_read(kHwCheckReg), 1)}, -EINVAL, {}},
-	{"ReadWithMask", {with_mask(op_read(kHwCheckReg), 1)}, -EINVAL, {}},
+	{"OpReserved", {with_reserved(op_read(kHwCheck))}, -EINVAL, {}},
+	{"ReadWithValue", {with_val(op_read(kHwCheck), 1)}, -EINVAL, {}},
+	{"ReadWithMask", {with_mask(op_read(kHwCheck), 1)}, -EINVAL, {}},
 	{"WriteWithMask", {with_mask(op_write(kScratch, 1), 1)}, -EINVAL, {}},
 	{"SwitchOpWithPhyAddr", {with_phy(op_update(kScratch, 1, 1), 1)},
 	 -EINVAL, {}},
@@ -278,7 +264,7 @@ TEST_P(Runs, EveryOperationWithItsResultAndAccesses)
 	Script want(board);
 	std::uint32_t global = board.peek(kGlobalCtrl);
 	std::vector<qn7360_batch_op> ops = preset({
-		op_read(kHwCheckReg),
+		op_read(kHwCheck),
 		op_write(kScratch + 4, 0xCAFEF00D),
 		/* value bits outside the mask are not written */
 		op_update(kScratch, 0x00FF00F0, 0xFFAB00CD),
@@ -291,7 +277,7 @@ TEST_P(Runs, EveryOperationWithItsResultAndAccesses)
 	});
 	std::uint32_t updated = (0x12345678u & ~0x00FF00F0u) | 0x00AB00C0u;
 
-	want.rd(kHwCheckReg, kHwCheckValue)
+	want.rd(kHwCheck, kHwCheckValue)
 		.wr(kScratch + 4, 0xCAFEF00D)
 		.rd(kScratch, 0x12345678)
 		.wr(kScratch, updated)
@@ -317,7 +303,7 @@ TEST_P(Runs, EveryOperationWithItsResultAndAccesses)
 	expect_ops(b, ops);
 	EXPECT_EQ(b.header().failed, ops.size());
 	EXPECT_EQ(b.header().count, ops.size());
-	EXPECT_EQ(accesses(board), want.get());
+	EXPECT_EQ(board.accesses(), want.get());
 	EXPECT_EQ(board.peek(kScratch + 4), 0xCAFEF00Du);
 	EXPECT_EQ(board.sim([](qn_sim &s) { return qn_sim_phy_peek(&s, 2, 4); }),
 		  0x1e1);
@@ -443,9 +429,9 @@ class Stops : public BatchTest,
  * An access as the comparison sees it: a start poll that failed on the
  * bus counts as busy, whatever error code came back as its value.
  */
-std::vector<Acc> plain(std::vector<Acc> v)
+std::vector<Access> plain(std::vector<Access> v)
 {
-	for (Acc &a : v) {
+	for (Access &a : v) {
 		if (!a.write && a.addr == kMdioStart)
 			a.val = a.flags || a.val;
 		a.flags = 0;
@@ -457,17 +443,17 @@ TEST_P(Stops, AtTheFirstFailureWithItsIndex)
 {
 	const auto &[c, entry] = GetParam();
 	std::vector<qn7360_batch_op> ops = preset({
-		op_read(kHwCheckReg),
+		op_read(kHwCheck),
 		op_write(kScratch, 0x11),
 		c.failing,
 		op_write(kScratch, 0x22),
-		op_read(kHwCheckReg),
+		op_read(kHwCheck),
 	});
 	UserBatch b(ops);
 	std::uint32_t ctrl = board.peek(kMdioCtrl);
 	Script want(board);
 
-	want.rd(kHwCheckReg, kHwCheckValue).wr(kScratch, 0x11);
+	want.rd(kHwCheck, kHwCheckValue).wr(kScratch, 0x11);
 	c.acc(want, ctrl);
 	/* the first operation's two read frames pass, then the polls fail */
 	if (c.skip_reads < 0)
@@ -496,7 +482,7 @@ TEST_P(Stops, AtTheFirstFailureWithItsIndex)
 	got[2].status = -ETIMEDOUT;
 	/* the ones after it are left as they were */
 	expect_ops(b, got);
-	EXPECT_EQ(plain(accesses(board)), plain(want.get()));
+	EXPECT_EQ(plain(board.accesses()), plain(want.get()));
 	EXPECT_EQ(board.peek(kScratch), 0x11u);
 	EXPECT_TRUE(lines(board).empty());
 }
@@ -538,7 +524,7 @@ TEST_F(BatchTest, AFailedCopyBackComesAfterTheOperations)
 		EXPECT_EQ(run(b), -EFAULT) << nth;
 		qnhost::clear_faults();
 		EXPECT_EQ(board.peek(kScratch), nth);
-		EXPECT_EQ(accesses(board).size(), 2u);
+		EXPECT_EQ(board.accesses().size(), 2u);
 	}
 }
 

@@ -10,11 +10,11 @@
  */
 #include "include/uapi/qn7360.h"
 #include "tests/interfaces/iface_fixture.hpp"
+#include "tests/interfaces/workers.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,35 +37,6 @@ protected:
 		settle();
 	}
 
-	void fail(const std::string &what)
-	{
-		std::lock_guard<std::mutex> g(mu_);
-
-		failures_.push_back(what);
-	}
-
-	std::vector<std::string> failures()
-	{
-		std::lock_guard<std::mutex> g(mu_);
-
-		return failures_;
-	}
-
-	/* /proc/smi: extended writes to 0x2b and switch reads */
-	void proc_worker()
-	{
-		for (int i = 0; i < kRounds; i++) {
-			char cmd[64];
-			int n = std::snprintf(cmd, sizeof(cmd),
-					      "intphy extwrite 1 2b %x\n", i + 1);
-
-			if (qnhost::proc_write("smi", cmd) != n)
-				fail("proc extwrite");
-			if (qnhost::proc_write("smi", "read 80100\n") != 11)
-				fail("proc read");
-		}
-	}
-
 	/* the device's text: extended reads of 0x1a, each checked */
 	void text_worker()
 	{
@@ -76,15 +47,15 @@ protected:
 
 		for (int i = 0; i < kRounds; i++) {
 			if (f.write("intphy extread 1 1a\n") != 20)
-				fail("text write");
+				failures.add("text write");
 			/* the only text writer, so the result is ours */
 			if (f.llseek(0, 0) != 0)
-				fail("seek");
+				failures.add("seek");
 			long n = f.read(buf.user(), buf.size());
 
 			if (n != static_cast<long>(want.size()) ||
 			    buf.text(want.size()) != want)
-				fail("text result: " +
+				failures.add("text result: " +
 				     buf.text(n > 0 ? static_cast<std::size_t>(n) : 0));
 		}
 	}
@@ -94,61 +65,47 @@ protected:
 	{
 		qnhost::DevFile f("/dev/qn7360");
 		qnhost::UserBuffer b(8);
-		auto arg = reinterpret_cast<unsigned long>(b.user());
 
 		for (int i = 0; i < kRounds; i++) {
 			qn7360_phy_arg p{1, 0x3c, 0};
-			qn7360_reg_arg r{kHwCheckReg, 0};
+			qn7360_reg_arg r{kHwCheck, 0};
 			std::uint32_t port = static_cast<std::uint32_t>(i % 5);
 
-			std::memcpy(b.user(), &p, sizeof(p));
-			if (f.ioctl(QN7360_IOC_PHY_EXT_READ, arg) != 0)
-				fail("ext read ioctl");
-			std::memcpy(&p, b.user(), sizeof(p));
+			if (!record_ioctl(f, b, QN7360_IOC_PHY_EXT_READ, p))
+				failures.add("ext read ioctl");
 			if (p.reg_val != 0xcafe)
-				fail("ext read value " + std::to_string(p.reg_val));
-
-			std::memcpy(b.user(), &r, sizeof(r));
-			if (f.compat_ioctl(QN7360_IOC_SWITCH_READ, arg) != 0)
-				fail("switch read ioctl");
-			std::memcpy(&r, b.user(), sizeof(r));
+				failures.add("ext read value " + std::to_string(p.reg_val));
+			if (!record_ioctl(f, b, QN7360_IOC_SWITCH_READ, r,
+					  Entry::Compat))
+				failures.add("switch read ioctl");
 			if (r.reg_val != kHwCheckValue)
-				fail("switch read value");
-
-			std::memcpy(b.user(), &port, 4);
-			if (f.ioctl(QN7360_IOC_PORT_LINK_STATUS, arg) != 0)
-				fail("link status ioctl");
-			std::memcpy(&port, b.user(), 4);
+				failures.add("switch read value");
+			if (!record_ioctl(f, b, QN7360_IOC_PORT_LINK_STATUS, port))
+				failures.add("link status ioctl");
 			if (port != 1)
-				fail("link status value");
+				failures.add("link status value");
 		}
 	}
 
 	void run_all()
 	{
-		std::vector<std::thread> t;
-
-		t.emplace_back([this] { proc_worker(); });
-		t.emplace_back([this] { text_worker(); });
-		t.emplace_back([this] { ioctl_worker(); });
-		t.emplace_back([this] { ioctl_worker(); });
-		for (std::thread &th : t)
-			th.join();
+		run_together({[this] { proc_smi_worker(failures, kRounds); },
+			      [this] { text_worker(); },
+			      [this] { ioctl_worker(); },
+			      [this] { ioctl_worker(); }});
 	}
 
-private:
-	std::mutex mu_;
-	std::vector<std::string> failures_;
+	Failures failures;
 };
 
 TEST_F(Concurrency, NoAccessIsInterleavedInsideAnother)
 {
 	run_all();
 
-	EXPECT_EQ(failures(), std::vector<std::string>{});
+	EXPECT_EQ(failures.list(), std::vector<std::string>{});
 	EXPECT_EQ(board.sim([](qn_sim &s) { return qn_sim_out_of_seq_total(&s); }),
 		  0ul);
-	for (const Acc &a : accesses(board))
+	for (const Access &a : board.accesses())
 		EXPECT_EQ(a.flags, 0) << a;
 	/* the extended writes all went to the register they selected */
 	board.sim([](qn_sim &s) {
@@ -168,13 +125,13 @@ TEST_F(Concurrency, ExtendedAccessesStayWhole)
 {
 	run_all();
 
-	std::vector<Acc> log = accesses(board);
+	std::vector<Access> log = board.accesses();
 	ASSERT_LT(log.size(), static_cast<std::size_t>(QN_SIM_LOG_ACCESSES));
 	int pending_select = -1;	/* PHY whose select we are in */
 	std::size_t selects = 0;
 
 	for (std::size_t i = 0; i < log.size(); i++) {
-		const Acc &a = log[i];
+		const Access &a = log[i];
 
 		if (!(a.write && a.addr == kMdioCtrl))
 			continue;
@@ -193,7 +150,7 @@ TEST_F(Concurrency, ExtendedAccessesStayWhole)
 	}
 	EXPECT_EQ(pending_select, -1);
 	EXPECT_EQ(selects, 4u * kRounds);
-	EXPECT_EQ(failures(), std::vector<std::string>{});
+	EXPECT_EQ(failures.list(), std::vector<std::string>{});
 }
 
 /*

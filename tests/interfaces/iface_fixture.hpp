@@ -10,6 +10,7 @@
 
 #include "tests/interfaces/smi_usage.hpp"
 #include "tests/support/board.hpp"
+#include "tests/support/switch_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,48 +23,12 @@
 
 namespace qniface {
 
-/* switch registers the commands reach */
-inline constexpr std::uint32_t kHwCheckReg = 0x80100;
-inline constexpr std::uint32_t kHwCheckValue = 0x7FA;
-inline constexpr std::uint32_t kIntrStatusReg = 0x80044;
-inline constexpr std::uint32_t kPortStatusReg = 0x80200;
-inline constexpr std::uint32_t kMdioStart = 0xF0000;
-inline constexpr std::uint32_t kMdioCtrl = 0xF0004;
-inline constexpr std::uint32_t kMdioWdata = 0xF0008;
-inline constexpr std::uint32_t kMdioRdata = 0xF000C;
+/* the switch's registers and the access records, shared by every suite */
+using namespace qnsw;
 
 inline constexpr std::string_view kErr = "[qn7360][ERROR] ";
 inline constexpr std::string_view kInfo = "[qn7360][INFO]  ";
 inline constexpr std::string_view kDbg = "[qn7360][DEBUG] ";
-
-/* one decoded 32-bit register access as the model saw it */
-struct Acc {
-	bool write;
-	std::uint32_t addr;
-	std::uint32_t val;
-	std::uint8_t flags = 0;
-
-	bool operator==(const Acc &) const = default;
-};
-
-inline std::ostream &operator<<(std::ostream &os, const Acc &a)
-{
-	char buf[64];
-
-	std::snprintf(buf, sizeof(buf), "%c 0x%05X = 0x%08X%s",
-		      a.write ? 'W' : 'R', a.addr, a.val,
-		      a.flags ? " (flagged)" : "");
-	return os << buf;
-}
-
-inline std::vector<Acc> accesses(qntest::Board &b)
-{
-	std::vector<Acc> out;
-
-	for (const qn_sim_access &a : b.accesses())
-		out.push_back({a.write != 0, a.addr, a.val, a.flags});
-	return out;
-}
 
 /*
  * The accesses a sequence of operations makes, from the protocols: four
@@ -91,7 +56,7 @@ public:
 	/* PHY address and register cut to 5 bits as the master takes them */
 	Script &phy_write(unsigned phy, unsigned reg, std::uint16_t val)
 	{
-		start(phy, reg, 0x4);
+		start(phy, reg, kMdioOpWrite);
 		wr(kMdioWdata, val);
 		wr(kMdioStart, 1);
 		rd(kMdioStart, 0);
@@ -99,7 +64,7 @@ public:
 	}
 	Script &phy_read(unsigned phy, unsigned reg, std::uint32_t rdata)
 	{
-		start(phy, reg, 0x8);
+		start(phy, reg, kMdioOpRead);
 		wr(kMdioStart, 1);
 		rd(kMdioStart, 0);
 		rd(kMdioRdata, rdata);
@@ -133,14 +98,13 @@ public:
 		return phy_read(phy, 31, v);
 	}
 
-	const std::vector<Acc> &get() const { return acc_; }
+	const std::vector<Access> &get() const { return acc_; }
 
 private:
 	void start(unsigned phy, unsigned reg, std::uint32_t op)
 	{
-		std::uint32_t c = ctrl_ & ~(0x1Fu << 21 | 0x1Fu << 16 | 0xEu);
+		std::uint32_t c = mdio_ctrl(ctrl_, phy, reg, op);
 
-		c |= (phy & 0x1F) << 21 | (reg & 0x1F) << 16 | op;
 		rd(kMdioCtrl, ctrl_);
 		wr(kMdioCtrl, c);
 		ctrl_ = c;
@@ -148,7 +112,7 @@ private:
 
 	qntest::Board &b_;
 	std::uint32_t ctrl_;
-	std::vector<Acc> acc_;
+	std::vector<Access> acc_;
 };
 
 /* the driver's log lines since first, text only */

@@ -6,7 +6,7 @@
  */
 #include "include/uapi/qn7360.h"
 #include "tests/interfaces/iface_fixture.hpp"
-#include "tests/interfaces/uapi_c.h"
+#include "tests/support/uapi_pins.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,51 +17,9 @@
 namespace qniface {
 namespace {
 
-/* the header as C++ sees it: the same ABI the module was built against */
-static_assert(QN7360_IOC_MAGIC == 0x59);
-static_assert(QN7360_IOC_SWITCH_READ == 0xC0085901u);
-static_assert(QN7360_IOC_SWITCH_WRITE == 0x40085902u);
-static_assert(QN7360_IOC_PHY_READ == 0xC0045903u);
-static_assert(QN7360_IOC_PHY_WRITE == 0x40045904u);
-static_assert(QN7360_IOC_PHY_EXT_READ == 0xC0045905u);
-static_assert(QN7360_IOC_PHY_EXT_WRITE == 0x40045906u);
-static_assert(QN7360_IOC_WOL_ENABLE == 0x5907u);
-static_assert(QN7360_IOC_WOL_CLEAR == 0x5908u);
-static_assert(QN7360_IOC_WOL_DISABLE == 0x5909u);
-static_assert(QN7360_IOC_HW_CHECK == 0x590Au);
-static_assert(QN7360_IOC_PWR_CTRL == 0xC004590Bu);
-static_assert(QN7360_IOC_PORT_LINK_UP == 0x4004590Cu);
-static_assert(QN7360_IOC_PORT_LINK_DOWN == 0x4004590Du);
-static_assert(QN7360_IOC_PORT_LINK_STATUS == 0x8004590Eu);
-static_assert(QN7360_IOC_INTR_READ_CLEAR == 0x590Fu);
-static_assert(sizeof(qn7360_reg_arg) == 8);
-static_assert(offsetof(qn7360_reg_arg, reg_addr) == 0);
-static_assert(offsetof(qn7360_reg_arg, reg_val) == 4);
-static_assert(sizeof(qn7360_phy_arg) == 4);
-static_assert(offsetof(qn7360_phy_arg, phy_addr) == 0);
-static_assert(offsetof(qn7360_phy_arg, reg_addr) == 1);
-static_assert(offsetof(qn7360_phy_arg, reg_val) == 2);
+/* the records are handed to the driver as they are laid out in C */
 static_assert(std::is_standard_layout_v<qn7360_reg_arg>);
 static_assert(std::is_standard_layout_v<qn7360_phy_arg>);
-
-constexpr unsigned kCmds[] = {
-	QN7360_IOC_SWITCH_READ,		QN7360_IOC_SWITCH_WRITE,
-	QN7360_IOC_PHY_READ,		QN7360_IOC_PHY_WRITE,
-	QN7360_IOC_PHY_EXT_READ,	QN7360_IOC_PHY_EXT_WRITE,
-	QN7360_IOC_WOL_ENABLE,		QN7360_IOC_WOL_CLEAR,
-	QN7360_IOC_WOL_DISABLE,		QN7360_IOC_HW_CHECK,
-	QN7360_IOC_PWR_CTRL,		QN7360_IOC_PORT_LINK_UP,
-	QN7360_IOC_PORT_LINK_DOWN,	QN7360_IOC_PORT_LINK_STATUS,
-	QN7360_IOC_INTR_READ_CLEAR,
-};
-
-TEST(UapiHeader, CAndCxxBuildsAgree)
-{
-	for (unsigned nr = 1; nr <= QN_UAPI_NUM_CMDS; nr++)
-		EXPECT_EQ(qn_uapi_c_number(nr), kCmds[nr - 1]) << nr;
-	EXPECT_EQ(qn_uapi_c_reg_arg_size(), sizeof(qn7360_reg_arg));
-	EXPECT_EQ(qn_uapi_c_phy_arg_size(), sizeof(qn7360_phy_arg));
-}
 
 class IoctlTest : public OpenDeviceTest {
 protected:
@@ -131,12 +89,12 @@ std::string err(const char *s)
 }
 
 const CmdCase kCases[] = {
-	{"SwitchRead", QN7360_IOC_SWITCH_READ, reg_rec(0x80100, 0x1234), 0,
-	 reg_rec(0x80100, 0x7FA), {},
-	 [](Script &s) { s.rd(0x80100, 0x7FA); }, {}},
-	{"SwitchWrite", QN7360_IOC_SWITCH_WRITE, reg_rec(0x80004, 5), 0,
-	 reg_rec(0x80004, 5), {},
-	 [](Script &s) { s.wr(0x80004, 5); }, {}},
+	{"SwitchRead", QN7360_IOC_SWITCH_READ, reg_rec(kHwCheck, 0x1234), 0,
+	 reg_rec(kHwCheck, kHwCheckValue), {},
+	 [](Script &s) { s.rd(kHwCheck, kHwCheckValue); }, {}},
+	{"SwitchWrite", QN7360_IOC_SWITCH_WRITE, reg_rec(kGlobalCtrl, 5), 0,
+	 reg_rec(kGlobalCtrl, 5), {},
+	 [](Script &s) { s.wr(kGlobalCtrl, 5); }, {}},
 	{"PhyRead", QN7360_IOC_PHY_READ, phy_rec(1, 2, 0), 0,
 	 phy_rec(1, 2, 0x7360), {},
 	 [](Script &s) { s.phy_read(1, 2, 0x7360); }, {}},
@@ -162,11 +120,11 @@ const CmdCase kCases[] = {
 	 phy_rec(1, 0x2b, 0x1234), {},
 	 [](Script &s) { s.ext_write(1, 0x2b, 0x1234); }, {}},
 	{"HwCheckReady", QN7360_IOC_HW_CHECK, {}, 0, {}, {},
-	 [](Script &s) { s.rd(0x80100, 0x7FA); },
+	 [](Script &s) { s.rd(kHwCheck, kHwCheckValue); },
 	 {info("Hardware check: ready (0x80100 == 0x7FA)\n")}},
 	{"HwCheckNotReady", QN7360_IOC_HW_CHECK, {}, -ENODEV, {},
-	 [](qntest::Board &b) { b.poke(0x80100, 0); },
-	 [](Script &s) { s.rd(0x80100, 0); },
+	 [](qntest::Board &b) { b.poke(kHwCheck, 0); },
+	 [](Script &s) { s.rd(kHwCheck, 0); },
 	 {err("Hardware check: not ready (read 0x80100, expect 0x7FA, but read val = 0x0)\n")}},
 	{"LinkUp", QN7360_IOC_PORT_LINK_UP, word(3), 0, word(3), {},
 	 [](Script &s) { s.phy_write(3, 0, 0x9140); },
@@ -182,17 +140,17 @@ const CmdCase kCases[] = {
 	{"LinkDownPort7", QN7360_IOC_PORT_LINK_DOWN, word(7), -EINVAL, word(7),
 	 {}, {}, {err("Invalid port number for link down: 7\n")}},
 	{"LinkStatusUp", QN7360_IOC_PORT_LINK_STATUS, word(4), 0, word(1), {},
-	 [](Script &s) { s.rd_now(0x80210); }, {}},
+	 [](Script &s) { s.rd_now(port_status(4)); }, {}},
 	{"LinkStatusDown", QN7360_IOC_PORT_LINK_STATUS, word(0), 0, word(0),
 	 [](qntest::Board &b) {
 		 b.sim([](qn_sim &s) { qn_sim_set_cable(&s, 0, 0); });
 	 },
-	 [](Script &s) { s.rd(0x80200, 0); }, {}},
+	 [](Script &s) { s.rd(kPortStatus, 0); }, {}},
 	{"LinkStatusPort5", QN7360_IOC_PORT_LINK_STATUS, word(5), -EINVAL,
 	 word(5), {}, {}, {err("Invalid port number: 5\n")}},
 	{"IntrReadClear", QN7360_IOC_INTR_READ_CLEAR, {}, 0, {},
-	 [](qntest::Board &b) { b.poke(0x80044, 0x04000001); },
-	 [](Script &s) { s.rd(0x80044, 0x04000001); },
+	 [](qntest::Board &b) { b.poke(kIntrStatus, 0x04000001); },
+	 [](Script &s) { s.rd(kIntrStatus, 0x04000001); },
 	 {info("read clear 0x80044")}},
 	{"PowerAskOnly", QN7360_IOC_PWR_CTRL, word(2), 0, word(1), {}, {}, {}},
 };
@@ -221,7 +179,7 @@ TEST_P(Commands, ResultCopyBackAccessesAndLog)
 	EXPECT_EQ(buf.bytes().size(), c.out.bytes.size());
 	EXPECT_TRUE(std::equal(c.out.bytes.begin(), c.out.bytes.end(),
 			       buf.bytes().begin()));
-	EXPECT_EQ(accesses(board), want.get());
+	EXPECT_EQ(board.accesses(), want.get());
 	EXPECT_EQ(lines(board), c.log);
 }
 
@@ -262,9 +220,9 @@ TEST_F(IoctlTest, IntrReadClearClearsTheStatusAndKeepsWolAction)
 {
 	std::string before = board.param_read("wol_action").text;
 
-	board.poke(kIntrStatusReg, 0x04000000);
+	board.poke(kIntrStatus, 0x04000000);
 	EXPECT_EQ(call(QN7360_IOC_INTR_READ_CLEAR, nullptr), 0);
-	EXPECT_EQ(board.peek(kIntrStatusReg), 0u);
+	EXPECT_EQ(board.peek(kIntrStatus), 0u);
 	EXPECT_EQ(board.param_read("wol_action").text, before);
 }
 
@@ -349,9 +307,9 @@ TEST_F(IoctlTest, WolClearReturnsTheStatus)
 	};
 
 	for (const auto &c : cases) {
-		board.poke(kIntrStatusReg, c.status);
+		board.poke(kIntrStatus, c.status);
 		EXPECT_EQ(call(QN7360_IOC_WOL_CLEAR, nullptr), c.ret) << c.status;
-		EXPECT_EQ(board.peek(kIntrStatusReg), 0u);
+		EXPECT_EQ(board.peek(kIntrStatus), 0u);
 		EXPECT_EQ(board.param_read("wol_action").text, "2\n");
 	}
 }
@@ -361,11 +319,11 @@ TEST_F(IoctlTest, WolEnableAndDisableRecordTheRequest)
 	EXPECT_EQ(call(QN7360_IOC_WOL_DISABLE, nullptr), 0);
 	EXPECT_EQ(lines(board),
 		  std::vector<std::string>{std::string(kInfo) + "WOL disabled\n"});
-	EXPECT_EQ(board.peek(0x80040) & 0x04000000u, 0u);
+	EXPECT_EQ(board.peek(kIntrMask) & kWolBit, 0u);
 	EXPECT_EQ(board.param_read("wol_action").text, "3\n");
 
 	EXPECT_EQ(call(QN7360_IOC_WOL_ENABLE, nullptr), 0);
-	EXPECT_NE(board.peek(0x80040) & 0x04000000u, 0u);
+	EXPECT_NE(board.peek(kIntrMask) & kWolBit, 0u);
 	EXPECT_EQ(board.param_read("wol_action").text, "1\n");
 }
 
@@ -546,7 +504,7 @@ TEST_P(CopyOut, FaultComesAfterTheOperation)
 	EXPECT_EQ(call(c.cmd, b.user()), -EFAULT);
 	qnhost::clear_faults();
 	if (c.cmd != QN7360_IOC_PWR_CTRL) {
-		EXPECT_FALSE(accesses(board).empty());
+		EXPECT_FALSE(board.accesses().empty());
 	}
 	EXPECT_EQ(qnhost::calls(qnhost::Service::copy_to_user) - before, 1u);
 }
@@ -613,7 +571,7 @@ TEST_F(IoctlTest, LeavesTheResultTextAlone)
 {
 	ASSERT_EQ(dev.write("read 80100\n"), 11);
 	qnhost::UserBuffer b(8);
-	qn7360_reg_arg r{0x80004, 0};
+	qn7360_reg_arg r{kGlobalCtrl, 0};
 
 	std::memcpy(b.user(), &r, 8);
 	ASSERT_EQ(call(QN7360_IOC_SWITCH_READ, b.user()), 0);

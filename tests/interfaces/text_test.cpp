@@ -160,7 +160,7 @@ std::string fmt3(const char *f, unsigned phy, unsigned a, unsigned b)
 
 /* the accesses and the interpreter's line a meaning implies */
 struct Expected {
-	std::vector<Acc> acc;
+	std::vector<Access> acc;
 	std::string line;
 };
 
@@ -247,7 +247,7 @@ TEST_P(Grammar, CommandMakesExactlyItsAccesses)
 		EXPECT_EQ(lines(board), usage);
 	} else {
 		EXPECT_EQ(ret, static_cast<long>(c.text.size()));
-		EXPECT_EQ(accesses(board), want.acc);
+		EXPECT_EQ(board.accesses(), want.acc);
 	}
 
 	std::vector<std::string> log = lines(board);
@@ -412,8 +412,8 @@ class BothPorts : public DriverTest, public ::testing::WithParamInterface<Port> 
 TEST_P(BothPorts, LongestCommandIsAccepted)
 {
 	EXPECT_EQ(longest(GetParam()), 127);
-	EXPECT_EQ(accesses(board),
-		  (std::vector<Acc>{{false, kHwCheckReg, kHwCheckValue}}));
+	EXPECT_EQ(board.accesses(),
+		  (std::vector<Access>{{false, kHwCheck, kHwCheckValue}}));
 }
 
 /*
@@ -464,8 +464,8 @@ TEST_F(ProcSmi, ReadIsSilentWithTracingOff)
 {
 	EXPECT_EQ(qnhost::proc_write("smi", "read 80100\n"), 11);
 	EXPECT_TRUE(lines(board).empty());
-	EXPECT_EQ(accesses(board),
-		  (std::vector<Acc>{{false, kHwCheckReg, kHwCheckValue}}));
+	EXPECT_EQ(board.accesses(),
+		  (std::vector<Access>{{false, kHwCheck, kHwCheckValue}}));
 }
 
 TEST_F(ProcSmi, PhyTimeOutShowsAsAllOnes)
@@ -521,7 +521,7 @@ TEST_F(DevText, WriteCommandLeavesNoText)
 	ASSERT_EQ(write_cmd(Port::Dev, "read 80100\n"), 11);
 	ASSERT_EQ(write_cmd(Port::Dev, "write 80004 5\n"), 14);
 	EXPECT_EQ(dev_result(), "");
-	EXPECT_EQ(board.peek(0x80004), 5u);
+	EXPECT_EQ(board.peek(kGlobalCtrl), 5u);
 }
 
 }  // namespace

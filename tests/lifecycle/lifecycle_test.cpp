@@ -131,7 +131,7 @@ void wrong_identification(Board &b)
 			qn_sim_set_reset(&s, e.raw);
 			/* the reset defaults arrive on the rising edge */
 			if (e.raw)
-				qn_sim_poke(&s, QN_SIM_HW_CHECK_REG, 0x1234);
+				qn_sim_poke(&s, qnsw::kHwCheck, 0x1234);
 		});
 	});
 }
@@ -250,8 +250,8 @@ TEST(StartUp, NotReadySwitchIsStillArmedForWakeOnLan)
 
 	wrong_identification(b);
 	ASSERT_EQ(b.load(), 0);
-	EXPECT_TRUE(b.peek(QN_SIM_GLOBAL_CTRL_REG) & QN_SIM_GLOBAL_WOL_EN);
-	EXPECT_TRUE(b.peek(QN_SIM_INTR_MASK_REG) & QN_SIM_WOL_INTR_BIT);
+	EXPECT_TRUE(b.peek(qnsw::kGlobalCtrl) & qnsw::kGlobalWolEn);
+	EXPECT_TRUE(b.peek(qnsw::kIntrMask) & qnsw::kWolBit);
 	EXPECT_EQ(b.unload(), 0);
 	b.expect_clean();
 }
@@ -269,7 +269,8 @@ TEST(StartUp, DebugOnTheLoadLineTracesTheHardwareCheck)
 		trace("2. phyAddr: 0x%04X regAddr: 0x000D regVal: 0x%04X\n", 0x1D, 0x0100),
 		trace("3. phyAddr: 0x%04X regAddr: 0x000F regVal: 0x%04X\n", 0x1D, 0x0000),
 		trace("4. phyAddr: 0x%04X regAddr: 0x000F regVal: 0x%04X\n", 0x1D, 0x07FA),
-		trace("r switch reg 0x%08X regVal: 0x%08X\n", 0x80100, 0x7FA),
+		trace("r switch reg 0x%08X regVal: 0x%08X\n", qnsw::kHwCheck,
+		      qnsw::kHwCheckValue),
 		kReady,
 	};
 
@@ -373,9 +374,9 @@ TEST(TearDown, LogsItsTwoLinesAndLeavesTheSwitchAlone)
 	Board b;
 
 	ASSERT_EQ(b.load(), 0);
-	const std::uint32_t ctrl = b.peek(QN_SIM_GLOBAL_CTRL_REG);
-	const std::uint32_t mask = b.peek(QN_SIM_INTR_MASK_REG);
-	const std::uint32_t mac_hi = b.peek(0x80084);
+	const std::uint32_t ctrl = b.peek(qnsw::kGlobalCtrl);
+	const std::uint32_t mask = b.peek(qnsw::kIntrMask);
+	const std::uint32_t mac_hi = b.peek(qnsw::kMacHi);
 
 	qnhost::clear_log();
 	b.clear_sim_log();
@@ -394,9 +395,9 @@ TEST(TearDown, LogsItsTwoLinesAndLeavesTheSwitchAlone)
 	EXPECT_EQ(b.reset_line().value, 1);
 	EXPECT_EQ(b.power_line().value, 1);
 	EXPECT_TRUE(b.answering());
-	EXPECT_EQ(b.peek(QN_SIM_GLOBAL_CTRL_REG), ctrl);
-	EXPECT_EQ(b.peek(QN_SIM_INTR_MASK_REG), mask);
-	EXPECT_EQ(b.peek(0x80084), mac_hi);
+	EXPECT_EQ(b.peek(qnsw::kGlobalCtrl), ctrl);
+	EXPECT_EQ(b.peek(qnsw::kIntrMask), mask);
+	EXPECT_EQ(b.peek(qnsw::kMacHi), mac_hi);
 	expect_nothing_held(b);
 	b.expect_clean();
 }
@@ -457,26 +458,32 @@ TEST(TearDown, ASecondLoadInTheSameBootGetsPowerControlAndThePulse)
 	b.expect_clean();
 }
 
-/*
- * The bus driver's module is pinned whether the bus names it as its owner
- * or only its parent device's driver does (a bus registered with no owner).
- */
-struct PinnedBus {
+/* one way the bus's registration names the module that runs it */
+struct BusCase {
 	const char *name;
 	BusOwner owner;
 };
 
-const PinnedBus kPinnedBuses[] = {
-	{"ByTheBusOwner", BusOwner::module},
-	{"ByTheParentDevicesDriver", BusOwner::parent_driver},
-};
-
-void PrintTo(const PinnedBus &c, std::ostream *os)
+void PrintTo(const BusCase &c, std::ostream *os)
 {
 	*os << c.name;
 }
 
-class BusDriverPinned : public ::testing::TestWithParam<PinnedBus> {};
+std::string bus_case_name(const ::testing::TestParamInfo<BusCase> &info)
+{
+	return info.param.name;
+}
+
+/*
+ * The bus driver's module is pinned whether the bus names it as its owner
+ * or only its parent device's driver does (a bus registered with no owner).
+ */
+const BusCase kPinnedBuses[] = {
+	{"ByTheBusOwner", BusOwner::module},
+	{"ByTheParentDevicesDriver", BusOwner::parent_driver},
+};
+
+class BusDriverPinned : public ::testing::TestWithParam<BusCase> {};
 
 TEST_P(BusDriverPinned, CannotGoWhileTheDriverIsLoaded)
 {
@@ -493,8 +500,8 @@ TEST_P(BusDriverPinned, CannotGoWhileTheDriverIsLoaded)
 	{
 		qntest::ModuleImage img(b.module());
 
-		EXPECT_EQ(img.fn<u32(u32)>("qn_smi_read")(QN_SIM_HW_CHECK_REG),
-			  QN_SIM_HW_CHECK_VALUE);
+		EXPECT_EQ(img.fn<u32(u32)>("qn_smi_read")(qnsw::kHwCheck),
+			  qnsw::kHwCheckValue);
 	}
 
 	ASSERT_EQ(b.unload(), 0);
@@ -516,29 +523,19 @@ TEST_P(BusDriverPinned, IsReleasedByAFailedStartUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(, BusDriverPinned, ::testing::ValuesIn(kPinnedBuses),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 bus_case_name);
 
 /*
  * A bus with no owner whose parent's driver has no module either (or
  * which has no parent) is run by code built into the kernel: nothing can
  * be pinned and nothing may be put.
  */
-struct BuiltInBus {
-	const char *name;
-	BusOwner owner;
-};
-
-const BuiltInBus kBuiltInBuses[] = {
+const BusCase kBuiltInBuses[] = {
 	{"ParentDevicesDriverBuiltIn", BusOwner::built_in},
 	{"NoParentDevice", BusOwner::no_parent},
 };
 
-void PrintTo(const BuiltInBus &c, std::ostream *os)
-{
-	*os << c.name;
-}
-
-class BuiltInBusDriver : public ::testing::TestWithParam<BuiltInBus> {};
+class BuiltInBusDriver : public ::testing::TestWithParam<BusCase> {};
 
 TEST_P(BuiltInBusDriver, NothingIsPinnedAndNothingPut)
 {
@@ -556,6 +553,6 @@ TEST_P(BuiltInBusDriver, NothingIsPinnedAndNothingPut)
 }
 
 INSTANTIATE_TEST_SUITE_P(, BuiltInBusDriver, ::testing::ValuesIn(kBuiltInBuses),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 bus_case_name);
 
 }  // namespace

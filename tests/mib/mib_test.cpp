@@ -17,17 +17,12 @@
 
 namespace {
 
-using mibwol::Acc;
+using namespace qnsw;
 using mibwol::Line;
-using mibwol::R;
-using mibwol::W;
 using mibwol::dbg;
 using mibwol::err;
 using qntest::Board;
 
-constexpr std::uint32_t kGlobalCtrl = 0x80004;
-constexpr std::uint32_t kMibCtrl = 0xC0004;
-constexpr std::uint32_t kMibBase = 0xC0100;
 constexpr unsigned kWords = 44;
 
 const std::vector<Line> kUsage = {
@@ -75,9 +70,9 @@ Line dump_line(const std::string &name, const std::string &value)
 }
 
 /* the 44 word reads of a dump of the block at base, all values 0 */
-std::vector<Acc> dump_reads(std::uint32_t base)
+std::vector<Access> dump_reads(std::uint32_t base)
 {
-	std::vector<Acc> v;
+	std::vector<Access> v;
 
 	for (unsigned i = 0; i < kWords; i++)
 		v.push_back(R(base + 4 * i, 0));
@@ -123,7 +118,7 @@ protected:
 		return mibwol::own_lines(board_, mark_);
 	}
 
-	std::vector<Acc> new_accesses()
+	std::vector<Access> new_accesses()
 	{
 		return mibwol::accesses(board_);
 	}
@@ -138,7 +133,7 @@ TEST_F(MibProc, IsAWriteOnlyFileForRootOnly)
 	EXPECT_EQ(qnhost::proc_write("mib", "mib enable\n",
 				     qnhost::Cred::user()),
 		  -EACCES);
-	EXPECT_EQ(new_accesses(), std::vector<Acc>{});
+	EXPECT_EQ(new_accesses(), std::vector<Access>{});
 }
 
 /* ---- the grammar ------------------------------------------------------- */
@@ -169,7 +164,7 @@ TEST_F(MibProc, RefusedCommandsPrintTheUsageAndTouchNothing)
 		mark();
 		EXPECT_EQ(write(text), -EFAULT);
 		EXPECT_EQ(new_lines(), kUsage);
-		EXPECT_EQ(new_accesses(), std::vector<Acc>{});
+		EXPECT_EQ(new_accesses(), std::vector<Access>{});
 	}
 }
 
@@ -217,7 +212,7 @@ TEST_F(MibProc, EnableAndDisableChangeOnlyTheCountingBit)
 		mark();
 
 		EXPECT_EQ(write(c.text), static_cast<long>(strlen(c.text)));
-		EXPECT_EQ(new_accesses(), (std::vector<Acc>{
+		EXPECT_EQ(new_accesses(), (std::vector<Access>{
 						  R(kGlobalCtrl, c.before),
 						  W(kGlobalCtrl, c.after)}));
 		EXPECT_EQ(board_.peek(kGlobalCtrl), c.after);
@@ -229,15 +224,15 @@ TEST_F(MibProc, EnableAndDisableChangeOnlyTheCountingBit)
 
 TEST_F(MibProc, ClearReadsThenWritesZeroThenTheClearBit)
 {
-	board_.poke(kMibCtrl, 0x40000000);
-	board_.poke(kMibBase + 5 * 0x100 + 0x54, 77);
+	board_.poke(kMibCtrl, kMibClear);
+	board_.poke(mib_block(5) + 0x54, 77);
 	mark();
 
 	EXPECT_EQ(write("mib clear\n"), 10);
 	EXPECT_EQ(new_accesses(),
-		  (std::vector<Acc>{R(kMibCtrl, 0x40000000), W(kMibCtrl, 0),
-				    W(kMibCtrl, 0x40000000)}));
-	EXPECT_EQ(board_.peek(kMibBase + 5 * 0x100 + 0x54), 0u);
+		  (std::vector<Access>{R(kMibCtrl, kMibClear), W(kMibCtrl, 0),
+				    W(kMibCtrl, kMibClear)}));
+	EXPECT_EQ(board_.peek(mib_block(5) + 0x54), 0u);
 	EXPECT_EQ(new_lines(), std::vector<Line>{});
 }
 
@@ -249,17 +244,17 @@ struct PortCase {
 TEST_F(MibProc, GetReadsTheWholeBlockOfThePortItParses)
 {
 	const PortCase cases[] = {
-		{"mib get 0\n", 0xC0100},
-		{"mib get 8\n", 0xC0900},
-		{"mib get 10\n", 0xC0B00},
-		{"mib get 3", 0xC0400},
-		{"mib get 3x\n", 0xC0400},	/* the digits count */
-		{"mib get 010\n", 0xC0B00},	/* decimal, not octal */
-		{"mib get 8 9\n", 0xC0900},	/* further words ignored */
-		{"mib get \n", 0xC0100},	/* no digits: port 0 */
-		{"mib get x\n", 0xC0100},
-		{"mib get -1\n", 0xC0100},	/* no sign either */
-		{"mib get 4294967304\n", 0xC0900},	/* taken as 32 bits */
+		{"mib get 0\n", mib_block(0)},
+		{"mib get 8\n", mib_block(8)},
+		{"mib get 10\n", mib_block(10)},
+		{"mib get 3", mib_block(3)},
+		{"mib get 3x\n", mib_block(3)},	/* the digits count */
+		{"mib get 010\n", mib_block(10)},	/* decimal, not octal */
+		{"mib get 8 9\n", mib_block(8)},	/* further words ignored */
+		{"mib get \n", mib_block(0)},	/* no digits: port 0 */
+		{"mib get x\n", mib_block(0)},
+		{"mib get -1\n", mib_block(0)},	/* no sign either */
+		{"mib get 4294967304\n", mib_block(8)},	/* taken as 32 bits */
 		{"mib get 11\n", std::nullopt},
 		{"mib get 4294967295\n", std::nullopt},
 	};
@@ -269,7 +264,7 @@ TEST_F(MibProc, GetReadsTheWholeBlockOfThePortItParses)
 		mark();
 		EXPECT_EQ(write(c.text), static_cast<long>(strlen(c.text)));
 		EXPECT_EQ(new_accesses(),
-			  c.base ? dump_reads(*c.base) : std::vector<Acc>{});
+			  c.base ? dump_reads(*c.base) : std::vector<Access>{});
 		/* the dump is debug output: silent without qn7360_debug */
 		EXPECT_EQ(new_lines(), std::vector<Line>{});
 	}
@@ -280,7 +275,7 @@ TEST_F(MibProc, PortAboveTenOnlyTracesTheCommandWord)
 	debug(true);
 	EXPECT_EQ(write("mib get 11\n"), 11);
 	EXPECT_EQ(new_lines(), std::vector<Line>{dbg("=== cmd: get ===\n")});
-	EXPECT_EQ(new_accesses(), std::vector<Acc>{});
+	EXPECT_EQ(new_accesses(), std::vector<Access>{});
 }
 
 /*
@@ -290,7 +285,7 @@ TEST_F(MibProc, PortAboveTenOnlyTracesTheCommandWord)
  */
 TEST_F(MibProc, DumpPrintsEveryCounterOfThePortInTableOrder)
 {
-	const std::uint32_t base = kMibBase + 5 * 0x100;
+	const std::uint32_t base = mib_block(5);
 	std::vector<Line> want = {
 		dbg("=== cmd: get ===\n"),
 		dbg("port                                      5/n"),
@@ -327,7 +322,7 @@ TEST_F(MibProc, DumpPrintsEveryCounterOfThePortInTableOrder)
 		  dbg("TX_EXCESSIVE_COLLISION                 1036\n"));
 
 	/* the high word is read right after its low word */
-	std::vector<Acc> reads = new_accesses();
+	std::vector<Access> reads = new_accesses();
 
 	ASSERT_EQ(reads.size(), kWords);
 	EXPECT_EQ(reads[15], R(base + 0x3C, 2015));
@@ -339,7 +334,7 @@ TEST_F(MibProc, CountersMoveOnlyWhileEnabledAndTheClearZeroesThem)
 	auto traffic = [this](std::uint32_t offset, std::uint64_t n) {
 		board_.sim([&](qn_sim &s) { qn_sim_mib_add(&s, 2, offset, n); });
 	};
-	const std::uint32_t base = kMibBase + 2 * 0x100;
+	const std::uint32_t base = mib_block(2);
 
 	board_.poke(kGlobalCtrl, board_.peek(kGlobalCtrl) & ~0x2u);
 	traffic(0x00, 5);
@@ -384,7 +379,7 @@ TEST_F(MibProc, FaultsAndEmptyWrites)
 	buf.fault_from(buf.size());
 	EXPECT_EQ(qnhost::proc_write("mib", buf.user(), 0), 0);
 	EXPECT_EQ(new_lines(), std::vector<Line>{});
-	EXPECT_EQ(new_accesses(), std::vector<Acc>{});
+	EXPECT_EQ(new_accesses(), std::vector<Access>{});
 
 	/* the same buffer, readable again, is a command */
 	EXPECT_EQ(qnhost::proc_write("mib", buf.user(), buf.size()), 11);
@@ -396,14 +391,14 @@ TEST_F(MibProc, AtMostOneHundredTwentySevenBytes)
 
 	at_limit.resize(127, 'x');
 	EXPECT_EQ(write(at_limit), 127);
-	EXPECT_EQ(new_accesses(), dump_reads(kMibBase + 0x100));
+	EXPECT_EQ(new_accesses(), dump_reads(mib_block(1)));
 
 	mark();
 	std::string over = at_limit + "x";
 
 	EXPECT_EQ(write(over), -EFAULT);
 	EXPECT_EQ(new_lines(), kUsage);
-	EXPECT_EQ(new_accesses(), std::vector<Acc>{});
+	EXPECT_EQ(new_accesses(), std::vector<Access>{});
 
 	/* the length is judged before the buffer is looked at */
 	mark();

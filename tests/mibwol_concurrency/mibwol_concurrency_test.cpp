@@ -21,22 +21,19 @@
 
 namespace {
 
-using mibwol::Acc;
+using namespace qnsw;
 using mibwol::Line;
 using mibwol::info;
 using qntest::Board;
 
-constexpr std::uint32_t kGlobalCtrl = 0x80004;
-constexpr std::uint32_t kIntrMask = 0x80040;
-constexpr std::uint32_t kMibEn = 0x2;
-constexpr std::uint32_t kWolEn = 0x4;
-constexpr std::uint32_t kWolBit = 0x04000000;
+constexpr std::uint32_t kMibEn = kGlobalMibEn;
+constexpr std::uint32_t kWolEn = kGlobalWolEn;
 
 /*
  * Every write of reg directly follows a read of reg, and changes at most
  * the bits in may_change: nothing fell between the two.
  */
-void expect_paired(const std::vector<Acc> &log, std::uint32_t reg,
+void expect_paired(const std::vector<Access> &log, std::uint32_t reg,
 		   std::uint32_t may_change)
 {
 	for (std::size_t i = 0; i < log.size(); i++) {
@@ -109,7 +106,7 @@ TEST_F(MibWolRace, MibEnableAndWolArmingLoseNoBitOfGlobalCtrl)
 
 	EXPECT_EQ(board_.peek(kGlobalCtrl), kMibEn | kWolEn);
 
-	std::vector<Acc> log = mibwol::accesses(board_);
+	std::vector<Access> log = mibwol::accesses(board_);
 
 	ASSERT_EQ(board_.sim([](qn_sim &s) { return qn_sim_access_total(&s); }),
 		  log.size())
@@ -120,7 +117,7 @@ TEST_F(MibWolRace, MibEnableAndWolArmingLoseNoBitOfGlobalCtrl)
 	/* once armed, no MIB write ever takes bit 2 away again */
 	bool armed = false;
 
-	for (const Acc &a : log) {
+	for (const Access &a : log) {
 		if (!a.write || a.addr != kGlobalCtrl)
 			continue;
 		if (armed) {

@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -140,7 +141,21 @@ INSTANTIATE_TEST_SUITE_P(Controllers, StartUpPower,
 					   Controller::can_sleep),
 			 controller_name);
 
-class Power : public ::testing::TestWithParam<Controller> {
+/* the fixture's controller, whether or not it comes with more */
+Controller controller_of(Controller c)
+{
+	return c;
+}
+
+template <typename T>
+Controller controller_of(const std::tuple<Controller, T> &p)
+{
+	return std::get<0>(p);
+}
+
+/* the driver loaded on a board whose GPIO controller is the parameter's */
+template <typename Param>
+class PowerFixture : public ::testing::TestWithParam<Param> {
 protected:
 	void SetUp() override
 	{
@@ -172,15 +187,37 @@ protected:
 		return r.text;
 	}
 
-	Board board{on(GetParam())};
+	Board board{on(controller_of(this->GetParam()))};
 	std::optional<qntest::ModuleImage> img;
 	u32 (*smi_read)(u32) = nullptr;
 	void (*smi_write)(u32, u32) = nullptr;
 };
 
-TEST_P(Power, OnFromOffPulsesResetAndTakes123ms)
+using Power = PowerFixture<Controller>;
+
+/* switching on pulses the reset whatever the switch's state was */
+struct OnCase {
+	const char *name;
+	bool from_off;
+};
+
+const OnCase kOnCases[] = {
+	{"OnFromOffPulsesResetAndTakes123ms", true},
+	{"OnWhileOnPulsesAgain", false},
+};
+
+void PrintTo(const OnCase &c, std::ostream *os)
 {
-	ASSERT_EQ(set("0\n"), 2);
+	*os << c.name;
+}
+
+class PowerOn : public PowerFixture<std::tuple<Controller, OnCase>> {};
+
+TEST_P(PowerOn, PulsesResetAndTakes123msWithoutTheBus)
+{
+	if (std::get<1>(GetParam()).from_off) {
+		ASSERT_EQ(set("0\n"), 2);
+	}
 	Mark m(board);
 
 	ASSERT_EQ(set("1\n"), 2);
@@ -193,16 +230,15 @@ TEST_P(Power, OnFromOffPulsesResetAndTakes123ms)
 	EXPECT_EQ(get(), "1\n");
 }
 
-TEST_P(Power, OnWhileOnPulsesAgain)
-{
-	Mark m(board);
-
-	ASSERT_EQ(set("1\n"), 2);
-	EXPECT_EQ(lines(qnhost::log()), (std::vector<std::string>{kOn, kPulse}));
-	EXPECT_EQ(m.power_levels(board), (std::vector<Level>{{0, 1}}));
-	EXPECT_EQ(m.reset_levels(board), (std::vector<Level>{{11, 0}, {22, 1}}));
-	EXPECT_DOUBLE_EQ(m.elapsed(), 123);
-}
+INSTANTIATE_TEST_SUITE_P(
+	Controllers, PowerOn,
+	::testing::Combine(::testing::Values(Controller::fast,
+					     Controller::can_sleep),
+			   ::testing::ValuesIn(kOnCases)),
+	[](const auto &i) {
+		return controller_name({std::get<0>(i.param), i.index}) + "_" +
+		       std::get<1>(i.param).name;
+	});
 
 TEST_P(Power, OffDoesNotWaitOrPulseAndTheSwitchGoesDark)
 {
@@ -216,7 +252,7 @@ TEST_P(Power, OffDoesNotWaitOrPulseAndTheSwitchGoesDark)
 	EXPECT_EQ(get(), "0\n");
 
 	EXPECT_FALSE(board.answering());
-	EXPECT_EQ(smi_read(QN_SIM_HW_CHECK_REG), 0xFFFFFFFFu);
+	EXPECT_EQ(smi_read(qnsw::kHwCheck), 0xFFFFFFFFu);
 }
 
 TEST_P(Power, ReadingLogsNothingAndTouchesNothing)
@@ -234,7 +270,7 @@ TEST_P(Power, OnAgainBringsTheResetDefaultsBackAndNothingMore)
 {
 	smi_write(0x80008, 0xA5A5A5A5);
 	ASSERT_EQ(smi_read(0x80008), 0xA5A5A5A5u);
-	ASSERT_TRUE(board.peek(QN_SIM_GLOBAL_CTRL_REG) & QN_SIM_GLOBAL_WOL_EN);
+	ASSERT_TRUE(board.peek(qnsw::kGlobalCtrl) & qnsw::kGlobalWolEn);
 
 	ASSERT_EQ(set("0\n"), 2);
 	board.clear_sim_log();
@@ -243,9 +279,9 @@ TEST_P(Power, OnAgainBringsTheResetDefaultsBackAndNothingMore)
 	/* no hardware check, no WOL programming after power-on */
 	EXPECT_TRUE(board.frames().empty());
 	EXPECT_TRUE(board.answering());
-	EXPECT_EQ(smi_read(QN_SIM_HW_CHECK_REG), QN_SIM_HW_CHECK_VALUE);
+	EXPECT_EQ(smi_read(qnsw::kHwCheck), qnsw::kHwCheckValue);
 	EXPECT_EQ(smi_read(0x80008), 0u);
-	EXPECT_FALSE(board.peek(QN_SIM_GLOBAL_CTRL_REG) & QN_SIM_GLOBAL_WOL_EN);
+	EXPECT_FALSE(board.peek(qnsw::kGlobalCtrl) & qnsw::kGlobalWolEn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Controllers, Power,

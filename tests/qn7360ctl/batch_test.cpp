@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace qn7360ctl_test {
 namespace {
@@ -74,31 +75,6 @@ TEST_F(CtlBatch, MibShowReadsEachPortsBlockAsOneBatch)
 	EXPECT_EQ(board.accesses().size(), 94u);
 }
 
-TEST_F(CtlBatch, SetBitsAndClearBitsAreUpdatesOfOneBatch)
-{
-	board.poke(0x80010, 0x000000f0);
-	board.clear_sim_log();
-
-	EXPECT_EQ(ctl({"reg", "set-bits", "80010", "0x101"}),
-		  ok("ADDRESS     BEFORE      AFTER\n"
-		     "0x00080010  0x000000f0  0x000001f1\n"));
-	EXPECT_EQ(accesses(), (Accesses{{false, 0x80010}, {true, 0x80010}}));
-	EXPECT_EQ(requests(), batches(1));
-	EXPECT_EQ(board.peek(0x80010), 0x1f1u);
-
-	EXPECT_EQ(ctl({"--json", "reg", "clear-bits", "80010", "f0"}),
-		  ok("{\n"
-		     "  \"address\": 524304,\n"
-		     "  \"before\": 497,\n"
-		     "  \"after\": 257\n"
-		     "}\n"));
-	EXPECT_EQ(requests(), batches(1));
-	EXPECT_EQ(board.peek(0x80010), 0x101u);
-
-	EXPECT_EQ(ctl({"reg", "set-bits", "80010", "1g"}).code, 2);
-	EXPECT_EQ(requests(), Requests{});
-}
-
 TEST_F(CtlBatch, DumpIsOneBatchUpToTheDriversLimit)
 {
 	struct {
@@ -132,69 +108,150 @@ TEST_F(CtlBatch, PhyShowReadsTheDecodedRegistersInItsFirstBatch)
 	std::vector<unsigned> regs;
 
 	ctl({"phy", "show", "2"});
-	for (const qn_sim_access &a : board.accesses())
-		if (a.write && a.addr == 0xF0004)
+	for (const qnsw::Access &a : board.accesses())
+		if (a.write && a.addr == qnsw::kMdioCtrl)
 			regs.push_back(a.val >> 16 & 0x1F);
 	EXPECT_EQ(regs, (std::vector<unsigned>{0, 1, 15, 2, 3, 4, 5, 6, 7, 8,
 					       9, 10, 11, 12, 13, 14}));
 }
 
-TEST_F(CtlBatch, FileRunsAsOneBatchAndShowsEveryResult)
+/* ---- one batch: the bit updates and batch files ------------------------ */
+
+using Regs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+struct PhyReg {
+	int phy, reg;
+	std::uint16_t val;
+};
+
+/* a command that runs as exactly one batch, and all it shows and leaves */
+struct OneBatch {
+	const char *name;
+	/* switch and PHY registers set before the run */
+	Regs before;
+	std::vector<PhyReg> phys = {};
+	/* the batch file's text, appended to args, or none */
+	const char *file = nullptr;
+	std::vector<std::string> args = {};
+	Outcome want = {};
+	/* the run's accesses as (write, address), where the row gives them */
+	std::optional<Accesses> accesses = {};
+	Regs after = {};
+};
+
+void PrintTo(const OneBatch &c, std::ostream *os)
 {
-	board.poke(0x80010, 0xff);
-	phy_poke(1, 4, 0x1e1);
+	*os << c.name;
+}
+
+const OneBatch kOneBatch[] = {
+	{.name = "SetBitsIsOneReadAndOneWrite",
+	 .before = {{0x80010, 0x000000f0}},
+	 .args = {"reg", "set-bits", "80010", "0x101"},
+	 .want = ok("ADDRESS     BEFORE      AFTER\n"
+		    "0x00080010  0x000000f0  0x000001f1\n"),
+	 .accesses = Accesses{{false, 0x80010}, {true, 0x80010}},
+	 .after = {{0x80010, 0x1f1}}},
+	{.name = "ClearBitsInJson",
+	 .before = {{0x80010, 0x000001f1}},
+	 .args = {"--json", "reg", "clear-bits", "80010", "f0"},
+	 .want = ok("{\n"
+		    "  \"address\": 524304,\n"
+		    "  \"before\": 497,\n"
+		    "  \"after\": 257\n"
+		    "}\n"),
+	 .accesses = Accesses{{false, 0x80010}, {true, 0x80010}},
+	 .after = {{0x80010, 0x101}}},
+	{.name = "AFileOfEveryOperation",
+	 .before = {{0x80010, 0xff}},
+	 .phys = {{1, 4, 0x1e1}},
+	 .file = "# bring port 1 up\n"
+		 "reg read 80100\n"
+		 "\n"
+		 "reg write   80014 0x12345678   # a comment\n"
+		 "reg set-bits 80010 100\n"
+		 "reg clear-bits 80010 0f\n"
+		 "phy read 1 4\n"
+		 "phy write 1 0 1140\n"
+		 "phy ext-write 1 1234 beef\n"
+		 "phy ext-read 1 1234\n",
+	 .args = {"batch"},
+	 .want = ok("LINE  OPERATION                   RESULT                    STATUS\n"
+		    "   2  reg read 80100              0x000007fa                ok\n"
+		    "   4  reg write 80014 0x12345678                            ok\n"
+		    "   5  reg set-bits 80010 100      0x000000ff -> 0x000001ff  ok\n"
+		    "   6  reg clear-bits 80010 0f     0x000001ff -> 0x000001f0  ok\n"
+		    "   7  phy read 1 4                0x01e1                    ok\n"
+		    "   8  phy write 1 0 1140                                    ok\n"
+		    "   9  phy ext-write 1 1234 beef                             ok\n"
+		    "  10  phy ext-read 1 1234         0xbeef                    ok\n"),
+	 .after = {{0x80014, 0x12345678}, {0x80010, 0x1f0}}},
+	{.name = "AFileInJson",
+	 .before = {{0x80010, 0x1f0}},
+	 .file = "reg read 80100\n"
+		 "reg set-bits 80010 1\n"
+		 "phy write 1 0 1140\n",
+	 .args = {"--json", "batch"},
+	 .want = ok("{\n"
+		    "  \"operations\": [\n"
+		    "    {\n"
+		    "      \"line\": 1,\n"
+		    "      \"operation\": \"reg read 80100\",\n"
+		    "      \"status\": \"ok\",\n"
+		    "      \"value\": 2042\n"
+		    "    },\n"
+		    "    {\n"
+		    "      \"line\": 2,\n"
+		    "      \"operation\": \"reg set-bits 80010 1\",\n"
+		    "      \"status\": \"ok\",\n"
+		    "      \"before\": 496,\n"
+		    "      \"after\": 497\n"
+		    "    },\n"
+		    "    {\n"
+		    "      \"line\": 3,\n"
+		    "      \"operation\": \"phy write 1 0 1140\",\n"
+		    "      \"status\": \"ok\"\n"
+		    "    }\n"
+		    "  ],\n"
+		    "  \"failed\": null\n"
+		    "}\n"),
+	 .after = {{0x80010, 0x1f1}}},
+};
+
+class CtlOneBatch : public CtlBatch,
+		    public ::testing::WithParamInterface<OneBatch> {};
+
+TEST_P(CtlOneBatch, ShowsEveryResult)
+{
+	const OneBatch &c = GetParam();
+	std::vector<std::string> args = c.args;
+
+	for (const auto &[addr, val] : c.before)
+		board.poke(addr, val);
+	for (const PhyReg &p : c.phys)
+		phy_poke(p.phy, p.reg, p.val);
 	board.clear_sim_log();
-	std::string f = file("# bring port 1 up\n"
-			     "reg read 80100\n"
-			     "\n"
-			     "reg write   80014 0x12345678   # a comment\n"
-			     "reg set-bits 80010 100\n"
-			     "reg clear-bits 80010 0f\n"
-			     "phy read 1 4\n"
-			     "phy write 1 0 1140\n"
-			     "phy ext-write 1 1234 beef\n"
-			     "phy ext-read 1 1234\n");
+	if (c.file)
+		args.push_back(file(c.file));
 
-	EXPECT_EQ(ctl({"batch", f}),
-		  ok("LINE  OPERATION                   RESULT                    STATUS\n"
-		     "   2  reg read 80100              0x000007fa                ok\n"
-		     "   4  reg write 80014 0x12345678                            ok\n"
-		     "   5  reg set-bits 80010 100      0x000000ff -> 0x000001ff  ok\n"
-		     "   6  reg clear-bits 80010 0f     0x000001ff -> 0x000001f0  ok\n"
-		     "   7  phy read 1 4                0x01e1                    ok\n"
-		     "   8  phy write 1 0 1140                                    ok\n"
-		     "   9  phy ext-write 1 1234 beef                             ok\n"
-		     "  10  phy ext-read 1 1234         0xbeef                    ok\n"));
+	EXPECT_EQ(ctl(args), c.want);
+	if (c.accesses) {
+		EXPECT_EQ(accesses(), *c.accesses);
+	}
 	EXPECT_EQ(requests(), batches(1));
-	EXPECT_EQ(board.peek(0x80014), 0x12345678u);
-	EXPECT_EQ(board.peek(0x80010), 0x1f0u);
+	for (const auto &[addr, val] : c.after)
+		EXPECT_EQ(board.peek(addr), val) << std::hex << addr;
+}
 
-	EXPECT_EQ(ctl({"--json", "batch", file("reg read 80100\n"
-					       "reg set-bits 80010 1\n"
-					       "phy write 1 0 1140\n")}),
-		  ok("{\n"
-		     "  \"operations\": [\n"
-		     "    {\n"
-		     "      \"line\": 1,\n"
-		     "      \"operation\": \"reg read 80100\",\n"
-		     "      \"status\": \"ok\",\n"
-		     "      \"value\": 2042\n"
-		     "    },\n"
-		     "    {\n"
-		     "      \"line\": 2,\n"
-		     "      \"operation\": \"reg set-bits 80010 1\",\n"
-		     "      \"status\": \"ok\",\n"
-		     "      \"before\": 496,\n"
-		     "      \"after\": 497\n"
-		     "    },\n"
-		     "    {\n"
-		     "      \"line\": 3,\n"
-		     "      \"operation\": \"phy write 1 0 1140\",\n"
-		     "      \"status\": \"ok\"\n"
-		     "    }\n"
-		     "  ],\n"
-		     "  \"failed\": null\n"
-		     "}\n"));
+INSTANTIATE_TEST_SUITE_P(Commands, CtlOneBatch, ::testing::ValuesIn(kOneBatch),
+			 [](const auto &info) {
+				 return std::string(info.param.name);
+			 });
+
+TEST_F(CtlBatch, ABadMaskAsksNothingOfTheDriver)
+{
+	EXPECT_EQ(ctl({"reg", "set-bits", "80010", "1g"}).code, 2);
+	EXPECT_EQ(requests(), Requests{});
 }
 
 TEST_F(CtlBatch, FileStopsAtABusyPhyAndSaysWhere)

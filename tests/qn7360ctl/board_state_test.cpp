@@ -44,7 +44,7 @@ bool wakes(qntest::Board &board)
 		return qn_sim_inject_packet(&s, pkt.data(), len);
 	});
 
-	board.peek(QN_SIM_INTR_STATUSM_REG);	/* read-clears the wake */
+	board.peek(qnsw::kIntrStatus);	/* read-clears the wake */
 	return woke == 1;
 }
 
@@ -226,7 +226,7 @@ TEST_F(CtlHwCheck, ReadySwitch)
 
 TEST_F(CtlHwCheck, FailingCheckShowsWhatTheRegisterRead)
 {
-	board.poke(QN_SIM_HW_CHECK_REG, 0);
+	board.poke(qnsw::kHwCheck, 0);
 
 	EXPECT_EQ(ctl({"hwcheck"}),
 		  failed("hardware check failed: HW_CHECK_REG 0x80100 reads "

@@ -20,7 +20,7 @@ using CtlMib = CtlTest;
 
 constexpr std::uint32_t mib_block(unsigned int port)
 {
-	return QN_SIM_MIB_COUNTER_BASE + port * QN_SIM_MIB_BLOCK_STRIDE;
+	return qnsw::mib_block(port);
 }
 
 /* the 64-bit counters come from two words, the low one first */
@@ -393,11 +393,11 @@ TEST_F(CtlMib, EnableDisableAndClearDriveTheCounting)
 	auto count_broadcast = [this] {
 		board.sim([](qn_sim &s) { qn_sim_mib_add(&s, 1, 0x00, 5); });
 	};
-	std::uint32_t ctrl = board.peek(QN_SIM_GLOBAL_CTRL_REG);
+	std::uint32_t ctrl = board.peek(qnsw::kGlobalCtrl);
 
-	ASSERT_EQ(ctrl & QN_SIM_GLOBAL_MIB_EN, 0u);
+	ASSERT_EQ(ctrl & qnsw::kGlobalMibEn, 0u);
 	EXPECT_EQ(ctl({"mib", "enable"}), ok(""));
-	EXPECT_EQ(board.peek(QN_SIM_GLOBAL_CTRL_REG), ctrl | QN_SIM_GLOBAL_MIB_EN);
+	EXPECT_EQ(board.peek(qnsw::kGlobalCtrl), ctrl | qnsw::kGlobalMibEn);
 	count_broadcast();
 	EXPECT_EQ(board.peek(mib_block(1)), 5u);
 
@@ -405,7 +405,7 @@ TEST_F(CtlMib, EnableDisableAndClearDriveTheCounting)
 	EXPECT_EQ(board.peek(mib_block(1)), 0u);
 
 	EXPECT_EQ(ctl({"mib", "disable"}), ok(""));
-	EXPECT_EQ(board.peek(QN_SIM_GLOBAL_CTRL_REG), ctrl);
+	EXPECT_EQ(board.peek(qnsw::kGlobalCtrl), ctrl);
 	count_broadcast();
 	EXPECT_EQ(board.peek(mib_block(1)), 0u);
 }
@@ -429,7 +429,7 @@ TEST_F(CtlWol, StatusShowsTheLastRequestTheInterruptAndTheMac)
 TEST_F(CtlWol, DisableAndEnableChangeTheInterruptAndTheRequest)
 {
 	EXPECT_EQ(ctl({"wol", "disable"}), ok(""));
-	EXPECT_EQ(board.peek(QN_SIM_INTR_MASK_REG) & QN_SIM_WOL_INTR_BIT, 0u);
+	EXPECT_EQ(board.peek(qnsw::kIntrMask) & qnsw::kWolBit, 0u);
 	EXPECT_EQ(ctl({"wol", "status"}), ok("wol_action     3 (disable)\n"
 					     "wol interrupt  disabled\n"
 					     "mac            02:00:5e:73:60:01\n"));
@@ -482,13 +482,13 @@ TEST_F(CtlWol, ClearOnASwitchThatDoesNotAnswer)
 /* the status bits the driver read are gone; the request stays as it was */
 TEST_F(CtlWol, IntrClearReadsAndClearsTheStatus)
 {
-	board.poke(QN_SIM_INTR_STATUSM_REG, QN_SIM_WOL_INTR_BIT | 0x1);
+	board.poke(qnsw::kIntrStatus, qnsw::kWolBit | 0x1);
 	board.clear_sim_log();
 
 	EXPECT_EQ(ctl({"intr", "clear"}), ok(""));
-	EXPECT_EQ(board.peek(QN_SIM_INTR_STATUSM_REG), 0u);
+	EXPECT_EQ(board.peek(qnsw::kIntrStatus), 0u);
 	EXPECT_EQ(accesses(), (std::vector<std::pair<bool, std::uint32_t>>{
-				      {false, QN_SIM_INTR_STATUSM_REG}}));
+				      {false, qnsw::kIntrStatus}}));
 	EXPECT_EQ(first_line(ctl({"wol", "status"}).out),
 		  "wol_action     1 (enable)");
 }

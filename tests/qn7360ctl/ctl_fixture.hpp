@@ -105,7 +105,7 @@ protected:
 	{
 		std::vector<std::pair<bool, std::uint32_t>> out;
 
-		for (const qn_sim_access &a : board.accesses())
+		for (const qnsw::Access &a : board.accesses())
 			out.emplace_back(a.write != 0, a.addr);
 		return out;
 	}

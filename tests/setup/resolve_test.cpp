@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -143,41 +144,108 @@ const std::string kHost61Main =
 	" common=linux-headers-6.1.0-50-common kbuild=linux-kbuild-6.1"
 	" headers_from=main common_from=main kbuild_from=main";
 
+// One run of the resolver whose whole output is known: its arguments and
+// environment, what it must print and what it must and must not say.
+struct Case {
+	const char *name;
+	std::vector<std::string> args;
+	std::vector<std::string> env = {};
+	// the lines of an --unavailable file made for the run, if any
+	std::string unavailable = {};
+	int status = 0;
+	// exactly these lines on stdout
+	std::vector<std::string> out = {};
+	std::vector<std::string> err_has = {};
+	std::vector<std::string> err_lacks = {};
+};
+
+std::string case_name(const ::testing::TestParamInfo<Case> &info)
+{
+	return info.param.name;
+}
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+// One file of "NAME ARCH VERSION" lines for --unavailable.
+struct Unavailable {
+	char path[32] = "/tmp/qn-resolve-unav-XXXXXX";
+
+	explicit Unavailable(const std::string &lines)
+	{
+		int fd = mkstemp(path);
+		EXPECT_GE(fd, 0);
+		EXPECT_EQ(write(fd, lines.data(), lines.size()),
+			  static_cast<ssize_t>(lines.size()));
+		close(fd);
+	}
+	~Unavailable() { unlink(path); }
+};
+
+class Resolve : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Resolve, Outcome)
+{
+	const Case &c = GetParam();
+	std::vector<std::string> args = c.args;
+	std::optional<Unavailable> u;
+
+	if (!c.unavailable.empty()) {
+		u.emplace(c.unavailable);
+		args.insert(args.end(), {"--unavailable", u->path});
+	}
+	Result r = resolve(args, c.env);
+	std::string out;
+
+	for (const std::string &l : c.out)
+		out += l + "\n";
+	EXPECT_EQ(r.status, c.status) << r.err;
+	EXPECT_EQ(r.out, out);
+	for (const std::string &s : c.err_has)
+		EXPECT_THAT(r.err, HasSubstr(s));
+	for (const std::string &s : c.err_lacks)
+		EXPECT_THAT(r.err, Not(HasSubstr(s)));
+}
+
 // --- the day's archive -----------------------------------------------------
 
-TEST(ResolveToday, HostTakesTheHeadersThatExistNotTheMetapackagesVersion)
-{
-	Result r = resolve(today({"--role", "host", "6.1", "6.12"}));
+const Case kToday[] = {
+	{.name = "HostTakesTheHeadersThatExistNotTheMetapackagesVersion",
+	 .args = today({"--role", "host", "6.1", "6.12"}),
+	 .out = {kHost61, kHost612},
+	 .err_has = {"[resolve] kernel 6.12: the metapackage "
+		     "linux-headers-6.12-amd64 6.12.121-1~deb12u1 "
+		     "points at linux-headers-6.12.121+deb12-amd64, "
+		     "which is not what is installable; ignored"}},
+	{.name = "BoardTakesTheUnsignedImageWhileTheSignedOneLags",
+	 .args = today({"--role", "board", "6.12"}),
+	 .out = {"series=6.12 abi=6.12.122+deb12"
+		 " version=6.12.122-1~deb12u1 from=archive"
+		 " headers=linux-headers-6.12.122+deb12-arm64"
+		 " common=linux-headers-6.12.122+deb12-common"
+		 " kbuild=linux-kbuild-6.12.122+deb12"
+		 " image=linux-image-6.12.122+deb12-arm64-unsigned"
+		 " image_kind=unsigned headers_from=security"
+		 " common_from=security kbuild_from=security"
+		 " image_from=security"},
+	 .err_has = {"the metapackage linux-image-6.12-arm64 "
+		     "6.12.121-1~deb12u1 points at "
+		     "linux-image-6.12.121+deb12-arm64"}},
+	{.name = "Board61MatchesTheHostPackagesOfTheSameUpload",
+	 .args = today({"--role", "board", "6.1"}),
+	 .out = {"series=6.1 abi=6.1.0-59 version=6.1.195-1 from=archive"
+		 " headers=linux-headers-6.1.0-59-arm64"
+		 " common=linux-headers-6.1.0-59-common"
+		 " kbuild=linux-kbuild-6.1 image=linux-image-6.1.0-59-arm64"
+		 " image_kind=signed headers_from=security"
+		 " common_from=security kbuild_from=security"
+		 " image_from=security"}},
+};
 
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_THAT(r.lines(), ::testing::ElementsAre(kHost61, kHost612));
-	EXPECT_THAT(r.err,
-		    HasSubstr("[resolve] kernel 6.12: the metapackage "
-			      "linux-headers-6.12-amd64 6.12.121-1~deb12u1 "
-			      "points at linux-headers-6.12.121+deb12-amd64, "
-			      "which is not what is installable; ignored"));
-}
-
-TEST(ResolveToday, BoardTakesTheUnsignedImageWhileTheSignedOneLags)
-{
-	Result r = resolve(today({"--role", "board", "6.12"}));
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_THAT(r.lines(),
-		    ::testing::ElementsAre(
-			    "series=6.12 abi=6.12.122+deb12"
-			    " version=6.12.122-1~deb12u1 from=archive"
-			    " headers=linux-headers-6.12.122+deb12-arm64"
-			    " common=linux-headers-6.12.122+deb12-common"
-			    " kbuild=linux-kbuild-6.12.122+deb12"
-			    " image=linux-image-6.12.122+deb12-arm64-unsigned"
-			    " image_kind=unsigned headers_from=security"
-			    " common_from=security kbuild_from=security"
-			    " image_from=security"));
-	EXPECT_THAT(r.err, HasSubstr("the metapackage linux-image-6.12-arm64 "
-				     "6.12.121-1~deb12u1 points at "
-				     "linux-image-6.12.121+deb12-arm64"));
-}
+INSTANTIATE_TEST_SUITE_P(Today, Resolve, ::testing::ValuesIn(kToday),
+			 case_name);
 
 TEST(ResolveToday, BoardTakesTheSignedImageOnceItIsAtTheHeadersVersion)
 {
@@ -201,116 +269,67 @@ TEST(ResolveToday, ImagesOfAnAbiWithoutHeadersAreNotACandidate)
 	EXPECT_THAT(r.out, Not(HasSubstr("6.12.123")));
 }
 
-TEST(ResolveToday, Board61MatchesTheHostPackagesOfTheSameUpload)
-{
-	Result r = resolve(today({"--role", "board", "6.1"}));
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out,
-		  "series=6.1 abi=6.1.0-59 version=6.1.195-1 from=archive"
-		  " headers=linux-headers-6.1.0-59-arm64"
-		  " common=linux-headers-6.1.0-59-common"
-		  " kbuild=linux-kbuild-6.1 image=linux-image-6.1.0-59-arm64"
-		  " image_kind=signed headers_from=security"
-		  " common_from=security kbuild_from=security"
-		  " image_from=security\n");
-}
-
 // --- several ABIs ------------------------------------------------------------
 
-TEST(ResolveAbis, AllListsEveryConsistentSetNewestFirst)
-{
-	Result r = resolve(today({"--role", "host", "--all", "6.1"}));
+const Case kAbis[] = {
+	{.name = "AllListsEveryConsistentSetNewestFirst",
+	 .args = today({"--role", "host", "--all", "6.1"}),
+	 .out = {kHost61, kHost61Main}},
+	{.name = "ANewerAbiWhoseCommonIsNotOutYetIsPassedOver",
+	 .args = with(today({"--role", "host", "6.1"}), "newer-headers-amd64",
+		      "security"),
+	 .out = {kHost61}},
+	{.name = "APinTakesThatAbiEvenWhenANewerOneIsConsistent",
+	 .args = today({"--role", "host", "6.1"}),
+	 .env = {"QN_KERNEL_6_1=6.1.0-50"},
+	 .out = {kHost61Main}},
+	{.name = "APinOfOneSeriesLeavesTheOthersAlone",
+	 .args = today({"--role", "host", "6.1", "6.12"}),
+	 .env = {"QN_KERNEL_6_12=6.12.122+deb12"},
+	 .out = {kHost61, kHost612}},
+};
 
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_THAT(r.lines(), ::testing::ElementsAre(kHost61, kHost61Main));
-}
-
-TEST(ResolveAbis, ANewerAbiWhoseCommonIsNotOutYetIsPassedOver)
-{
-	Result r = resolve(with(today({"--role", "host", "6.1"}),
-				"newer-headers-amd64", "security"));
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out, kHost61 + "\n");
-}
-
-TEST(ResolveAbis, APinTakesThatAbiEvenWhenANewerOneIsConsistent)
-{
-	Result r = resolve(today({"--role", "host", "6.1"}),
-			   {"QN_KERNEL_6_1=6.1.0-50"});
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out, kHost61Main + "\n");
-}
-
-TEST(ResolveAbis, APinOfOneSeriesLeavesTheOthersAlone)
-{
-	Result r = resolve(today({"--role", "host", "6.1", "6.12"}),
-			   {"QN_KERNEL_6_12=6.12.122+deb12"});
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_THAT(r.lines(), ::testing::ElementsAre(kHost61, kHost612));
-}
+INSTANTIATE_TEST_SUITE_P(Abis, Resolve, ::testing::ValuesIn(kAbis), case_name);
 
 // --- no consistent set ----------------------------------------------------
 
-TEST(ResolveFailure, SaysWhatIsMissingAndWhatTheArchiveHas)
-{
-	Result r = resolve({"--role", "host", "--index",
-			    index("headers-only-amd64", "security"), "6.12"});
-
-	EXPECT_EQ(r.status, 1);
-	EXPECT_THAT(r.out, IsEmpty());
-	EXPECT_THAT(r.err,
-		    HasSubstr("[resolve] error: kernel 6.12 (host): no consistent "
-			      "set: 6.12.122+deb12 6.12.122-1~deb12u1 lacks "
-			      "linux-headers-6.12.122+deb12-common "
-			      "6.12.122-1~deb12u1 (archive has: none); "
-			      "linux-kbuild-6.12.122+deb12 6.12.122-1~deb12u1 "
-			      "(archive has: none)"));
-}
-
-TEST(ResolveFailure, APinTheArchiveDoesNotHaveNamesThePinAndTheAbisThereAre)
-{
-	Result r = resolve(today({"--role", "host", "6.1"}),
-			   {"QN_KERNEL_6_1=6.1.0-49"});
-
-	EXPECT_EQ(r.status, 1);
-	EXPECT_THAT(r.out, IsEmpty());
-	EXPECT_THAT(r.err, HasSubstr("[resolve] error: kernel 6.1 (host): no "
-				     "consistent set: ABI 6.1.0-49 (pinned by "
-				     "QN_KERNEL_6_1) is not in the archive; "
-				     "it has:"));
-	EXPECT_THAT(r.err, HasSubstr(" 6.1.0-59=6.1.195-1"));
-	EXPECT_THAT(r.err, HasSubstr(" 6.1.0-50=6.1.176-1"));
-}
-
-TEST(ResolveFailure, OneLinePerFailedSeriesAndTheOthersStillPrinted)
-{
-	Result r = resolve({"--role", "host", "--index",
-			    index("security-amd64", "security"), "6.1", "5.10",
-			    "7.2"});
-
-	EXPECT_EQ(r.status, 1);
-	EXPECT_EQ(r.out, kHost61 + "\n");
-	EXPECT_THAT(r.err, HasSubstr("[resolve] error: kernel 5.10 (host): no "
-				     "consistent set: no linux-headers-5.10.*"
-				     "-amd64 is in the archive\n"));
-	EXPECT_THAT(r.err, HasSubstr("[resolve] error: kernel 7.2 (host): no "
-				     "consistent set: no linux-headers-7.2.*"
-				     "-amd64 is in the archive\n"));
-}
-
-TEST(ResolveFailure, FlavoursAreNeverTakenForTheGenericKernel)
-{
+const Case kFailures[] = {
+	{.name = "SaysWhatIsMissingAndWhatTheArchiveHas",
+	 .args = {"--role", "host", "--index",
+		  index("headers-only-amd64", "security"), "6.12"},
+	 .status = 1,
+	 .err_has = {"[resolve] error: kernel 6.12 (host): no consistent "
+		     "set: 6.12.122+deb12 6.12.122-1~deb12u1 lacks "
+		     "linux-headers-6.12.122+deb12-common "
+		     "6.12.122-1~deb12u1 (archive has: none); "
+		     "linux-kbuild-6.12.122+deb12 6.12.122-1~deb12u1 "
+		     "(archive has: none)"}},
+	{.name = "APinTheArchiveDoesNotHaveNamesThePinAndTheAbisThereAre",
+	 .args = today({"--role", "host", "6.1"}),
+	 .env = {"QN_KERNEL_6_1=6.1.0-49"},
+	 .status = 1,
+	 .err_has = {"[resolve] error: kernel 6.1 (host): no consistent "
+		     "set: ABI 6.1.0-49 (pinned by QN_KERNEL_6_1) is not in "
+		     "the archive; it has:",
+		     " 6.1.0-59=6.1.195-1", " 6.1.0-50=6.1.176-1"}},
+	{.name = "OneLinePerFailedSeriesAndTheOthersStillPrinted",
+	 .args = {"--role", "host", "--index",
+		  index("security-amd64", "security"), "6.1", "5.10", "7.2"},
+	 .status = 1,
+	 .out = {kHost61},
+	 .err_has = {"[resolve] error: kernel 5.10 (host): no consistent "
+		     "set: no linux-headers-5.10.*-amd64 is in the archive\n",
+		     "[resolve] error: kernel 7.2 (host): no consistent "
+		     "set: no linux-headers-7.2.*-amd64 is in the archive\n"}},
 	// the cloud headers of 6.12.122 are listed, the generic ones are not
-	Result r = resolve({"--role", "host", "--index",
-			    index("security-arm64", "security"), "6.12"});
+	{.name = "FlavoursAreNeverTakenForTheGenericKernel",
+	 .args = {"--role", "host", "--index",
+		  index("security-arm64", "security"), "6.12"},
+	 .status = 1},
+};
 
-	EXPECT_EQ(r.status, 1);
-	EXPECT_THAT(r.out, IsEmpty());
-}
+INSTANTIATE_TEST_SUITE_P(Failure, Resolve, ::testing::ValuesIn(kFailures),
+			 case_name);
 
 TEST(ResolveFailure, BadArgumentsGiveTheUsage)
 {
@@ -328,22 +347,6 @@ TEST(ResolveFailure, BadArgumentsGiveTheUsage)
 
 // --- suites of other releases: what the mirror really serves ----------------
 
-// One file of "NAME ARCH VERSION" lines for --unavailable.
-struct Unavailable {
-	char path[32] = "/tmp/qn-resolve-unav-XXXXXX";
-
-	explicit Unavailable(const std::string &lines)
-	{
-		int fd = mkstemp(path);
-		EXPECT_GE(fd, 0);
-		EXPECT_EQ(write(fd, lines.data(), lines.size()),
-			  static_cast<ssize_t>(lines.size()));
-		close(fd);
-	}
-	~Unavailable() { unlink(path); }
-};
-
-
 // Debian 11: bullseye and bullseye-security, both architectures.
 std::vector<std::string> bullseye(std::vector<std::string> args)
 {
@@ -355,13 +358,48 @@ std::vector<std::string> bullseye(std::vector<std::string> args)
 	return args;
 }
 
-const std::string kBoard510Main =
-	"series=5.10 abi=5.10.0-32 version=5.10.223-1 from=archive"
-	" headers=linux-headers-5.10.0-32-arm64"
-	" common=linux-headers-5.10.0-32-common kbuild=linux-kbuild-5.10"
-	" image=linux-image-5.10.0-32-arm64 image_kind=signed"
-	" headers_from=bullseye/main common_from=bullseye/main"
-	" kbuild_from=bullseye/main image_from=bullseye/main";
+const Case kDownloads[] = {
+	{.name = "ASetThatDidNotDownloadFallsBackToTheNewestThatDoesAndSaysSo",
+	 .args = bullseye({"--role", "board", "--all", "--unavailable",
+			   kLists + "bullseye-unavailable", "5.10"}),
+	 .out = {"series=5.10 abi=5.10.0-32 version=5.10.223-1 from=archive"
+		 " headers=linux-headers-5.10.0-32-arm64"
+		 " common=linux-headers-5.10.0-32-common"
+		 " kbuild=linux-kbuild-5.10"
+		 " image=linux-image-5.10.0-32-arm64 image_kind=signed"
+		 " headers_from=bullseye/main common_from=bullseye/main"
+		 " kbuild_from=bullseye/main image_from=bullseye/main"},
+	 .err_has = {"[resolve] kernel 5.10 (board): ABI 5.10.0-46 "
+		     "(5.10.262-1) is in the lists but "
+		     "linux-headers-5.10.0-46-arm64:arm64=5.10.262-1 "
+		     "did not download (404 Not Found); "
+		     "linux-image-5.10.0-46-arm64:arm64=5.10.262-1 "
+		     "did not download (404 Not Found); falling back "
+		     "to ABI 5.10.0-32 (5.10.223-1)\n"}},
+	{.name = "WhatDidNotDownloadForOneArchitectureLeavesTheOtherAlone",
+	 .args = bullseye({"--role", "host", "--unavailable",
+			   kLists + "bullseye-unavailable", "5.10"}),
+	 .out = {"series=5.10 abi=5.10.0-46 version=5.10.262-1 from=archive"
+		 " headers=linux-headers-5.10.0-46-amd64"
+		 " common=linux-headers-5.10.0-46-common"
+		 " kbuild=linux-kbuild-5.10"
+		 " headers_from=bullseye-security/main"
+		 " common_from=bullseye-security/main"
+		 " kbuild_from=bullseye-security/main"},
+	 .err_lacks = {"falling back"}},
+	{.name = "APinnedSetThatDidNotDownloadIsNoSet",
+	 .args = bullseye({"--role", "board", "--unavailable",
+			   kLists + "bullseye-unavailable", "5.10"}),
+	 .env = {"QN_KERNEL_5_10=5.10.0-46"},
+	 .status = 1,
+	 .err_has = {"[resolve] error: kernel 5.10 (board): no consistent "
+		     "set: 5.10.0-46 5.10.262-1 lacks "
+		     "linux-headers-5.10.0-46-arm64 5.10.262-1 (did not "
+		     "download: 404 Not Found)"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Download, Resolve, ::testing::ValuesIn(kDownloads),
+			 case_name);
 
 TEST(ResolveDownload, ListsAloneGiveTheSecurityUploadTheyName)
 {
@@ -369,41 +407,6 @@ TEST(ResolveDownload, ListsAloneGiveTheSecurityUploadTheyName)
 
 	EXPECT_EQ(r.status, 0) << r.err;
 	EXPECT_THAT(r.out, HasSubstr("abi=5.10.0-46 version=5.10.262-1 "));
-}
-
-TEST(ResolveDownload, ASetThatDidNotDownloadFallsBackToTheNewestThatDoesAndSaysSo)
-{
-	Result r = resolve(bullseye({"--role", "board", "--all",
-				     "--unavailable",
-				     kLists + "bullseye-unavailable", "5.10"}));
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out, kBoard510Main + "\n");
-	EXPECT_THAT(r.err,
-		    HasSubstr("[resolve] kernel 5.10 (board): ABI 5.10.0-46 "
-			      "(5.10.262-1) is in the lists but "
-			      "linux-headers-5.10.0-46-arm64:arm64=5.10.262-1 "
-			      "did not download (404 Not Found); "
-			      "linux-image-5.10.0-46-arm64:arm64=5.10.262-1 "
-			      "did not download (404 Not Found); falling back "
-			      "to ABI 5.10.0-32 (5.10.223-1)\n"));
-}
-
-TEST(ResolveDownload, WhatDidNotDownloadForOneArchitectureLeavesTheOtherAlone)
-{
-	Result r = resolve(bullseye({"--role", "host", "--unavailable",
-				     kLists + "bullseye-unavailable", "5.10"}));
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out,
-		  "series=5.10 abi=5.10.0-46 version=5.10.262-1 from=archive"
-		  " headers=linux-headers-5.10.0-46-amd64"
-		  " common=linux-headers-5.10.0-46-common"
-		  " kbuild=linux-kbuild-5.10"
-		  " headers_from=bullseye-security/main"
-		  " common_from=bullseye-security/main"
-		  " kbuild_from=bullseye-security/main\n");
-	EXPECT_THAT(r.err, Not(HasSubstr("falling back")));
 }
 
 TEST(ResolveDownload, APackageOfEveryArchitectureThatDidNotDownloadFailsBothRoles)
@@ -423,21 +426,6 @@ TEST(ResolveDownload, APackageOfEveryArchitectureThatDidNotDownloadFailsBothRole
 	}
 }
 
-TEST(ResolveDownload, APinnedSetThatDidNotDownloadIsNoSet)
-{
-	Result r = resolve(bullseye({"--role", "board", "--unavailable",
-				     kLists + "bullseye-unavailable", "5.10"}),
-			   {"QN_KERNEL_5_10=5.10.0-46"});
-
-	EXPECT_EQ(r.status, 1);
-	EXPECT_THAT(r.out, IsEmpty());
-	EXPECT_THAT(r.err, HasSubstr("[resolve] error: kernel 5.10 (board): no "
-				     "consistent set: 5.10.0-46 5.10.262-1 "
-				     "lacks linux-headers-5.10.0-46-arm64 "
-				     "5.10.262-1 (did not download: 404 Not "
-				     "Found)"));
-}
-
 // --- the newest series of a suite ------------------------------------------
 
 std::vector<std::string> sid(std::vector<std::string> args)
@@ -447,39 +435,45 @@ std::vector<std::string> sid(std::vector<std::string> args)
 	return args;
 }
 
-const std::string kHostSid =
-	"series=7.2 abi=7.2.13+deb14 version=7.2.13-1 from=archive"
-	" headers=linux-headers-7.2.13+deb14-amd64"
-	" common=linux-headers-7.2.13+deb14-common"
-	" kbuild=linux-kbuild-7.2.13+deb14"
-	" headers_from=sid/main common_from=sid/main kbuild_from=sid/main";
+const Case kNewest[] = {
+	{.name = "TakesTheNewestSeriesWithItsOwnLinuxBasePackage",
+	 .args = with(sid({"--role", "host", "newest"}), "sid-older-amd64",
+		      "sid/main"),
+	 .out = {"series=7.2 abi=7.2.13+deb14 version=7.2.13-1 from=archive"
+		 " headers=linux-headers-7.2.13+deb14-amd64"
+		 " common=linux-headers-7.2.13+deb14-common"
+		 " kbuild=linux-kbuild-7.2.13+deb14"
+		 " headers_from=sid/main common_from=sid/main"
+		 " kbuild_from=sid/main"}},
+	{.name = "BoardTakesTheSameUploadWithThePartsOfItsSplitImage",
+	 .args = sid({"--role", "board", "newest"}),
+	 .out = {"series=7.2 abi=7.2.13+deb14 version=7.2.13-1 from=archive"
+		 " headers=linux-headers-7.2.13+deb14-arm64"
+		 " common=linux-headers-7.2.13+deb14-common"
+		 " kbuild=linux-kbuild-7.2.13+deb14"
+		 " image=linux-image-7.2.13+deb14-arm64 image_kind=signed"
+		 " parts=linux-base-7.2.13+deb14-arm64,"
+		 "linux-binary-7.2.13+deb14-arm64,"
+		 "linux-modules-7.2.13+deb14-arm64"
+		 " headers_from=sid/main common_from=sid/main"
+		 " kbuild_from=sid/main image_from=sid/main"}},
+	{.name = "ASplitImageWithoutItsModulesIsNoSet",
+	 .args = sid({"--role", "board", "newest"}),
+	 .unavailable = "linux-modules-7.2.13+deb14-arm64 arm64 7.2.13-1\n",
+	 .status = 1,
+	 .err_has = {"7.2: 7.2.13+deb14 7.2.13-1 lacks "
+		     "linux-modules-7.2.13+deb14-arm64 7.2.13-1 "
+		     "(did not download)"}},
+	{.name = "ListsWithoutAnyHeadersSaySo",
+	 .args = {"--role", "host", "--index", "/dev/null=empty", "newest"},
+	 .status = 1,
+	 .err_has = {"[resolve] error: kernel newest (host): no series has a "
+		     "consistent set: the lists hold no "
+		     "linux-headers-*-amd64\n"}},
+};
 
-TEST(ResolveNewest, TakesTheNewestSeriesWithItsOwnLinuxBasePackage)
-{
-	Result r = resolve(with(sid({"--role", "host", "newest"}),
-				"sid-older-amd64", "sid/main"));
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out, kHostSid + "\n");
-}
-
-TEST(ResolveNewest, BoardTakesTheSameUploadWithThePartsOfItsSplitImage)
-{
-	Result r = resolve(sid({"--role", "board", "newest"}));
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out,
-		  "series=7.2 abi=7.2.13+deb14 version=7.2.13-1 from=archive"
-		  " headers=linux-headers-7.2.13+deb14-arm64"
-		  " common=linux-headers-7.2.13+deb14-common"
-		  " kbuild=linux-kbuild-7.2.13+deb14"
-		  " image=linux-image-7.2.13+deb14-arm64 image_kind=signed"
-		  " parts=linux-base-7.2.13+deb14-arm64,"
-		  "linux-binary-7.2.13+deb14-arm64,"
-		  "linux-modules-7.2.13+deb14-arm64"
-		  " headers_from=sid/main common_from=sid/main"
-		  " kbuild_from=sid/main image_from=sid/main\n");
-}
+INSTANTIATE_TEST_SUITE_P(Newest, Resolve, ::testing::ValuesIn(kNewest),
+			 case_name);
 
 TEST(ResolveNewest, ASignedBinaryThatIsNotThereGivesWayToItsUnsignedTwin)
 {
@@ -495,19 +489,6 @@ TEST(ResolveNewest, ASignedBinaryThatIsNotThereGivesWayToItsUnsignedTwin)
 				     "linux-modules-7.2.13+deb14-arm64 "));
 }
 
-TEST(ResolveNewest, ASplitImageWithoutItsModulesIsNoSet)
-{
-	Unavailable u("linux-modules-7.2.13+deb14-arm64 arm64 7.2.13-1\n");
-	Result r = resolve(sid({"--role", "board", "--unavailable", u.path,
-				"newest"}));
-
-	EXPECT_EQ(r.status, 1);
-	EXPECT_THAT(r.out, IsEmpty());
-	EXPECT_THAT(r.err, HasSubstr("7.2: 7.2.13+deb14 7.2.13-1 lacks "
-				     "linux-modules-7.2.13+deb14-arm64 7.2.13-1 "
-				     "(did not download)"));
-}
-
 TEST(ResolveNewest, ANewestSeriesWithoutASetGivesWayToTheOneBefore)
 {
 	Unavailable u("linux-kbuild-7.2.13+deb14 amd64 7.2.13-1 404 Not Found\n");
@@ -520,52 +501,58 @@ TEST(ResolveNewest, ANewestSeriesWithoutASetGivesWayToTheOneBefore)
 				   "series=7.1 abi=7.1.9+deb14 version=7.1.9-1 "));
 }
 
-TEST(ResolveNewest, ListsWithoutAnyHeadersSaySo)
-{
-	Result r = resolve({"--role", "host", "--index", "/dev/null=empty",
-			    "newest"});
-
-	EXPECT_EQ(r.status, 1);
-	EXPECT_THAT(r.out, IsEmpty());
-	EXPECT_THAT(r.err, HasSubstr("[resolve] error: kernel newest (host): "
-				     "no series has a consistent set: the lists "
-				     "hold no linux-headers-*-amd64\n"));
-}
-
 // --- what this machine already holds -----------------------------------
 
-TEST(ResolveCache, UsedWhenTheArchiveHasNoSetAndSaysSo)
-{
-	Result r = resolve({"--role", "host", "--index",
-			    index("headers-only-amd64", "security"),
-			    "--cache-index", index("status", "installed"),
-			    "6.12"});
+const Case kCache[] = {
+	{.name = "UsedWhenTheArchiveHasNoSetAndSaysSo",
+	 .args = {"--role", "host", "--index",
+		  index("headers-only-amd64", "security"), "--cache-index",
+		  index("status", "installed"), "6.12"},
+	 .out = {"series=6.12 abi=6.12.121+deb12 version=6.12.121-1~deb12u1"
+		 " from=cache headers=linux-headers-6.12.121+deb12-amd64"
+		 " common=linux-headers-6.12.121+deb12-common"
+		 " kbuild=linux-kbuild-6.12.121+deb12 headers_from=installed"
+		 " common_from=installed kbuild_from=installed"},
+	 .err_has = {"[resolve] kernel 6.12 (host): the archive has no "
+		     "consistent set now (6.12.122+deb12 "
+		     "6.12.122-1~deb12u1 lacks ",
+		     "; using the complete set already on this machine: "
+		     "6.12.121+deb12 6.12.121-1~deb12u1\n"}},
+	{.name = "NotUsedWhileTheArchiveHasASet",
+	 .args = today({"--role", "host", "--cache-index",
+			index("status", "installed"), "6.12"}),
+	 .out = {kHost612},
+	 .err_lacks = {"using the complete set"}},
+	// 6.12.120's headers are only "deinstall ok config-files"
+	{.name = "PackagesRemovedButForTheirConfigurationDoNotCount",
+	 .args = {"--role", "host", "--all", "--index", "/dev/null=empty",
+		  "--cache-index", index("status", "installed"), "6.12"},
+	 .env = {"QN_KERNEL_6_12=6.12.120+deb12"},
+	 .status = 1},
+	{.name = "BoardSetFromTheBoardCacheAndTheInstalledHostPackages",
+	 .args = {"--role", "board", "--index",
+		  index("security-amd64", "security"), "--cache-index",
+		  index("board-set.packages", "board"), "--cache-index",
+		  index("status", "installed"), "6.12"},
+	 .out = {"series=6.12 abi=6.12.121+deb12 version=6.12.121-1~deb12u1"
+		 " from=cache headers=linux-headers-6.12.121+deb12-arm64"
+		 " common=linux-headers-6.12.121+deb12-common"
+		 " kbuild=linux-kbuild-6.12.121+deb12"
+		 " image=linux-image-6.12.121+deb12-arm64 image_kind=signed"
+		 " headers_from=board common_from=installed"
+		 " kbuild_from=installed image_from=board"},
+	 .err_has = {"[resolve] kernel 6.12 (board): the archive has no "
+		     "consistent set now"}},
+	{.name = "ACacheFileThatIsNotThereIsNoSet",
+	 .args = {"--role", "board", "--index",
+		  index("security-amd64", "security"), "--cache-index",
+		  kLists + "no-such-file=board", "6.12"},
+	 .status = 1,
+	 .err_has = {"[resolve] error: kernel 6.12 (board)"}},
+};
 
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out,
-		  "series=6.12 abi=6.12.121+deb12 version=6.12.121-1~deb12u1"
-		  " from=cache headers=linux-headers-6.12.121+deb12-amd64"
-		  " common=linux-headers-6.12.121+deb12-common"
-		  " kbuild=linux-kbuild-6.12.121+deb12 headers_from=installed"
-		  " common_from=installed kbuild_from=installed\n");
-	EXPECT_THAT(r.err,
-		    HasSubstr("[resolve] kernel 6.12 (host): the archive has no "
-			      "consistent set now (6.12.122+deb12 "
-			      "6.12.122-1~deb12u1 lacks "));
-	EXPECT_THAT(r.err, HasSubstr("; using the complete set already on this "
-				     "machine: 6.12.121+deb12 "
-				     "6.12.121-1~deb12u1\n"));
-}
-
-TEST(ResolveCache, NotUsedWhileTheArchiveHasASet)
-{
-	Result r = resolve(today({"--role", "host", "--cache-index",
-				  index("status", "installed"), "6.12"}));
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out, kHost612 + "\n");
-	EXPECT_THAT(r.err, Not(HasSubstr("using the complete set")));
-}
+INSTANTIATE_TEST_SUITE_P(Cache, Resolve, ::testing::ValuesIn(kCache),
+			 case_name);
 
 TEST(ResolveCache, AllPutsTheCachedSetsAfterTheArchives)
 {
@@ -577,50 +564,6 @@ TEST(ResolveCache, AllPutsTheCachedSetsAfterTheArchives)
 	EXPECT_EQ(r.lines()[0], kHost612);
 	EXPECT_THAT(r.lines()[1], HasSubstr("abi=6.12.121+deb12 "));
 	EXPECT_THAT(r.lines()[1], HasSubstr(" from=cache "));
-}
-
-TEST(ResolveCache, PackagesRemovedButForTheirConfigurationDoNotCount)
-{
-	// 6.12.120's headers are only "deinstall ok config-files"
-	Result r = resolve({"--role", "host", "--all", "--index",
-			    "/dev/null=empty", "--cache-index",
-			    index("status", "installed"), "6.12"},
-			   {"QN_KERNEL_6_12=6.12.120+deb12"});
-
-	EXPECT_EQ(r.status, 1);
-	EXPECT_THAT(r.out, IsEmpty());
-}
-
-TEST(ResolveCache, BoardSetFromTheBoardCacheAndTheInstalledHostPackages)
-{
-	Result r = resolve({"--role", "board", "--index",
-			    index("security-amd64", "security"),
-			    "--cache-index", index("board-set.packages", "board"),
-			    "--cache-index", index("status", "installed"),
-			    "6.12"});
-
-	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_EQ(r.out,
-		  "series=6.12 abi=6.12.121+deb12 version=6.12.121-1~deb12u1"
-		  " from=cache headers=linux-headers-6.12.121+deb12-arm64"
-		  " common=linux-headers-6.12.121+deb12-common"
-		  " kbuild=linux-kbuild-6.12.121+deb12"
-		  " image=linux-image-6.12.121+deb12-arm64 image_kind=signed"
-		  " headers_from=board common_from=installed"
-		  " kbuild_from=installed image_from=board\n");
-	EXPECT_THAT(r.err, HasSubstr("[resolve] kernel 6.12 (board): the "
-				     "archive has no consistent set now"));
-}
-
-TEST(ResolveCache, ACacheFileThatIsNotThereIsNoSet)
-{
-	Result r = resolve({"--role", "board", "--index",
-			    index("security-amd64", "security"),
-			    "--cache-index", kLists + "no-such-file=board",
-			    "6.12"});
-
-	EXPECT_EQ(r.status, 1);
-	EXPECT_THAT(r.err, HasSubstr("[resolve] error: kernel 6.12 (board)"));
 }
 
 // --- Debian's version order -------------------------------------------------

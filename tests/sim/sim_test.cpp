@@ -6,6 +6,8 @@ extern "C" {
 #include "sim/qn_sim.h"
 }
 
+#include "tests/support/switch_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,40 +19,10 @@ extern "C" {
 
 namespace {
 
-constexpr int kSmi = QN_SIM_SMI_PHY;
+constexpr unsigned kSmi = qnsw::kSmiPhy;
 
-struct Frame {
-	bool write;
-	int phy;
-	int reg;
-	uint8_t flags;
-	uint16_t val;
-
-	bool operator==(const Frame &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Frame &f)
-{
-	return os << (f.write ? "W" : "R") << " phy " << f.phy << " reg "
-		  << f.reg << " flags " << int(f.flags) << " val 0x"
-		  << std::hex << f.val << std::dec;
-}
-
-struct Access {
-	bool write;
-	uint8_t flags;
-	uint32_t addr;
-	uint32_t val;
-
-	bool operator==(const Access &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &os, const Access &a)
-{
-	return os << (a.write ? "write" : "read") << " flags " << int(a.flags)
-		  << std::hex << " addr 0x" << a.addr << " val 0x" << a.val
-		  << std::dec;
-}
+using qnsw::Access;
+using qnsw::Frame;
 
 constexpr uint32_t kCtrlWrite = 0x4;
 constexpr uint32_t kCtrlRead = 0x8;
@@ -84,21 +56,21 @@ protected:
 	/* Start an internal-PHY transaction the way the driver does. */
 	void master_start(int phy, int reg, uint32_t op, uint16_t val = 0)
 	{
-		uint32_t ctrl = read32(QN_SIM_SLAVE_MDIO_CTRL_REG);
+		uint32_t ctrl = read32(qnsw::kMdioCtrl);
 
 		ctrl = (ctrl & ~kCtrlFields) | uint32_t(phy & 0x1F) << 21 |
 		       uint32_t(reg & 0x1F) << 16 | op;
-		write32(QN_SIM_SLAVE_MDIO_CTRL_REG, ctrl);
+		write32(qnsw::kMdioCtrl, ctrl);
 		if (op == kCtrlWrite)
-			write32(QN_SIM_SLAVE_MDIO_WDATA_REG, val);
-		write32(QN_SIM_SLAVE_MDIO_START_REG, 1);
+			write32(qnsw::kMdioWdata, val);
+		write32(qnsw::kMdioStart, 1);
 	}
 
 	/* Polls until done, at most max; returns polls made or -1. */
 	int master_wait(int max = kDriverPolls)
 	{
 		for (int i = 1; i <= max; i++)
-			if (read32(QN_SIM_SLAVE_MDIO_START_REG) == 0)
+			if (read32(qnsw::kMdioStart) == 0)
 				return i;
 		return -1;
 	}
@@ -108,7 +80,7 @@ protected:
 		master_start(phy, reg, kCtrlRead);
 		if (master_wait() < 0)
 			return -1;
-		return int(read32(QN_SIM_SLAVE_MDIO_RDATA_REG));
+		return int(read32(qnsw::kMdioRdata));
 	}
 
 	int phy_write(int phy, int reg, uint16_t val)
@@ -124,8 +96,8 @@ protected:
 		for (unsigned long i = from; i < qn_sim_frame_total(s); i++) {
 			const qn_sim_frame *f = qn_sim_frame_at(s, i);
 
-			out.push_back({f->write != 0, f->phy, f->reg, f->flags,
-				       f->val});
+			out.push_back({f->write != 0, f->phy, f->reg, f->val,
+				       f->flags});
 		}
 		return out;
 	}
@@ -137,8 +109,8 @@ protected:
 		for (unsigned long i = from; i < qn_sim_access_total(s); i++) {
 			const qn_sim_access *a = qn_sim_access_at(s, i);
 
-			out.push_back({a->write != 0, a->flags, a->addr,
-				       a->val});
+			out.push_back({a->write != 0, a->addr, a->val,
+				       a->flags});
 		}
 		return out;
 	}
@@ -149,12 +121,12 @@ protected:
 
 Frame w(int reg, uint16_t val, uint8_t flags = 0)
 {
-	return {true, kSmi, reg, flags, val};
+	return {true, kSmi, static_cast<unsigned>(reg), val, flags};
 }
 
 Frame r(uint16_t val, uint8_t flags = 0)
 {
-	return {false, kSmi, QN_SIM_SMI_READ_DATA, flags, val};
+	return {false, kSmi, qnsw::kSmiReadData, val, flags};
 }
 
 /* ---- SMI frame protocol ---- */
@@ -162,12 +134,12 @@ Frame r(uint16_t val, uint8_t flags = 0)
 TEST_F(SimTest, HwCheckReadIsFourFramesGiving7FA)
 {
 	qn_sim_clear_log(s);
-	EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0x7FAu);
+	EXPECT_EQ(read32(qnsw::kHwCheck), 0x7FAu);
 
 	std::vector<Frame> want = { w(13, 0x0008), w(13, 0x0100), r(0x0000),
 				    r(0x07FA) };
 	EXPECT_EQ(frames_since(0), want);
-	std::vector<Access> acc = { { false, 0, 0x80100, 0x7FA } };
+	std::vector<Access> acc = { { false, qnsw::kHwCheck, qnsw::kHwCheckValue, 0 } };
 	EXPECT_EQ(accesses_since(0), acc);
 	EXPECT_EQ(qn_sim_out_of_seq_total(s), 0u);
 }
@@ -179,7 +151,7 @@ TEST_F(SimTest, WriteThenReadRoundTripsUpperHalfFirst)
 		uint32_t val;
 	};
 	const Case cases[] = {
-		{ 0x80040, 0x04000000 },
+		{ qnsw::kIntrMask, qnsw::kWolBit },
 		{ 0xFFFF0000, 0xDEADBEEF },
 		{ 0x0, 0xFFFFFFFF },
 		{ 0x1234ABCD, 0x00010002 },
@@ -213,11 +185,11 @@ TEST_F(SimTest, WriteTakesEffectOnlyOnTheFourthFrame)
 
 TEST_F(SimTest, ReadHappensOnTheSecondAddressFrame)
 {
-	qn_sim_poke(s, QN_SIM_INTR_STATUSM_REG, 0x00050001);
+	qn_sim_poke(s, qnsw::kIntrStatus, 0x00050001);
 	qn_sim_mdio_write(s, kSmi, 13, 0x0008);
-	EXPECT_EQ(qn_sim_peek(s, QN_SIM_INTR_STATUSM_REG), 0x00050001u);
+	EXPECT_EQ(qn_sim_peek(s, qnsw::kIntrStatus), 0x00050001u);
 	qn_sim_mdio_write(s, kSmi, 13, 0x0044);
-	EXPECT_EQ(qn_sim_peek(s, QN_SIM_INTR_STATUSM_REG), 0u);
+	EXPECT_EQ(qn_sim_peek(s, qnsw::kIntrStatus), 0u);
 	EXPECT_EQ(qn_sim_mdio_read(s, kSmi, 15), 0x0005);
 	EXPECT_EQ(qn_sim_mdio_read(s, kSmi, 15), 0x0001);
 }
@@ -240,9 +212,59 @@ TEST_F(SimTest, AccessInterleavedInsideAnotherIsFlagged)
 	EXPECT_EQ(qn_sim_out_of_seq_total(s), 3u);
 	/* the intruder is a complete access of its own */
 	EXPECT_EQ(qn_sim_peek(s, 0x1234), 0x55u);
-	std::vector<Access> acc = { { false, oos, 0x80100, 0x7FA },
-				    { true, 0, 0x1234, 0x55 } };
+	std::vector<Access> acc = { { false, qnsw::kHwCheck, qnsw::kHwCheckValue, oos },
+				    { true, 0x1234, 0x55, 0 } };
 	EXPECT_EQ(accesses_since(0), acc);
+}
+
+/*
+ * The tests decode accesses from the frame log themselves (qnsw::decode);
+ * on traffic with every kind of break in it they must see the accesses the
+ * model saw.  A broken access's value is what it had when it broke: the
+ * model's register value, the decoder's wire halves, so only clean ones
+ * compare by value.
+ */
+TEST_F(SimTest, TheTestsDecoderSeesTheAccessesTheModelLogs)
+{
+	qn_sim_clear_log(s);
+	read32(qnsw::kHwCheck);
+	write32(qnsw::kGlobalCtrl, 0x5);
+	/* a read broken into by a write */
+	qn_sim_mdio_write(s, kSmi, 13, 0x0008);
+	qn_sim_mdio_write(s, kSmi, 13, 0x0100);
+	write32(0x1234, 0x55);
+	qn_sim_mdio_read(s, kSmi, 15);
+	/* frames to another address and to registers the port ignores */
+	qn_sim_mdio_write(s, kSmi, 12, 0x0008);
+	qn_sim_mdio_read(s, 3, 1);
+	qn_sim_mdio_write(s, kSmi, 2, 0x1);
+	qn_sim_mdio_write(s, kSmi, 12, 0x0004);
+	qn_sim_mdio_write(s, kSmi, 14, 0x0000);
+	qn_sim_mdio_write(s, kSmi, 14, 0x0007);
+	/* a write cut short by a read */
+	qn_sim_mdio_write(s, kSmi, 12, 0x0010);
+	read32(qnsw::kHwCheck);
+	/* a failed frame, then frames the dark switch never sees */
+	qn_sim_fail_frames(s, 1, 1, 1, -EIO);
+	write32(0x1000, 0xAA);
+	qn_sim_set_power(s, 0);
+	write32(0x1000, 0xBB);
+	qn_sim_set_power(s, 1);
+	read32(qnsw::kHwCheck);
+
+	std::vector<Access> model = accesses_since(0);
+	std::vector<Access> decoded = qnsw::decode(frames_since(0));
+
+	ASSERT_EQ(decoded.size(), model.size());
+	for (std::size_t i = 0; i < model.size(); i++) {
+		SCOPED_TRACE(i);
+		Access want = model[i], got = decoded[i];
+
+		if (want.flags)
+			want.val = got.val = 0;
+		EXPECT_EQ(got, want);
+	}
+	EXPECT_EQ(decoded.back(), qnsw::R(qnsw::kHwCheck, qnsw::kHwCheckValue));
 }
 
 TEST_F(SimTest, WriteCutShortByAnotherAccessIsNotPerformed)
@@ -250,7 +272,7 @@ TEST_F(SimTest, WriteCutShortByAnotherAccessIsNotPerformed)
 	qn_sim_mdio_write(s, kSmi, 12, 0x0010);
 	qn_sim_mdio_write(s, kSmi, 12, 0x0000);
 	qn_sim_mdio_write(s, kSmi, 14, 0xAAAA);
-	EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0x7FAu);
+	EXPECT_EQ(read32(qnsw::kHwCheck), 0x7FAu);
 	qn_sim_mdio_write(s, kSmi, 14, 0xBBBB);
 
 	EXPECT_EQ(qn_sim_peek(s, 0x100000), 0u);
@@ -286,7 +308,7 @@ TEST_F(SimTest, StrayFramesAreFlaggedAndDoNothing)
 		EXPECT_EQ(qn_sim_out_of_seq_total(s), 1u);
 		EXPECT_EQ(qn_sim_frame_at(s, 0)->flags, QN_SIM_F_OUT_OF_SEQ);
 		/* the port is back in step for the next access */
-		EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0x7FAu);
+		EXPECT_EQ(read32(qnsw::kHwCheck), 0x7FAu);
 		EXPECT_EQ(qn_sim_out_of_seq_total(s), 1u);
 		EXPECT_EQ(qn_sim_access_total(s), 1u);
 	}
@@ -318,7 +340,7 @@ TEST_F(SimTest, OtherBusTrafficInsideAnAccessIsFlaggedButHarmless)
 	EXPECT_EQ(qn_sim_out_of_seq_total(s), 1u);
 	EXPECT_EQ(qn_sim_frame_at(s, 1)->flags, QN_SIM_F_OUT_OF_SEQ);
 	EXPECT_EQ(qn_sim_frame_at(s, 1)->phy, 3);
-	std::vector<Access> acc = { { false, 0, 0x80100, 0x7FA } };
+	std::vector<Access> acc = { { false, qnsw::kHwCheck, qnsw::kHwCheckValue, 0 } };
 	EXPECT_EQ(accesses_since(0), acc);
 }
 
@@ -326,20 +348,20 @@ TEST_F(SimTest, OtherBusTrafficInsideAnAccessIsFlaggedButHarmless)
 
 TEST_F(SimTest, InterruptStatusClearsOnReadButNotOnPeek)
 {
-	qn_sim_poke(s, QN_SIM_INTR_STATUSM_REG, 0x84000001);
-	EXPECT_EQ(qn_sim_peek(s, QN_SIM_INTR_STATUSM_REG), 0x84000001u);
-	EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), 0x84000001u);
-	EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), 0u);
-	write32(QN_SIM_INTR_STATUSM_REG, 0xFFFFFFFF);
-	EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), 0u);
+	qn_sim_poke(s, qnsw::kIntrStatus, 0x84000001);
+	EXPECT_EQ(qn_sim_peek(s, qnsw::kIntrStatus), 0x84000001u);
+	EXPECT_EQ(read32(qnsw::kIntrStatus), 0x84000001u);
+	EXPECT_EQ(read32(qnsw::kIntrStatus), 0u);
+	write32(qnsw::kIntrStatus, 0xFFFFFFFF);
+	EXPECT_EQ(read32(qnsw::kIntrStatus), 0u);
 }
 
 TEST_F(SimTest, HwCheckIsReadOnlyOnTheBus)
 {
-	write32(QN_SIM_HW_CHECK_REG, 0);
-	EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0x7FAu);
-	qn_sim_poke(s, QN_SIM_HW_CHECK_REG, 0x123);
-	EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0x123u);
+	write32(qnsw::kHwCheck, 0);
+	EXPECT_EQ(read32(qnsw::kHwCheck), 0x7FAu);
+	qn_sim_poke(s, qnsw::kHwCheck, 0x123);
+	EXPECT_EQ(read32(qnsw::kHwCheck), 0x123u);
 }
 
 TEST_F(SimTest, RegisterFileOverflowDropsAndCountsNewAddresses)
@@ -359,7 +381,7 @@ TEST_F(SimTest, RegisterFileOverflowDropsAndCountsNewAddresses)
 	EXPECT_EQ(read32(0x300000), 0xABu);
 	EXPECT_EQ(read32(0x300000 + 4 * (QN_SIM_REG_SLOTS - 2)),
 		  uint32_t(QN_SIM_REG_SLOTS - 1));
-	EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0x7FAu);
+	EXPECT_EQ(read32(qnsw::kHwCheck), 0x7FAu);
 }
 
 /* ---- internal MDIO master ---- */
@@ -378,9 +400,9 @@ TEST_F(SimTest, MasterStaysBusyForTheSetNumberOfPolls)
 		qn_sim_init(s);
 		qn_sim_set_busy_polls(s, c.busy_polls);
 		master_start(2, 3, kCtrlRead);
-		EXPECT_EQ(read32(QN_SIM_SLAVE_MDIO_RDATA_REG), 0u);
+		EXPECT_EQ(read32(qnsw::kMdioRdata), 0u);
 		EXPECT_EQ(master_wait(), c.want);
-		EXPECT_EQ(qn_sim_peek(s, QN_SIM_SLAVE_MDIO_RDATA_REG),
+		EXPECT_EQ(qn_sim_peek(s, qnsw::kMdioRdata),
 			  c.want > 0 ? 0x0001u : 0u);
 	}
 }
@@ -390,9 +412,9 @@ TEST_F(SimTest, MasterCompletesOnThePollAfterTheLastBusyOne)
 	qn_sim_set_busy_polls(s, 10);
 	master_start(1, 2, kCtrlRead);
 	EXPECT_EQ(master_wait(10), -1);
-	EXPECT_EQ(qn_sim_peek(s, QN_SIM_SLAVE_MDIO_START_REG), 1u);
+	EXPECT_EQ(qn_sim_peek(s, qnsw::kMdioStart), 1u);
 	EXPECT_EQ(master_wait(1), 1);
-	EXPECT_EQ(read32(QN_SIM_SLAVE_MDIO_RDATA_REG), 0x7360u);
+	EXPECT_EQ(read32(qnsw::kMdioRdata), 0x7360u);
 
 	qn_sim_set_busy_polls(s, QN_SIM_BUSY_FOREVER);
 	master_start(1, 2, kCtrlRead);
@@ -403,10 +425,10 @@ TEST_F(SimTest, MasterWriteReachesThePhyOnlyAtCompletion)
 {
 	qn_sim_set_busy_polls(s, 2);
 	master_start(3, 4, kCtrlWrite, 0xABCD);
-	EXPECT_EQ(read32(QN_SIM_SLAVE_MDIO_START_REG), 1u);
-	EXPECT_EQ(read32(QN_SIM_SLAVE_MDIO_START_REG), 1u);
+	EXPECT_EQ(read32(qnsw::kMdioStart), 1u);
+	EXPECT_EQ(read32(qnsw::kMdioStart), 1u);
 	EXPECT_EQ(qn_sim_phy_peek(s, 3, 4), 0);
-	EXPECT_EQ(read32(QN_SIM_SLAVE_MDIO_START_REG), 0u);
+	EXPECT_EQ(read32(qnsw::kMdioStart), 0u);
 	EXPECT_EQ(qn_sim_phy_peek(s, 3, 4), 0xABCD);
 	for (int phy : { 0, 1, 2, 4 })
 		EXPECT_EQ(qn_sim_phy_peek(s, phy, 4), 0);
@@ -415,15 +437,15 @@ TEST_F(SimTest, MasterWriteReachesThePhyOnlyAtCompletion)
 TEST_F(SimTest, MasterDecodesExactlyTheFieldBits)
 {
 	/* every preserved bit set must not leak into the fields */
-	qn_sim_poke(s, QN_SIM_SLAVE_MDIO_CTRL_REG, 0xFFFFFFFF);
+	qn_sim_poke(s, qnsw::kMdioCtrl, 0xFFFFFFFF);
 	EXPECT_EQ(phy_write(4, 31, 0x5A5A), 0);
-	EXPECT_EQ(read32(QN_SIM_SLAVE_MDIO_CTRL_REG), 0xFC9FFFF5u);
+	EXPECT_EQ(read32(qnsw::kMdioCtrl), 0xFC9FFFF5u);
 	EXPECT_EQ(qn_sim_phy_ext_peek(s, 4, 0), 0x5A5A);
 
 	EXPECT_EQ(phy_write(4, 30, 7), 0);
 	EXPECT_EQ(phy_write(4, 31, 0x0102), 0);
 	EXPECT_EQ(phy_read(4, 31), 0x0102);
-	EXPECT_EQ(read32(QN_SIM_SLAVE_MDIO_CTRL_REG), 0xFC9FFFF9u);
+	EXPECT_EQ(read32(qnsw::kMdioCtrl), 0xFC9FFFF9u);
 
 	/* PHY 0 register 0: all field bits clear */
 	EXPECT_EQ(phy_read(0, 0), 0x1140);
@@ -434,11 +456,11 @@ TEST_F(SimTest, MasterDecodesExactlyTheFieldBits)
 
 TEST_F(SimTest, MasterWithUnknownOperationDoesNothing)
 {
-	qn_sim_poke(s, QN_SIM_SLAVE_MDIO_RDATA_REG, 0x1111);
+	qn_sim_poke(s, qnsw::kMdioRdata, 0x1111);
 	master_start(0, 4, 0xC, 0xFFFF);
 	EXPECT_EQ(master_wait(), 1);
 	EXPECT_EQ(qn_sim_phy_peek(s, 0, 4), 0);
-	EXPECT_EQ(read32(QN_SIM_SLAVE_MDIO_RDATA_REG), 0x1111u);
+	EXPECT_EQ(read32(qnsw::kMdioRdata), 0x1111u);
 }
 
 TEST_F(SimTest, MasterFindsNoPhyAboveFour)
@@ -551,7 +573,7 @@ TEST_F(SimTest, PortStatusFollowsCableAndPowerDown)
 			qn_sim_init(s);
 			qn_sim_set_cable(s, port, c.cable);
 			ASSERT_EQ(phy_write(port, 0, c.bmcr), 0);
-			uint32_t st = read32(QN_SIM_PORT_STATUS_REG + 4 * port);
+			uint32_t st = read32(qnsw::kPortStatus + 4 * port);
 			EXPECT_EQ(st, c.status);
 			int bmsr = phy_read(port, 1);
 			EXPECT_EQ((bmsr >> 2) & 1, int(c.status >> 8));
@@ -561,7 +583,7 @@ TEST_F(SimTest, PortStatusFollowsCableAndPowerDown)
 			for (int other = 0; other < QN_SIM_NUM_PHYS; other++) {
 				if (other == port)
 					continue;
-				EXPECT_EQ(read32(QN_SIM_PORT_STATUS_REG +
+				EXPECT_EQ(read32(qnsw::kPortStatus +
 						 4 * other),
 					  0x106u);
 			}
@@ -571,40 +593,39 @@ TEST_F(SimTest, PortStatusFollowsCableAndPowerDown)
 
 TEST_F(SimTest, PortStatusIsComputedNotStored)
 {
-	write32(QN_SIM_PORT_STATUS_REG, 0);
-	qn_sim_poke(s, QN_SIM_PORT_STATUS_REG + 4, 0);
-	EXPECT_EQ(read32(QN_SIM_PORT_STATUS_REG), 0x106u);
-	EXPECT_EQ(read32(QN_SIM_PORT_STATUS_REG + 4), 0x106u);
+	write32(qnsw::kPortStatus, 0);
+	qn_sim_poke(s, qnsw::kPortStatus + 4, 0);
+	EXPECT_EQ(read32(qnsw::kPortStatus), 0x106u);
+	EXPECT_EQ(read32(qnsw::kPortStatus + 4), 0x106u);
 	qn_sim_set_cable(s, 1, 0);
-	EXPECT_EQ(read32(QN_SIM_PORT_STATUS_REG + 4), 0u);
+	EXPECT_EQ(read32(qnsw::kPortStatus + 4), 0u);
 	qn_sim_set_cable(s, 1, 1);
-	EXPECT_EQ(read32(QN_SIM_PORT_STATUS_REG + 4), 0x106u);
+	EXPECT_EQ(read32(qnsw::kPortStatus + 4), 0x106u);
 }
 
 /* ---- MIB counters ---- */
 
 constexpr uint32_t mib_addr(int port, uint32_t offset)
 {
-	return QN_SIM_MIB_COUNTER_BASE + QN_SIM_MIB_BLOCK_STRIDE * port +
-	       offset;
+	return qnsw::mib_block(port) + offset;
 }
 
 class MibTest : public SimTest {
 protected:
 	void enable(bool on)
 	{
-		uint32_t g = read32(QN_SIM_GLOBAL_CTRL_REG) &
-			     ~QN_SIM_GLOBAL_MIB_EN;
+		uint32_t g = read32(qnsw::kGlobalCtrl) &
+			     ~qnsw::kGlobalMibEn;
 
-		write32(QN_SIM_GLOBAL_CTRL_REG,
-			on ? g | QN_SIM_GLOBAL_MIB_EN : g);
+		write32(qnsw::kGlobalCtrl,
+			on ? g | qnsw::kGlobalMibEn : g);
 	}
 
 	void clear()
 	{
-		read32(QN_SIM_MIB_CTRL_REG);
-		write32(QN_SIM_MIB_CTRL_REG, 0);
-		write32(QN_SIM_MIB_CTRL_REG, QN_SIM_MIB_CLEAR);
+		read32(qnsw::kMibCtrl);
+		write32(qnsw::kMibCtrl, 0);
+		write32(qnsw::kMibCtrl, qnsw::kMibClear);
 	}
 };
 
@@ -618,13 +639,13 @@ TEST_F(MibTest, CountsOnlyWhileEnabled)
 	qn_sim_mib_add(s, 10, 0xAC, 7);
 	EXPECT_EQ(read32(mib_addr(0, 0x00)), 5u);
 	EXPECT_EQ(read32(mib_addr(0, 0x00)), 5u); /* no clear on read */
-	EXPECT_EQ(read32(0xC0B00 + 0xAC), 7u);
+	EXPECT_EQ(read32(qnsw::mib_block(10) + 0xAC), 7u);
 
 	enable(false);
 	qn_sim_mib_add(s, 0, 0x00, 5);
 	EXPECT_EQ(read32(mib_addr(0, 0x00)), 5u);
 	/* the enable bit alone decides: bit 2 (WOL) does not count */
-	write32(QN_SIM_GLOBAL_CTRL_REG, QN_SIM_GLOBAL_WOL_EN);
+	write32(qnsw::kGlobalCtrl, qnsw::kGlobalWolEn);
 	qn_sim_mib_add(s, 0, 0x00, 5);
 	EXPECT_EQ(read32(mib_addr(0, 0x00)), 5u);
 }
@@ -656,11 +677,11 @@ TEST_F(MibTest, ClearActsOnTheRisingEdgeOfTheClearBit)
 	clear();
 	qn_sim_mib_add(s, 1, 0x08, 9);
 	/* without the write of 0 first, the bit is already set */
-	write32(QN_SIM_MIB_CTRL_REG, QN_SIM_MIB_CLEAR);
+	write32(qnsw::kMibCtrl, qnsw::kMibClear);
 	EXPECT_EQ(read32(mib_addr(1, 0x08)), 9u);
-	write32(QN_SIM_MIB_CTRL_REG, 0);
+	write32(qnsw::kMibCtrl, 0);
 	EXPECT_EQ(read32(mib_addr(1, 0x08)), 9u);
-	write32(QN_SIM_MIB_CTRL_REG, QN_SIM_MIB_CLEAR);
+	write32(qnsw::kMibCtrl, qnsw::kMibClear);
 	EXPECT_EQ(read32(mib_addr(1, 0x08)), 0u);
 }
 
@@ -711,17 +732,17 @@ protected:
 	/* The driver's MAC install and rule install, access by access. */
 	void program(const Mac &m)
 	{
-		write32(0x80080, uint32_t(m[4]) << 8 | m[5]);
-		write32(0x80084, uint32_t(m[0]) << 24 | uint32_t(m[1]) << 16 |
+		write32(qnsw::kMacLo, uint32_t(m[4]) << 8 | m[5]);
+		write32(qnsw::kMacHi, uint32_t(m[0]) << 24 | uint32_t(m[1]) << 16 |
 					 uint32_t(m[2]) << 8 | m[3]);
-		write32(0x80004, read32(0x80004) | 0x4);
+		write32(qnsw::kGlobalCtrl, read32(qnsw::kGlobalCtrl) | 0x4);
 		write32(0x202000, 0x31F);
 		write32(0x1806A0, 0x31F);
-		write32(0x80040, read32(0x80040) | 0x04000000);
+		write32(qnsw::kIntrMask, read32(qnsw::kIntrMask) | qnsw::kWolBit);
 		for (uint32_t k = 0; k < 12; k++)
 			write32(0x210094 + 4 * k, 0x7F08 + 2 * k);
-		uint32_t lo = read32(0x80080);
-		uint32_t hi = read32(0x80084);
+		uint32_t lo = read32(qnsw::kMacLo);
+		uint32_t hi = read32(qnsw::kMacHi);
 		const uint32_t rule[7][2] = {
 			{ 0, 0x2C7D02 },
 			{ 0xFFFFFFFF, 0x2C7D20 },
@@ -787,13 +808,13 @@ TEST_F(WolTest, MagicPacketLayout)
 TEST_F(WolTest, ProgrammedRuleWakesOnTheMagicPacketForItsMac)
 {
 	program(mac);
-	EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), 0u);
+	EXPECT_EQ(read32(qnsw::kIntrStatus), 0u);
 	EXPECT_EQ(inject(magic(mac)), 1);
-	EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), QN_SIM_WOL_INTR_BIT);
-	EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), 0u);
+	EXPECT_EQ(read32(qnsw::kIntrStatus), qnsw::kWolBit);
+	EXPECT_EQ(read32(qnsw::kIntrStatus), 0u);
 	/* and again after the status was read */
 	EXPECT_EQ(inject(magic(mac)), 1);
-	EXPECT_EQ(qn_sim_peek(s, QN_SIM_INTR_STATUSM_REG), QN_SIM_WOL_INTR_BIT);
+	EXPECT_EQ(qn_sim_peek(s, qnsw::kIntrStatus), qnsw::kWolBit);
 }
 
 TEST_F(WolTest, MagicPacketForAnotherMacDoesNotWake)
@@ -806,7 +827,7 @@ TEST_F(WolTest, MagicPacketForAnotherMacDoesNotWake)
 		other[byte] ^= 0x01;
 		EXPECT_EQ(inject(magic(other)), 0);
 	}
-	EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), 0u);
+	EXPECT_EQ(read32(qnsw::kIntrStatus), 0u);
 }
 
 TEST_F(WolTest, PatternMayStartAnywhereAfterTheEthernetHeader)
@@ -820,7 +841,7 @@ TEST_F(WolTest, PatternMayStartAnywhereAfterTheEthernetHeader)
 	EXPECT_EQ(inject(pkt), 1);
 
 	/* the pattern cut short at the end of the frame is no match */
-	qn_sim_poke(s, QN_SIM_INTR_STATUSM_REG, 0);
+	qn_sim_poke(s, qnsw::kIntrStatus, 0);
 	EXPECT_EQ(inject(std::span(m).first(14 + 23)), 0);
 	EXPECT_EQ(inject(std::span(m).first(14 + 24)), 1);
 }
@@ -828,9 +849,9 @@ TEST_F(WolTest, PatternMayStartAnywhereAfterTheEthernetHeader)
 TEST_F(WolTest, NoWakeOnceTheInterruptEnableIsCleared)
 {
 	program(mac);
-	write32(0x80040, read32(0x80040) & ~QN_SIM_WOL_INTR_BIT);
+	write32(qnsw::kIntrMask, read32(qnsw::kIntrMask) & ~qnsw::kWolBit);
 	EXPECT_EQ(inject(magic(mac)), 0);
-	EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), 0u);
+	EXPECT_EQ(read32(qnsw::kIntrStatus), 0u);
 }
 
 TEST_F(WolTest, OneWrongRuleWordDefeatsTheRule)
@@ -840,7 +861,7 @@ TEST_F(WolTest, OneWrongRuleWordDefeatsTheRule)
 		uint32_t val;
 	};
 	const Case cases[] = {
-		{ 0x80004, 0x0 },	  /* WOL enable in the global control */
+		{ qnsw::kGlobalCtrl, 0x0 },	  /* WOL enable in the global control */
 		{ 0x202000, 0x31E },
 		{ 0x1806A0, 0 },
 		{ 0x210094, 0x7F0A },
@@ -868,7 +889,7 @@ TEST_F(WolTest, OneWrongRuleWordDefeatsTheRule)
 		program(mac);
 		write32(c.addr, c.val);
 		EXPECT_EQ(inject(magic(mac)), 0);
-		EXPECT_EQ(qn_sim_peek(s, QN_SIM_INTR_STATUSM_REG), 0u);
+		EXPECT_EQ(qn_sim_peek(s, qnsw::kIntrStatus), 0u);
 	}
 }
 
@@ -886,7 +907,7 @@ TEST_F(WolTest, DarkSwitchDoesNotWake)
 	program(mac);
 	qn_sim_set_reset(s, 0);
 	EXPECT_EQ(inject(magic(mac)), 0);
-	EXPECT_EQ(qn_sim_peek(s, QN_SIM_INTR_STATUSM_REG), 0u);
+	EXPECT_EQ(qn_sim_peek(s, qnsw::kIntrStatus), 0u);
 	/* and a reset pulse forgets the rule */
 	qn_sim_set_reset(s, 1);
 	EXPECT_EQ(inject(magic(mac)), 0);
@@ -914,7 +935,7 @@ TEST_F(SimTest, DarkSwitchDoesNotAnswer)
 		qn_sim_clear_log(s);
 
 		write32(0x1000, 0x1234);
-		EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0xFFFFFFFFu);
+		EXPECT_EQ(read32(qnsw::kHwCheck), 0xFFFFFFFFu);
 		ASSERT_EQ(qn_sim_frame_total(s), 8u);
 		for (unsigned long i = 0; i < 8; i++)
 			EXPECT_EQ(qn_sim_frame_at(s, i)->flags, QN_SIM_F_DARK);
@@ -954,10 +975,10 @@ TEST_F(SimTest, PowerOnAndResetPulseRestoreDefaults)
 		SCOPED_TRACE(c.what);
 		qn_sim_init(s);
 		write32(0x1000, 0x1234);
-		write32(QN_SIM_GLOBAL_CTRL_REG, QN_SIM_GLOBAL_MIB_EN);
+		write32(qnsw::kGlobalCtrl, qnsw::kGlobalMibEn);
 		qn_sim_mib_add(s, 0, 0, 1);
-		qn_sim_poke(s, QN_SIM_HW_CHECK_REG, 0);
-		qn_sim_poke(s, QN_SIM_INTR_STATUSM_REG, 1);
+		qn_sim_poke(s, qnsw::kHwCheck, 0);
+		qn_sim_poke(s, qnsw::kIntrStatus, 1);
 		phy_write(1, 0, 0x1940);
 		phy_write(1, 30, 5);
 		phy_write(1, 31, 5);
@@ -971,15 +992,15 @@ TEST_F(SimTest, PowerOnAndResetPulseRestoreDefaults)
 		EXPECT_EQ(qn_sim_answering(s), 1);
 		EXPECT_EQ(qn_sim_frame_total(s), frames);
 		EXPECT_EQ(read32(0x1000), 0u);
-		EXPECT_EQ(read32(QN_SIM_GLOBAL_CTRL_REG), 0u);
+		EXPECT_EQ(read32(qnsw::kGlobalCtrl), 0u);
 		EXPECT_EQ(read32(mib_addr(0, 0)), 0u);
-		EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0x7FAu);
-		EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), 0u);
-		EXPECT_EQ(read32(QN_SIM_SLAVE_MDIO_START_REG), 0u);
+		EXPECT_EQ(read32(qnsw::kHwCheck), 0x7FAu);
+		EXPECT_EQ(read32(qnsw::kIntrStatus), 0u);
+		EXPECT_EQ(read32(qnsw::kMdioStart), 0u);
 		EXPECT_EQ(qn_sim_phy_peek(s, 1, 0), 0x1140);
 		EXPECT_EQ(qn_sim_phy_ext_peek(s, 1, 5), 0);
 		/* test settings are the bench's, not the chip's */
-		EXPECT_EQ(read32(QN_SIM_PORT_STATUS_REG + 8), 0u);
+		EXPECT_EQ(read32(qnsw::kPortStatus + 8), 0u);
 		master_start(0, 2, kCtrlRead);
 		EXPECT_EQ(master_wait(), 4);
 	}
@@ -1004,8 +1025,8 @@ TEST_F(SimTest, AccessBrokenByResetIsForgotten)
 	EXPECT_EQ(qn_sim_mdio_read(s, kSmi, 15), 0);
 	EXPECT_EQ(qn_sim_mdio_read(s, kSmi, 15), 0);
 	EXPECT_EQ(qn_sim_out_of_seq_total(s), 2u);
-	std::vector<Access> acc = { { false, QN_SIM_F_OUT_OF_SEQ, 0x01000000,
-				      0 } };
+	std::vector<Access> acc = { { false, 0x01000000, 0,
+				      QN_SIM_F_OUT_OF_SEQ } };
 	EXPECT_EQ(accesses_since(0), acc);
 }
 
@@ -1024,7 +1045,7 @@ TEST_F(SimTest, FailedWriteFrameDropsItsAccess)
 				    w(12, 0x1000, QN_SIM_F_FAILED),
 				    w(14, 0x0000), w(14, 0x00AA) };
 	EXPECT_EQ(frames_since(0), want);
-	std::vector<Access> acc = { { true, QN_SIM_F_FAILED, 0x1000, 0xAA } };
+	std::vector<Access> acc = { { true, 0x1000, 0xAA, QN_SIM_F_FAILED } };
 	EXPECT_EQ(accesses_since(0), acc);
 
 	/* the port stayed in step: the next access goes through */
@@ -1036,22 +1057,22 @@ TEST_F(SimTest, FailedWriteFrameDropsItsAccess)
 TEST_F(SimTest, FailedReadFrameReturnsTheError)
 {
 	qn_sim_fail_frames(s, 0, 0, 1, -5);
-	EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0xFFFB07FAu);
+	EXPECT_EQ(read32(qnsw::kHwCheck), 0xFFFB07FAu);
 	const qn_sim_frame *f = qn_sim_frame_at(s, 2);
 	ASSERT_NE(f, nullptr);
 	EXPECT_EQ(f->flags, QN_SIM_F_FAILED);
 	EXPECT_EQ(f->val, 0xFFFB);
 	EXPECT_EQ(qn_sim_access_at(s, 0)->flags, QN_SIM_F_FAILED);
-	EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0x7FAu);
+	EXPECT_EQ(read32(qnsw::kHwCheck), 0x7FAu);
 }
 
 TEST_F(SimTest, FailedReadAddressLeavesTheRegisterUntouched)
 {
-	qn_sim_poke(s, QN_SIM_INTR_STATUSM_REG, QN_SIM_WOL_INTR_BIT);
+	qn_sim_poke(s, qnsw::kIntrStatus, qnsw::kWolBit);
 	qn_sim_fail_frames(s, 1, 1, 1, -EIO);
-	EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), 0xFFFFFFFFu);
-	EXPECT_EQ(qn_sim_peek(s, QN_SIM_INTR_STATUSM_REG), QN_SIM_WOL_INTR_BIT);
-	EXPECT_EQ(read32(QN_SIM_INTR_STATUSM_REG), QN_SIM_WOL_INTR_BIT);
+	EXPECT_EQ(read32(qnsw::kIntrStatus), 0xFFFFFFFFu);
+	EXPECT_EQ(qn_sim_peek(s, qnsw::kIntrStatus), qnsw::kWolBit);
+	EXPECT_EQ(read32(qnsw::kIntrStatus), qnsw::kWolBit);
 }
 
 TEST_F(SimTest, FaultsCountOnlyFramesOfTheirKind)
@@ -1069,7 +1090,7 @@ TEST_F(SimTest, FaultsCountOnlyFramesOfTheirKind)
 	/* a new setting replaces the old; count 0 turns it off */
 	qn_sim_fail_frames(s, 0, 0, 5, -EIO);
 	qn_sim_fail_frames(s, 0, 0, 0, -EIO);
-	EXPECT_EQ(read32(QN_SIM_HW_CHECK_REG), 0x7FAu);
+	EXPECT_EQ(read32(qnsw::kHwCheck), 0x7FAu);
 }
 
 TEST_F(SimTest, FaultsHitDarkFramesToo)

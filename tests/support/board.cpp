@@ -175,30 +175,23 @@ bool Board::answering()
 	return sim([](qn_sim &s) { return qn_sim_answering(&s) != 0; });
 }
 
-std::vector<qn_sim_frame> Board::frames()
+std::vector<qnsw::Frame> Board::frames()
 {
 	return sim([](qn_sim &s) {
-		std::vector<qn_sim_frame> out;
+		std::vector<qnsw::Frame> out;
 		unsigned long n = qn_sim_frame_total(&s);
 
 		for (unsigned long i = 0; i < n; i++)
 			if (const qn_sim_frame *f = qn_sim_frame_at(&s, i))
-				out.push_back(*f);
+				out.push_back({f->write != 0, f->phy, f->reg,
+					       f->val, f->flags});
 		return out;
 	});
 }
 
-std::vector<qn_sim_access> Board::accesses()
+std::vector<qnsw::Access> Board::accesses()
 {
-	return sim([](qn_sim &s) {
-		std::vector<qn_sim_access> out;
-		unsigned long n = qn_sim_access_total(&s);
-
-		for (unsigned long i = 0; i < n; i++)
-			if (const qn_sim_access *a = qn_sim_access_at(&s, i))
-				out.push_back(*a);
-		return out;
-	});
+	return qnsw::decode(frames());
 }
 
 void Board::clear_sim_log()

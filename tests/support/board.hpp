@@ -25,6 +25,7 @@
 #define QN_TEST_BOARD_HPP
 
 #include "host/qn_host.hpp"
+#include "tests/support/switch_log.hpp"
 
 extern "C" {
 #include "sim/qn_sim.h"
@@ -115,9 +116,12 @@ public:
 	std::uint32_t peek(std::uint32_t addr);
 	void poke(std::uint32_t addr, std::uint32_t val);
 	bool answering();
-	/* the frames and accesses since the last clear_sim_log() */
-	std::vector<qn_sim_frame> frames();
-	std::vector<qn_sim_access> accesses();
+	/*
+	 * The model's frame log since the last clear_sim_log(), and the
+	 * register accesses decoded from it by the SMI protocol.
+	 */
+	std::vector<qnsw::Frame> frames();
+	std::vector<qnsw::Access> accesses();
 	void clear_sim_log();
 
 	/* the two lines, with every level the driver set */

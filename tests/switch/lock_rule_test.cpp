@@ -17,10 +17,16 @@ namespace {
 
 using qntest::strf;
 
-constexpr u32 kStart = QN_SIM_SLAVE_MDIO_START_REG;
-constexpr u32 kCtrl = QN_SIM_SLAVE_MDIO_CTRL_REG;
-constexpr u32 kWdata = QN_SIM_SLAVE_MDIO_WDATA_REG;
-constexpr u32 kRdata = QN_SIM_SLAVE_MDIO_RDATA_REG;
+using qnsw::Access;
+using qnsw::kMdioOpMask;
+using qnsw::kMdioOpWrite;
+using qnsw::kMdioPhyShift;
+using qnsw::kMdioRegShift;
+
+constexpr u32 kStart = qnsw::kMdioStart;
+constexpr u32 kCtrl = qnsw::kMdioCtrl;
+constexpr u32 kWdata = qnsw::kMdioWdata;
+constexpr u32 kRdata = qnsw::kMdioRdata;
 constexpr int kRounds = 12;
 
 bool is_master(u32 addr)
@@ -41,19 +47,19 @@ struct Txn {
  * access that is not the transaction's next step comes in between.
  * Plain register accesses may only come between transactions.
  */
-std::vector<Txn> transactions(const std::vector<qn_sim_access> &log)
+std::vector<Txn> transactions(const std::vector<Access> &log)
 {
 	std::vector<Txn> out;
 	std::size_t i = 0;
 
-	auto next = [&](bool write, u32 addr) -> const qn_sim_access * {
+	auto next = [&](bool write, u32 addr) -> const Access * {
 		if (i >= log.size())
 			return nullptr;
-		const qn_sim_access &a = log[i];
+		const Access &a = log[i];
 
 		if (a.write != write || a.addr != addr) {
 			ADD_FAILURE() << "access " << i << " ("
-				      << qntest::to_text(a)
+				      << qnsw::to_string(a)
 				      << ") inside a PHY transaction";
 			return nullptr;
 		}
@@ -66,12 +72,13 @@ std::vector<Txn> transactions(const std::vector<qn_sim_access> &log)
 			i++;
 			continue;
 		}
-		const qn_sim_access *a = next(false, kCtrl);
+		const Access *a = next(false, kCtrl);
 		if (!a || !(a = next(true, kCtrl)))
 			return out;
 
-		Txn t{(a->val & 0xE) == 0x4, int(a->val >> 21 & 0x1F),
-		      int(a->val >> 16 & 0x1F), 0};
+		Txn t{(a->val & kMdioOpMask) == kMdioOpWrite,
+		      int(a->val >> kMdioPhyShift & 0x1F),
+		      int(a->val >> kMdioRegShift & 0x1F), 0};
 
 		if (t.write) {
 			if (!(a = next(true, kWdata)))

@@ -10,21 +10,22 @@ namespace {
 
 using qntest::strf;
 using qntest::to_text;
+using qnsw::to_string;
 using Strings = std::vector<std::string>;
 
-constexpr u32 kStart = QN_SIM_SLAVE_MDIO_START_REG;
-constexpr u32 kCtrl = QN_SIM_SLAVE_MDIO_CTRL_REG;
-constexpr u32 kWdata = QN_SIM_SLAVE_MDIO_WDATA_REG;
-constexpr u32 kRdata = QN_SIM_SLAVE_MDIO_RDATA_REG;
+constexpr u32 kStart = qnsw::kMdioStart;
+constexpr u32 kCtrl = qnsw::kMdioCtrl;
+constexpr u32 kWdata = qnsw::kMdioWdata;
+constexpr u32 kRdata = qnsw::kMdioRdata;
 
 std::string R(u32 addr, u32 val)
 {
-	return strf("R 0x%08X=0x%08X", addr, val);
+	return to_string(qnsw::R(addr, val));
 }
 
 std::string W(u32 addr, u32 val)
 {
-	return strf("W 0x%08X=0x%08X", addr, val);
+	return to_string(qnsw::W(addr, val));
 }
 
 /*
@@ -246,7 +247,7 @@ TEST_F(Phy, ExtendedAccessOnAStuckMasterTimesOutAndFreesTheLocks)
 	clear_logs();
 	EXPECT_EQ(api->ext_read(0, 0x0010), -1);
 	EXPECT_EQ(board.accesses().size(), 14u);
-	for (const qn_sim_access &a : board.accesses())
+	for (const qnsw::Access &a : board.accesses())
 		EXPECT_NE(a.addr, kRdata);
 	EXPECT_TRUE(locks_free());
 }

@@ -16,6 +16,9 @@ using qntest::strf;
 using qntest::to_text;
 using Strings = std::vector<std::string>;
 
+/* a register the driver does not use, so any value can go there */
+constexpr u32 kSpare = 0x80008;
+
 std::string summary(char rw, u32 addr, u32 val)
 {
 	return strf("<7>[qn7360][DEBUG] %c switch reg 0x%08X regVal: 0x%08X\n",
@@ -24,44 +27,70 @@ std::string summary(char rw, u32 addr, u32 val)
 
 using Smi = qntest::SwitchTest;
 
-TEST_F(Smi, ReadOfTheHardwareCheckIsTheWorkedExample)
-{
-	trace(true);
-	clear_logs();
+/*
+ * One access, traced: its four frames exactly, one step line per frame
+ * and the summary, and the register (write) or the result (read).
+ */
+struct AccessCase {
+	const char *name;
+	bool write;
+	u32 addr;
+	u32 val;
+	Strings frames;
+};
 
-	EXPECT_EQ(api->read(0x80100), 0x7FAu);
-	EXPECT_EQ(to_text(board.frames()),
-		  (Strings{"W29.13=0x0008", "W29.13=0x0100", "R29.15=0x0000",
-			   "R29.15=0x07FA"}));
-	EXPECT_EQ(log_lines(),
-		  (Strings{step_line(1, 0x0D, 0x0008), step_line(2, 0x0D, 0x0100),
-			   step_line(3, 0x0F, 0x0000), step_line(4, 0x0F, 0x07FA),
-			   summary('r', 0x80100, 0x7FA)}));
+void PrintTo(const AccessCase &c, std::ostream *os)
+{
+	*os << c.name;
 }
 
-TEST_F(Smi, WriteSendsAddressThenValueUpperHalvesFirst)
+const AccessCase kAccessCases[] = {
+	{"ReadOfTheHardwareCheckIsTheWorkedExample", false, qnsw::kHwCheck,
+	 qnsw::kHwCheckValue,
+	 {"W29.13=0x0008", "W29.13=0x0100", "R29.15=0x0000", "R29.15=0x07FA"}},
+	{"WriteSendsAddressThenValueUpperHalvesFirst", true, qnsw::kIntrMask,
+	 qnsw::kWolBit,
+	 {"W29.12=0x0008", "W29.12=0x0040", "W29.14=0x0400", "W29.14=0x0000"}},
+};
+
+class SmiAccess : public qntest::SwitchTest,
+		  public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(SmiAccess, IsFourFramesWithAStepLineEachAndTheSummary)
 {
+	const AccessCase &c = GetParam();
+	/* the address frames go to 12 (write) or 13 (read), data to 14 or 15 */
+	const int areg = c.write ? qnsw::kSmiWriteAddr : qnsw::kSmiReadAddr;
+	const int dreg = c.write ? qnsw::kSmiWriteData : qnsw::kSmiReadData;
+
 	trace(true);
 	clear_logs();
-
-	api->write(0x80040, 0x04000000);
-	EXPECT_EQ(to_text(board.frames()),
-		  (Strings{"W29.12=0x0008", "W29.12=0x0040", "W29.14=0x0400",
-			   "W29.14=0x0000"}));
+	if (c.write) {
+		api->write(c.addr, c.val);
+		EXPECT_EQ(board.peek(c.addr), c.val);
+	} else {
+		EXPECT_EQ(api->read(c.addr), c.val);
+	}
+	EXPECT_EQ(to_text(board.frames()), c.frames);
 	EXPECT_EQ(log_lines(),
-		  (Strings{step_line(1, 0x0C, 0x0008), step_line(2, 0x0C, 0x0040),
-			   step_line(3, 0x0E, 0x0400), step_line(4, 0x0E, 0x0000),
-			   summary('w', 0x80040, 0x04000000)}));
-	EXPECT_EQ(board.peek(0x80040), 0x04000000u);
+		  (Strings{step_line(1, areg, c.addr >> 16),
+			   step_line(2, areg, c.addr & 0xFFFF),
+			   step_line(3, dreg, c.val >> 16),
+			   step_line(4, dreg, c.val & 0xFFFF),
+			   summary(c.write ? 'w' : 'r', c.addr, c.val)}));
 }
+
+INSTANTIATE_TEST_SUITE_P(OneAccess, SmiAccess,
+			 ::testing::ValuesIn(kAccessCases),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Smi, WithoutTracingAnAccessPrintsNothing)
 {
 	trace(false);
 	clear_logs();
 
-	api->write(0x80008, 0x12345678);
-	EXPECT_EQ(api->read(0x80008), 0x12345678u);
+	api->write(kSpare, 0x12345678);
+	EXPECT_EQ(api->read(kSpare), 0x12345678u);
 	EXPECT_TRUE(qnhost::log().empty());
 	EXPECT_EQ(board.frames().size(), 8u);
 }
@@ -121,14 +150,14 @@ TEST_F(Smi, FailingWritesAreLoggedEachAndEveryFrameIsStillSent)
 {
 	fail_writes(board, -EIO);
 
-	api->write(0x80008, 0x11112222);
+	api->write(kSpare, 0x11112222);
 	EXPECT_EQ(log_lines(), Strings(4, kWriteError));
 	EXPECT_EQ(to_text(board.frames()),
 		  (Strings{"W29.12=0x0008!fail", "W29.12=0x0008!fail",
 			   "W29.14=0x1111!fail", "W29.14=0x2222!fail"}));
 
 	clear_logs();
-	(void)api->read(0x80008);
+	(void)api->read(kSpare);
 	EXPECT_EQ(log_lines(), Strings(2, kWriteError));
 	ASSERT_EQ(board.frames().size(), 4u);
 	EXPECT_FALSE(board.frames()[2].write);
@@ -141,41 +170,41 @@ TEST_F(Smi, WithTracingEachWriteErrorComesBeforeItsStepLine)
 	trace(true);
 	clear_logs();
 
-	api->write(0x80008, 0x11112222);
+	api->write(kSpare, 0x11112222);
 	EXPECT_EQ(log_lines(),
 		  (Strings{kWriteError, step_line(1, 0x0C, 0x0008),
 			   kWriteError, step_line(2, 0x0C, 0x0008),
 			   kWriteError, step_line(3, 0x0E, 0x1111),
 			   kWriteError, step_line(4, 0x0E, 0x2222),
-			   summary('w', 0x80008, 0x11112222)}));
+			   summary('w', kSpare, 0x11112222)}));
 
 	clear_logs();
 	/* the switch never got the address: it answers all ones */
-	EXPECT_EQ(api->read(0x80008), 0xFFFFFFFFu);
+	EXPECT_EQ(api->read(kSpare), 0xFFFFFFFFu);
 	EXPECT_EQ(log_lines(),
 		  (Strings{kWriteError, step_line(1, 0x0D, 0x0008),
 			   kWriteError, step_line(2, 0x0D, 0x0008),
 			   step_line(3, 0x0F, 0xFFFF), step_line(4, 0x0F, 0xFFFF),
-			   summary('r', 0x80008, 0xFFFFFFFF)}));
+			   summary('r', kSpare, 0xFFFFFFFF)}));
 }
 
 TEST_F(Smi, FailingReadsGiveTheirErrorCodeAsTheHalfUnnoticed)
 {
-	board.poke(0x80008, 0x12345678);
+	board.poke(kSpare, 0x12345678);
 
 	fail_reads(board, 0, UINT_MAX, -5);
-	EXPECT_EQ(api->read(0x80008), 0xFFFBFFFBu);
+	EXPECT_EQ(api->read(kSpare), 0xFFFBFFFBu);
 	EXPECT_TRUE(qnhost::log().empty());
 
 	/* only the lower half failing: the upper half is the register's */
 	fail_reads(board, 1, 1, -5);
 	trace(true);
 	clear_logs();
-	EXPECT_EQ(api->read(0x80008), 0x1234FFFBu);
+	EXPECT_EQ(api->read(kSpare), 0x1234FFFBu);
 	EXPECT_EQ(log_lines(),
 		  (Strings{step_line(1, 0x0D, 0x0008), step_line(2, 0x0D, 0x0008),
 			   step_line(3, 0x0F, 0x1234), step_line(4, 0x0F, 0xFFFB),
-			   summary('r', 0x80008, 0x1234FFFB)}));
+			   summary('r', kSpare, 0x1234FFFB)}));
 }
 
 /* ---- the trace switch is read for every line ------------------------------ */
@@ -214,7 +243,7 @@ TEST_F(Smi, TracingChangedDuringAnAccessAffectsOnlyTheLinesAfter)
 	clear_logs();
 	Flipper::seen = 0;
 	Flipper::flip_at = 3;
-	api->write(0x80008, 0x0000ABCD);
+	api->write(kSpare, 0x0000ABCD);
 	EXPECT_EQ(log_lines(),
 		  (Strings{step_line(1, 0x0C, 0x0008), step_line(2, 0x0C, 0x0008)}));
 
@@ -222,10 +251,10 @@ TEST_F(Smi, TracingChangedDuringAnAccessAffectsOnlyTheLinesAfter)
 	clear_logs();
 	Flipper::seen = 0;
 	Flipper::flip_at = 2;
-	EXPECT_EQ(api->read(0x80008), 0x0000ABCDu);
+	EXPECT_EQ(api->read(kSpare), 0x0000ABCDu);
 	EXPECT_EQ(log_lines(),
 		  (Strings{step_line(2, 0x0D, 0x0008), step_line(3, 0x0F, 0x0000),
-			   step_line(4, 0x0F, 0xABCD), summary('r', 0x80008, 0xABCD)}));
+			   step_line(4, 0x0F, 0xABCD), summary('r', kSpare, 0xABCD)}));
 
 	bus->write = Flipper::inner;
 }
@@ -243,7 +272,7 @@ TEST_F(Smi, TraceSwitchIsAnIntParameterAnyoneCanRead)
 	/* any non-zero value turns it on */
 	ASSERT_EQ(board.param_write("qn7360_debug", "-7\n"), 3);
 	clear_logs();
-	(void)api->read(0x80100);
+	(void)api->read(qnsw::kHwCheck);
 	EXPECT_EQ(log_lines().size(), 5u);
 }
 

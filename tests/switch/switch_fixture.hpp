@@ -10,6 +10,7 @@
 
 #include "tests/support/board.hpp"
 #include "tests/support/module_image.hpp"
+#include "tests/support/switch_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,33 +34,12 @@ inline std::string strf(const char *fmt, ...)
 	return buf;
 }
 
-/* "W29.13=0x0008", with "!fail", "!dark", "!seq" for the frame's flags */
-inline std::string to_text(const qn_sim_frame &f)
-{
-	std::string s = strf("%c%u.%u=0x%04X", f.write ? 'W' : 'R', f.phy,
-			     f.reg, f.val);
-
-	if (f.flags & QN_SIM_F_FAILED)
-		s += "!fail";
-	if (f.flags & QN_SIM_F_DARK)
-		s += "!dark";
-	if (f.flags & QN_SIM_F_OUT_OF_SEQ)
-		s += "!seq";
-	return s;
-}
-
-/* "W 0x000F0004=0x00280004" */
-inline std::string to_text(const qn_sim_access &a)
-{
-	std::string s = strf("%c 0x%08X=0x%08X", a.write ? 'W' : 'R', a.addr,
-			     a.val);
-
-	if (a.flags & QN_SIM_F_FAILED)
-		s += "!fail";
-	if (a.flags & QN_SIM_F_OUT_OF_SEQ)
-		s += "!seq";
-	return s;
-}
+/*
+ * Frames and accesses as text ("W29.13=0x0008", "W 0x000F0004=0x00280004",
+ * with "!fail", "!dark", "!seq" for their flags), so that a mismatch reads
+ * as a bus trace.
+ */
+using qnsw::to_string;
 
 template <typename T>
 std::vector<std::string> to_text(const std::vector<T> &v)
@@ -67,7 +47,7 @@ std::vector<std::string> to_text(const std::vector<T> &v)
 	std::vector<std::string> out;
 
 	for (const T &x : v)
-		out.push_back(to_text(x));
+		out.push_back(to_string(x));
 	return out;
 }
 

@@ -1,13 +1,14 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * What the MIB and WOL suites compare: switch register accesses as the
- * model decoded them, and kernel log lines, both as plain values that
+ * What the MIB and WOL suites compare: switch register accesses decoded
+ * from the model's frame log, and kernel log lines, both as plain values that
  * gtest prints readably.
  */
 #ifndef QN_TEST_MIBWOL_TRACE_HPP
 #define QN_TEST_MIBWOL_TRACE_HPP
 
 #include "tests/support/board.hpp"
+#include "tests/support/switch_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,43 +22,17 @@
 
 namespace mibwol {
 
-struct Acc {
-	bool write;
-	std::uint32_t addr;
-	std::uint32_t val;
-
-	bool operator==(const Acc &) const = default;
-};
-
-inline Acc R(std::uint32_t addr, std::uint32_t val)
-{
-	return {false, addr, val};
-}
-
-inline Acc W(std::uint32_t addr, std::uint32_t val)
-{
-	return {true, addr, val};
-}
-
-inline std::ostream &operator<<(std::ostream &os, const Acc &a)
-{
-	char buf[48];
-
-	std::snprintf(buf, sizeof(buf), "%s 0x%06X = 0x%08X",
-		      a.write ? "W" : "R", a.addr, a.val);
-	return os << buf;
-}
+/* the switch's registers and the access records, shared by every suite */
+using namespace qnsw;
 
 /* the decoded accesses since the last clear; a broken one fails the test */
-inline std::vector<Acc> accesses(qntest::Board &board)
+inline std::vector<Access> accesses(qntest::Board &board)
 {
-	std::vector<Acc> out;
+	std::vector<Access> out = board.accesses();
 
-	for (const qn_sim_access &a : board.accesses()) {
-		EXPECT_EQ(a.flags, 0u) << "access to 0x" << std::hex << a.addr
+	for (const Access &a : out)
+		EXPECT_EQ(a.flags, 0u) << "access " << a
 				      << " was broken up or failed";
-		out.push_back({a.write != 0, a.addr, a.val});
-	}
 	return out;
 }
 

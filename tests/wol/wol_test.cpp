@@ -18,10 +18,8 @@
 
 namespace {
 
-using mibwol::Acc;
+using namespace qnsw;
 using mibwol::Line;
-using mibwol::R;
-using mibwol::W;
 using mibwol::err;
 using mibwol::info;
 using qntest::Board;
@@ -29,13 +27,6 @@ using qntest::BoardOptions;
 
 using Mac = std::array<std::uint8_t, 6>;
 
-constexpr std::uint32_t kGlobalCtrl = 0x80004;
-constexpr std::uint32_t kIntrMask = 0x80040;
-constexpr std::uint32_t kIntrStatus = 0x80044;
-constexpr std::uint32_t kMacLo = 0x80080;
-constexpr std::uint32_t kMacHi = 0x80084;
-constexpr std::uint32_t kHwCheck = 0x80100;
-constexpr std::uint32_t kWolBit = 0x04000000;
 
 /*
  * One arming: what the switch holds before, and what the driver must read
@@ -75,70 +66,56 @@ const ArmCase kArmCases[] = {
 	 {0xFFFF1122, 0xBBCD4455, 0x11223344, 0x44551122, 0xBBCD4455}},
 };
 
-std::vector<Acc> arming(const ArmCase &c)
+std::vector<Access> arming(const ArmCase &c)
 {
-	std::vector<Acc> v;
+	std::vector<Access> v;
 
 	if (c.eth0) {
 		v.push_back(W(kMacLo, c.lo));
 		v.push_back(W(kMacHi, c.hi));
 	}
-	std::vector<Acc> rule = {
+	/* the rule's entries: a word, and its control word at +4 */
+	struct Entry {
+		std::uint32_t addr, word, ctrl;
+	};
+	const Entry entries[] = {
+		{0x204200, 0, 0x2C7D02},
+		{0x204400, 0xFFFFFFFF, 0x2C7D20},
+		{0x204600, c.words[0], 0x2C7D30},
+		{0x204800, c.words[1], 0x2C7D40},
+		{0x204A00, c.words[2], 0x2C7D50},
+		{0x204C00, c.words[3], 0x2C7D60},
+		{0x204E00, c.words[4], 0x2C7D70},
+		{0x205200, 0, 7},
+		{0x205400, 0xFFFFFFFF, 0},
+		{0x205600, 0xFFFFFFFF, 0},
+		{0x205800, 0xFFFFFFFF, 0},
+		{0x205A00, 0xFFFFFFFF, 0},
+		{0x205C00, 0xFFFFFFFF, 0},
+		{0x205E00, 0xFFFFFFFF, 0},
+	};
+	std::vector<Access> rule = {
 		R(kGlobalCtrl, c.global_before),
 		W(kGlobalCtrl, c.global_written),
 		W(0x202000, 0x31F),
 		W(0x1806A0, 0x31F),
 		R(kIntrMask, c.mask_before),
 		W(kIntrMask, c.mask_written),
-		W(0x210094, 0x7F08),
-		W(0x210098, 0x7F0A),
-		W(0x21009C, 0x7F0C),
-		W(0x2100A0, 0x7F0E),
-		W(0x2100A4, 0x7F10),
-		W(0x2100A8, 0x7F12),
-		W(0x2100AC, 0x7F14),
-		W(0x2100B0, 0x7F16),
-		W(0x2100B4, 0x7F18),
-		W(0x2100B8, 0x7F1A),
-		W(0x2100BC, 0x7F1C),
-		W(0x2100C0, 0x7F1E),
-		R(kMacLo, c.lo),
-		R(kMacHi, c.hi),
-		W(0x204200, 0),
-		W(0x204204, 0x2C7D02),
-		W(0x204400, 0xFFFFFFFF),
-		W(0x204404, 0x2C7D20),
-		W(0x204600, c.words[0]),
-		W(0x204604, 0x2C7D30),
-		W(0x204800, c.words[1]),
-		W(0x204804, 0x2C7D40),
-		W(0x204A00, c.words[2]),
-		W(0x204A04, 0x2C7D50),
-		W(0x204C00, c.words[3]),
-		W(0x204C04, 0x2C7D60),
-		W(0x204E00, c.words[4]),
-		W(0x204E04, 0x2C7D70),
-		W(0x205200, 0),
-		W(0x205204, 7),
-		W(0x205400, 0xFFFFFFFF),
-		W(0x205404, 0),
-		W(0x205600, 0xFFFFFFFF),
-		W(0x205604, 0),
-		W(0x205800, 0xFFFFFFFF),
-		W(0x205804, 0),
-		W(0x205A00, 0xFFFFFFFF),
-		W(0x205A04, 0),
-		W(0x205C00, 0xFFFFFFFF),
-		W(0x205C04, 0),
-		W(0x205E00, 0xFFFFFFFF),
-		W(0x205E04, 0),
-		W(0x201000, 1),
-		W(0x203000, 0x11111110),
-		W(0x202004, 0),
-		W(0x1C0010, 0x20),
-		W(0x1C0014, 0),
-		W(0x1C0018, 0x400200),
 	};
+
+	/* twelve pattern offsets, 0x7F08 on in steps of two */
+	for (std::uint32_t i = 0; i < 12; i++)
+		rule.push_back(W(0x210094 + 4 * i, 0x7F08 + 2 * i));
+	rule.push_back(R(kMacLo, c.lo));
+	rule.push_back(R(kMacHi, c.hi));
+	for (const Entry &e : entries) {
+		rule.push_back(W(e.addr, e.word));
+		rule.push_back(W(e.addr + 4, e.ctrl));
+	}
+	for (const Access &a : {W(0x201000, 1), W(0x203000, 0x11111110),
+				W(0x202004, 0), W(0x1C0010, 0x20),
+				W(0x1C0014, 0), W(0x1C0018, 0x400200)})
+		rule.push_back(a);
 	v.insert(v.end(), rule.begin(), rule.end());
 	return v;
 }
@@ -204,7 +181,7 @@ protected:
 		return mibwol::lines(*board_, mark_);
 	}
 
-	std::vector<Acc> new_accesses()
+	std::vector<Access> new_accesses()
 	{
 		return mibwol::accesses(*board_);
 	}
@@ -254,7 +231,7 @@ TEST_F(WolDriver, ArmingMakesExactlyTheDocumentedAccessesAndLogLines)
 
 		EXPECT_EQ(board.param_write("wol_action", "1\n"), 2);
 
-		std::vector<Acc> want = arming(c);
+		std::vector<Access> want = arming(c);
 
 		EXPECT_EQ(want.size(), c.eth0 ? 56u : 54u);
 		EXPECT_EQ(new_accesses(), want);
@@ -273,7 +250,7 @@ TEST_F(WolDriver, ASecondArmingRepeatsTheWholeSequence)
 	Board &board = start();
 
 	board.param_write("wol_action", "1\n");
-	std::vector<Acc> first = new_accesses();
+	std::vector<Access> first = new_accesses();
 
 	mark();
 	board.param_write("wol_action", "1\n");
@@ -290,8 +267,8 @@ TEST_F(WolDriver, StartUpClearsTheStatusThenArmsAfterTheHardwareCheck)
 			       0, 0x4, 0, 0x04000000, 0x6001, 0x02005E73,
 			       {0xFFFF0200, 0x5E736001, 0x02005E73, 0x60010200,
 				0x5E736001}};
-	std::vector<Acc> want = {R(kHwCheck, 0x7FA), R(kIntrStatus, 0)};
-	std::vector<Acc> arm = arming(fresh);
+	std::vector<Access> want = {R(kHwCheck, kHwCheckValue), R(kIntrStatus, 0)};
+	std::vector<Access> arm = arming(fresh);
 
 	want.insert(want.end(), arm.begin(), arm.end());
 	EXPECT_EQ(new_accesses(), want);
@@ -318,8 +295,8 @@ TEST_F(WolDriver, UnloadLeavesTheSwitchArmedAndUnregistersTheHook)
 	EXPECT_EQ(qnhost::reboot_notifiers(), 1);
 	ASSERT_EQ(board.unload(), 0);
 	EXPECT_EQ(qnhost::reboot_notifiers(), 0);
-	EXPECT_EQ(new_accesses(), std::vector<Acc>{});
-	EXPECT_EQ(board.peek(kGlobalCtrl) & 0x4, 0x4u);
+	EXPECT_EQ(new_accesses(), std::vector<Access>{});
+	EXPECT_EQ(board.peek(kGlobalCtrl) & kGlobalWolEn, kGlobalWolEn);
 	EXPECT_EQ(board.peek(kIntrMask) & kWolBit, kWolBit);
 	EXPECT_EQ(board.peek(0x204A00), 0x02005E73u);
 }
@@ -353,7 +330,7 @@ TEST_F(WolDriver, ParameterIsDeclaredWithItsOwnOperations)
 struct ParamCase {
 	const char *text;
 	long rc;
-	std::vector<Acc> accesses;
+	std::vector<Access> accesses;
 	std::vector<Line> log;
 	const char *reads;	/* nullptr: the value before stays */
 };
@@ -365,7 +342,7 @@ const std::vector<ParamCase> &param_cases()
 		info("WOL disabled\n"),
 		info("WOL disabled via wol_action param\n"),
 	};
-	static const std::vector<Acc> disable = {
+	static const std::vector<Access> disable = {
 		R(kIntrMask, 0x84000001),
 		W(kIntrMask, 0x80000001),
 	};
@@ -449,10 +426,10 @@ TEST_F(WolDriver, LoadLineValueIsOnlyStored)
 		fresh();
 		ASSERT_EQ(board_->load(args), 0);
 
-		std::vector<Acc> got = new_accesses();
+		std::vector<Access> got = new_accesses();
 
 		ASSERT_EQ(got.size(), 58u);
-		EXPECT_EQ(got[0], R(kHwCheck, 0x7FA));
+		EXPECT_EQ(got[0], R(kHwCheck, kHwCheckValue));
 		EXPECT_EQ(got[1], R(kIntrStatus, 0));
 		for (const Line &l : mibwol::lines(*board_))
 			EXPECT_EQ(l.text.find("via wol_action param"),
@@ -469,7 +446,7 @@ TEST_F(WolDriver, LoadLineParseErrorRefusesTheLoad)
 	fresh();
 	EXPECT_EQ(board_->load("wol_action=abc"), -EINVAL);
 	EXPECT_FALSE(board_->loaded());
-	EXPECT_EQ(new_accesses(), std::vector<Acc>{});
+	EXPECT_EQ(new_accesses(), std::vector<Access>{});
 }
 
 /*
@@ -498,10 +475,10 @@ TEST_F(WolDriver, WriteWhileStartUpHasNoBusIsOnlyStored)
 	ASSERT_TRUE(written);
 	EXPECT_EQ(rc, 2);
 
-	std::vector<Acc> got = new_accesses();
+	std::vector<Access> got = new_accesses();
 
 	ASSERT_FALSE(got.empty());
-	EXPECT_EQ(got[0], R(kHwCheck, 0x7FA));
+	EXPECT_EQ(got[0], R(kHwCheck, kHwCheckValue));
 	EXPECT_EQ(got.size(), 58u);
 	for (const Line &l : mibwol::lines(board))
 		EXPECT_EQ(l.text.find("WOL disabled"), std::string::npos) << l;
@@ -514,7 +491,7 @@ struct RebootCase {
 	const char *name;
 	const char *wol_action;
 	unsigned long event;
-	std::vector<Acc> accesses;
+	std::vector<Access> accesses;
 	std::vector<Line> log;
 };
 
@@ -585,27 +562,50 @@ protected:
 	}
 };
 
-TEST_F(WolWake, MagicPacketForEth0WakesAndTheClearReportsIt)
+/*
+ * Only a packet for the MAC the rule holds wakes the switch; the clear
+ * reports the status it read, read-clears it, and leaves the switch armed
+ * for the next wake whatever came before.
+ */
+TEST_F(WolWake, MagicPacketWakesOnlyForItsMacAndTheClearReportsIt)
 {
-	start();
+	const std::vector<Line> not_hit = {
+		info("Wol not hit\n"),
+		info("INTR_STATUSM_REG 0x80044 VAL = 0x0\n")};
+	const struct {
+		const char *name;
+		Mac mac;
+		bool wakes;
+		long status;
+		std::vector<Line> log;
+	} cases[] = {
+		{"eth0's MAC", qntest::kEth0Mac, true, kWolBit,
+		 {info("Wol hit\n"),
+		  info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000\n")}},
+		{"another last byte", {0x02, 0x00, 0x5e, 0x73, 0x60, 0x02}, false,
+		 0, not_hit},
+		{"another first byte", {0x12, 0x00, 0x5e, 0x73, 0x60, 0x01}, false,
+		 0, not_hit},
+	};
 
-	ASSERT_TRUE(send_magic(qntest::kEth0Mac));
-	mark();
-	EXPECT_EQ(clear_ioctl(), static_cast<long>(kWolBit));
-	EXPECT_EQ(new_lines(),
-		  (std::vector<Line>{
-			  info("Wol hit\n"),
-			  info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000\n")}));
-	EXPECT_EQ(wol_action(), "2\n");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		Board &board = start();
 
-	/* the read cleared it; the switch is still armed */
-	mark();
-	EXPECT_EQ(clear_ioctl(), 0);
-	EXPECT_EQ(new_lines(),
-		  (std::vector<Line>{
-			  info("Wol not hit\n"),
-			  info("INTR_STATUSM_REG 0x80044 VAL = 0x0\n")}));
-	EXPECT_TRUE(send_magic(qntest::kEth0Mac));
+		EXPECT_EQ(send_magic(c.mac), c.wakes);
+		mark();
+		EXPECT_EQ(clear_ioctl(), c.status);
+		EXPECT_EQ(new_lines(), c.log);
+		EXPECT_EQ(wol_action(), "2\n");
+
+		/* the read cleared it; the switch is still armed */
+		mark();
+		EXPECT_EQ(clear_ioctl(), 0);
+		EXPECT_EQ(new_lines(), not_hit);
+		EXPECT_TRUE(send_magic(qntest::kEth0Mac));
+		EXPECT_EQ(board.unload(), 0);
+		board.expect_clean();
+	}
 }
 
 TEST_F(WolWake, StatusWithBitThirtyOneComesBackNegative)
@@ -615,20 +615,6 @@ TEST_F(WolWake, StatusWithBitThirtyOneComesBackNegative)
 	board.poke(kIntrStatus, 0x84000000);
 	EXPECT_EQ(clear_ioctl(), static_cast<long>(static_cast<std::int32_t>(
 					 0x84000000)));
-}
-
-TEST_F(WolWake, MagicPacketForAnotherMacDoesNotWake)
-{
-	start();
-
-	EXPECT_FALSE(send_magic({0x02, 0x00, 0x5e, 0x73, 0x60, 0x02}));
-	EXPECT_FALSE(send_magic({0x12, 0x00, 0x5e, 0x73, 0x60, 0x01}));
-	mark();
-	EXPECT_EQ(clear_ioctl(), 0);
-	EXPECT_EQ(new_lines(),
-		  (std::vector<Line>{
-			  info("Wol not hit\n"),
-			  info("INTR_STATUSM_REG 0x80044 VAL = 0x0\n")}));
 }
 
 TEST_F(WolWake, DisableStopsWakesAndArmingAgainRestoresThem)

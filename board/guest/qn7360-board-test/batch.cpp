@@ -111,7 +111,7 @@ TEST_F(Batch, StopsAtABusyPhyWithItsIndex)
 	EXPECT_EQ(sim.peek(0x90054), 1u);
 	/* the select timed out: nothing went through register 31 */
 	for (const Access &a : sim.accesses())
-		EXPECT_FALSE(a.write && a.addr == 0xF0004 &&
+		EXPECT_FALSE(a.write && a.addr == kMdioCtrl &&
 			     (a.val >> 16 & 0x1F) == 31) << to_string(a);
 }
 
@@ -120,7 +120,7 @@ TEST_F(Batch, StopsAtABusyPhyWithItsIndex)
 constexpr int kRounds = 10;
 constexpr uint32_t kMark = 0x90060;	/* + 4 * batch process */
 constexpr uint32_t kEnd = 0x80000000;
-constexpr uint32_t kCounters = kMibBase + 3 * 0x100;
+constexpr uint32_t kCounters = mib_block(3);
 constexpr int kReads = 8;
 
 uint32_t own_bit(int t)
@@ -150,14 +150,14 @@ std::vector<std::pair<bool, uint32_t>> round_shape(int t)
 {
 	std::vector<std::pair<bool, uint32_t>> s;
 	auto phy = [&](bool write) {
-		s.push_back({ false, 0xF0004 });
-		s.push_back({ true, 0xF0004 });
+		s.push_back({ false, kMdioCtrl });
+		s.push_back({ true, kMdioCtrl });
 		if (write)
-			s.push_back({ true, 0xF0008 });
-		s.push_back({ true, 0xF0000 });
-		s.push_back({ false, 0xF0000 });
+			s.push_back({ true, kMdioWdata });
+		s.push_back({ true, kMdioStart });
+		s.push_back({ false, kMdioStart });
 		if (!write)
-			s.push_back({ false, 0xF000C });
+			s.push_back({ false, kMdioRdata });
 	};
 
 	s.push_back({ true, kMark + 4u * t });
@@ -216,7 +216,7 @@ int ioctl_process()
 		qn7360_reg_arg r = { kHwCheck, 0 };
 		qn7360_phy_arg p = { 1, 0x1a, 0 };
 
-		if (d.ioctl(QN7360_IOC_SWITCH_READ, &r) != kOk || r.reg_val != 0x7FA ||
+		if (d.ioctl(QN7360_IOC_SWITCH_READ, &r) != kOk || r.reg_val != kHwCheckValue ||
 		    d.ioctl(QN7360_IOC_PHY_EXT_READ, &p) != kOk)
 			return 1;
 	}

@@ -60,15 +60,6 @@ unsigned long field(const std::string &text, int index)
 
 } // namespace
 
-std::string to_string(const Access &a)
-{
-	char buf[64];
-
-	std::snprintf(buf, sizeof(buf), "%c 0x%x 0x%08x 0x%02x",
-		      a.write ? 'W' : 'R', a.addr, a.val, a.flags);
-	return buf;
-}
-
 void Sim::control(const std::string &name, const std::string &text)
 {
 	SysResult r = write_file(kSim + name, text);
@@ -178,31 +169,12 @@ std::map<std::string, long long> Sim::counts()
 
 std::vector<Access> Sim::accesses()
 {
-	std::istringstream in(view("accesses"));
-	std::vector<Access> out;
-	std::string index, kind, addr, val, flags;
-
-	while (in >> index >> kind >> addr >> val >> flags)
-		out.push_back({ kind == "W",
-				static_cast<uint32_t>(std::stoul(addr, nullptr, 0)),
-				static_cast<uint32_t>(std::stoul(val, nullptr, 0)),
-				static_cast<unsigned int>(std::stoul(flags, nullptr, 0)) });
-	return out;
+	return parse_access_log(view("accesses"));
 }
 
 std::vector<Frame> Sim::frames()
 {
-	std::istringstream in(view("frames"));
-	std::vector<Frame> out;
-	std::string index, kind, phy, reg, val, flags;
-
-	while (in >> index >> kind >> phy >> reg >> val >> flags)
-		out.push_back({ kind == "W",
-				static_cast<unsigned int>(std::stoul(phy)),
-				static_cast<unsigned int>(std::stoul(reg)),
-				static_cast<unsigned int>(std::stoul(val, nullptr, 0)),
-				static_cast<unsigned int>(std::stoul(flags, nullptr, 0)) });
-	return out;
+	return parse_frame_log(view("frames"));
 }
 
 std::string param(const std::string &name)
@@ -283,8 +255,8 @@ void restore_board(Sim &sim)
 	}
 	if (sim.state().at("power_level") == 0)
 		set_param("pwr_ctrl", "1");
-	if (sim.peek(kHwCheck) != 0x7FA)
-		sim.poke(kHwCheck, 0x7FA);
+	if (sim.peek(kHwCheck) != kHwCheckValue)
+		sim.poke(kHwCheck, kHwCheckValue);
 	if (sim.peek(kGlobalCtrl) & 0x2)
 		sim.poke(kGlobalCtrl, sim.peek(kGlobalCtrl) & ~0x2u);
 	if (param("wol_action") != "1" || !(sim.peek(kGlobalCtrl) & 0x4) ||

@@ -15,6 +15,7 @@
 
 #include "uapi/qn7360.h"
 #include "sys.h"
+#include "tests/support/switch_log.hpp"
 
 namespace qnboard {
 
@@ -28,40 +29,9 @@ inline const std::string kProcSmi = "/proc/smi";
 inline const std::string kProcMib = "/proc/mib";
 inline const std::string kEth0Mac = "52:54:00:12:34:56";
 
-/* switch registers the suite looks at */
-inline constexpr uint32_t kGlobalCtrl = 0x80004;
-inline constexpr uint32_t kIntrMask = 0x80040;
-inline constexpr uint32_t kIntrStatus = 0x80044;
-inline constexpr uint32_t kMacLo = 0x80080;
-inline constexpr uint32_t kMacHi = 0x80084;
-inline constexpr uint32_t kHwCheck = 0x80100;
-inline constexpr uint32_t kPortStatus = 0x80200;
-inline constexpr uint32_t kMibCtrl = 0xC0004;
-inline constexpr uint32_t kMibBase = 0xC0100;
-inline constexpr uint32_t kWolBit = 0x04000000;
-
-/* one decoded register access as the switch saw it */
-struct Access {
-	bool write;
-	uint32_t addr;
-	uint32_t val;
-	unsigned int flags;
-
-	bool operator==(const Access &) const = default;
-};
-
-/* one MDIO frame as the bus carried it */
-struct Frame {
-	bool write;
-	unsigned int phy;
-	unsigned int reg;
-	unsigned int val;
-	unsigned int flags;
-
-	bool operator==(const Frame &) const = default;
-};
-
-std::string to_string(const Access &a);
+/* the switch's registers and the frame and access records, shared with
+ * the host suites */
+using namespace qnsw;
 
 /* the fixture's controls; every failure to use one throws */
 class Sim {

@@ -59,7 +59,7 @@ TEST_F(Ioctl, SwitchRegistersRoundTrip)
 	EXPECT_EQ(rd.reg_val, 0x01020304u);
 
 	EXPECT_EQ(sim.accesses(), (std::vector<Access>{
-		{ false, kHwCheck, 0x7FA, 0 },
+		{ false, kHwCheck, kHwCheckValue, 0 },
 		{ true, 0x90040, 0xdeadbeef, 0 },
 		{ false, 0x90044, 0x01020304, 0 } }));
 	EXPECT_EQ(sim.frame_total(), 12);
@@ -172,13 +172,13 @@ TEST_P(IoctlLink, DownAndUpDriveThePhyAndThePortStatusFollows)
 	EXPECT_EQ(status(port), 1u);
 	EXPECT_EQ(link(QN7360_IOC_PORT_LINK_DOWN, port), kOk);
 	EXPECT_EQ(sim.phy_peek(port, 0), 0x1940);
-	EXPECT_EQ(dev.reg_read(kPortStatus + 4 * port) & 0x100, 0u);
+	EXPECT_EQ(dev.reg_read(port_status(port)) & kPortLinkUp, 0u);
 	EXPECT_EQ(status(port), 0u);
 
 	EXPECT_EQ(link(QN7360_IOC_PORT_LINK_UP, port), kOk);
 	/* the reset bit of 0x9140 clears itself */
 	EXPECT_EQ(sim.phy_peek(port, 0), 0x1140);
-	EXPECT_EQ(dev.reg_read(kPortStatus + 4 * port) & 0x100, 0x100u);
+	EXPECT_EQ(dev.reg_read(port_status(port)) & kPortLinkUp, kPortLinkUp);
 	EXPECT_EQ(status(port), 1u);
 
 	EXPECT_EQ(log.driver_lines(), (std::vector<std::string>{
@@ -356,12 +356,12 @@ TEST_P(IoctlCopyOut, FaultComesAfterTheOperation)
 
 INSTANTIATE_TEST_SUITE_P(Records, IoctlCopyOut, ::testing::Values(
 	CopyOutCase{ "switch_read", QN7360_IOC_SWITCH_READ, { kHwCheck, 0 }, 8,
-		     { false, kHwCheck, 0x7FA, 0 } },
+		     { false, kHwCheck, kHwCheckValue, 0 } },
 	/* PHY 1, register 2: the identifier, read from the master */
 	CopyOutCase{ "phy_read", QN7360_IOC_PHY_READ, { 0x0201, 0 }, 4,
-		     { false, 0xF000C, 0x7360, 0 } },
+		     { false, kMdioRdata, 0x7360, 0 } },
 	CopyOutCase{ "link_status", QN7360_IOC_PORT_LINK_STATUS, { 2, 0 }, 4,
-		     { false, 0x80208, 0x106, 0 } },
+		     { false, port_status(2), 0x106, 0 } },
 	CopyOutCase{ "power_query", QN7360_IOC_PWR_CTRL, { 2, 0 }, 4,
 		     { false, 0, 0, 0 } }),
 	[](const auto &p) { return std::string(p.param.name); });

@@ -215,7 +215,7 @@ TEST_F(ChardevText, CommandsGiveNoInterpreterTrace)
 	set_param("qn7360_debug", "1");
 	dev.write("read 80100\n");
 	set_param("qn7360_debug", "0");
-	EXPECT_EQ(log.driver_lines(), read_trace(0x80100, 0x7FA));
+	EXPECT_EQ(log.driver_lines(), read_trace(kHwCheck, kHwCheckValue));
 }
 
 TEST_F(ChardevText, AnOpenFilePinsTheModule)

@@ -128,7 +128,7 @@ TEST_F(ProcMib, DumpShowsTheTrafficTheSwitchCounted)
 	sim.mib_add(port + 1, 0x00, 99);
 	/* with the trace on, each word's read shows its own five lines */
 	for (const Counter &c : kCounters) {
-		uint32_t addr = kMibBase + 0x300 + c.offset;
+		uint32_t addr = mib_block(3) + c.offset;
 		uint64_t v = traffic.count(c.offset) ? traffic[c.offset] : 0;
 
 		want = cat({ want, read_trace(addr, static_cast<uint32_t>(v)) });
@@ -150,7 +150,7 @@ TEST_F(ProcMib, DumpShowsTheTrafficTheSwitchCounted)
 	ASSERT_EQ(got.size(), 44u);
 	for (size_t i = 0; i < got.size(); i++) {
 		EXPECT_FALSE(got[i].write);
-		EXPECT_EQ(got[i].addr, kMibBase + 0x300 + 4 * i);
+		EXPECT_EQ(got[i].addr, mib_block(3) + 4 * i);
 	}
 }
 
@@ -168,7 +168,7 @@ TEST_F(ProcMib, ClearZeroesTheCounters)
 		{ true, kMibCtrl, 0, 0 },
 		{ true, kMibCtrl, 0x40000000, 0 } }));
 	EXPECT_EQ(sim.peek(kMibBase), 0u);
-	EXPECT_EQ(sim.peek(kMibBase + 0xA00 + 0x40), 0u);
+	EXPECT_EQ(sim.peek(mib_block(10) + 0x40), 0u);
 }
 
 struct PortCase {
@@ -202,14 +202,14 @@ TEST_P(ProcMibPort, SelectsTheCounterBlock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Get, ProcMibPort, ::testing::Values(
-	PortCase{ "port_8", "mib get 8\n", 44, 0xC0900 },
-	PortCase{ "port_10", "mib get 10\n", 44, 0xC0B00 },
+	PortCase{ "port_8", "mib get 8\n", 44, mib_block(8) },
+	PortCase{ "port_10", "mib get 10\n", 44, mib_block(10) },
 	PortCase{ "port_11_reads_nothing", "mib get 11\n", 0, 0 },
-	PortCase{ "space_then_line_end_is_port_0", "mib get \n", 44, 0xC0100 },
-	PortCase{ "letter_is_port_0", "mib get x", 44, 0xC0100 },
-	PortCase{ "trailing_text_ignored", "mib get 2x 9\n", 44, 0xC0300 },
+	PortCase{ "space_then_line_end_is_port_0", "mib get \n", 44, mib_block(0) },
+	PortCase{ "letter_is_port_0", "mib get x", 44, mib_block(0) },
+	PortCase{ "trailing_text_ignored", "mib get 2x 9\n", 44, mib_block(2) },
 	PortCase{ "longest_text_127_bytes", "mib get 1" + std::string(118, ' '),
-		  44, 0xC0200 }),
+		  44, mib_block(1) }),
 	[](const auto &p) { return std::string(p.param.name); });
 
 class ProcMibRefused : public ProcMib,

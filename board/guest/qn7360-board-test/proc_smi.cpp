@@ -43,7 +43,7 @@ TEST_F(ProcSmi, ReadWithTraceLogsItsFourFramesTheValueAndTheCommand)
 	set_param("qn7360_debug", "0");
 
 	EXPECT_EQ(log.driver_lines(),
-		  cat({ read_trace(0x80100, 0x7FA),
+		  cat({ read_trace(kHwCheck, kHwCheckValue),
 			{ dbg("read regAddr = 0x80100 regData = 0x7fa") } }));
 }
 
@@ -52,7 +52,7 @@ TEST_F(ProcSmi, ReadWithoutTraceReachesTheSwitchAndLogsNothing)
 	EXPECT_EQ(smi("read 80100\n"), count("read 80100\n"));
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 	EXPECT_EQ(sim.accesses(),
-		  (std::vector<Access>{ { false, 0x80100, 0x7FA, 0 } }));
+		  (std::vector<Access>{ { false, kHwCheck, kHwCheckValue, 0 } }));
 }
 
 TEST_F(ProcSmi, WriteTracesTheCommandBeforeItsAccess)
@@ -252,15 +252,15 @@ TEST_P(ProcSmiPoll, GivesUpAfterTheTenthPoll)
 
 	got = sim.accesses();
 	ASSERT_GE(got.size(), 3u);
-	EXPECT_EQ(got[0].addr, 0xF0004u);
+	EXPECT_EQ(got[0].addr, kMdioCtrl);
 	EXPECT_FALSE(got[0].write);
-	EXPECT_EQ(got[1].addr, 0xF0004u);
+	EXPECT_EQ(got[1].addr, kMdioCtrl);
 	EXPECT_EQ(got[1].val & 0x03FF000E, (1u << 21) | (2u << 16) | 0x8);
-	EXPECT_EQ(got[2], (Access{ true, 0xF0000, 1, 0 }));
+	EXPECT_EQ(got[2], (Access{ true, kMdioStart, 1, 0 }));
 	for (size_t i = 3; i < got.size(); i++) {
-		if (!got[i].write && got[i].addr == 0xF0000)
+		if (!got[i].write && got[i].addr == kMdioStart)
 			polls++;
-		else if (!got[i].write && got[i].addr == 0xF000C)
+		else if (!got[i].write && got[i].addr == kMdioRdata)
 			data_read = true;
 	}
 	EXPECT_EQ(polls, c.polls);

@@ -13,27 +13,6 @@
 #include "interfaces/qn_interfaces.h"
 #include "switch/qn_switch.h"
 
-/* the layout is ABI, the same for 32-bit and 64-bit callers */
-static_assert(QN7360_IOC_BATCH == 0xC0185910);
-static_assert(sizeof(struct qn7360_batch) == 24);
-static_assert(offsetof(struct qn7360_batch, ops) == 0);
-static_assert(offsetof(struct qn7360_batch, count) == 8);
-static_assert(offsetof(struct qn7360_batch, flags) == 12);
-static_assert(offsetof(struct qn7360_batch, failed) == 16);
-static_assert(offsetof(struct qn7360_batch, reserved) == 20);
-static_assert(sizeof(struct qn7360_batch_op) == 24);
-static_assert(offsetof(struct qn7360_batch_op, op) == 0);
-static_assert(offsetof(struct qn7360_batch_op, phy_addr) == 1);
-static_assert(offsetof(struct qn7360_batch_op, reserved) == 2);
-static_assert(offsetof(struct qn7360_batch_op, reg) == 4);
-static_assert(offsetof(struct qn7360_batch_op, val) == 8);
-static_assert(offsetof(struct qn7360_batch_op, mask) == 12);
-static_assert(offsetof(struct qn7360_batch_op, result) == 16);
-static_assert(offsetof(struct qn7360_batch_op, status) == 20);
-/* the limit the header derives: 390 frames, 97 register accesses */
-static_assert(QN7360_BATCH_MAX_FRAMES == 390);
-static_assert(QN7360_BATCH_MAX_OPS == 97);
-
 #define QN_BATCH_PHY_MAX	0x1F
 #define QN_BATCH_MII_MAX	0x1F
 #define QN_BATCH_EXT_MAX	0xFFFF

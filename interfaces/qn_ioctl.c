@@ -14,31 +14,6 @@
 #include "switch/qn_switch.h"
 #include "wol/qn_wol.h"
 
-/* the numbers are ABI: pin them to the values programs were built with */
-static_assert(QN7360_IOC_MAGIC == 0x59);
-static_assert(QN7360_IOC_SWITCH_READ == 0xC0085901);
-static_assert(QN7360_IOC_SWITCH_WRITE == 0x40085902);
-static_assert(QN7360_IOC_PHY_READ == 0xC0045903);
-static_assert(QN7360_IOC_PHY_WRITE == 0x40045904);
-static_assert(QN7360_IOC_PHY_EXT_READ == 0xC0045905);
-static_assert(QN7360_IOC_PHY_EXT_WRITE == 0x40045906);
-static_assert(QN7360_IOC_WOL_ENABLE == 0x5907);
-static_assert(QN7360_IOC_WOL_CLEAR == 0x5908);
-static_assert(QN7360_IOC_WOL_DISABLE == 0x5909);
-static_assert(QN7360_IOC_HW_CHECK == 0x590A);
-static_assert(QN7360_IOC_PWR_CTRL == 0xC004590B);
-static_assert(QN7360_IOC_PORT_LINK_UP == 0x4004590C);
-static_assert(QN7360_IOC_PORT_LINK_DOWN == 0x4004590D);
-static_assert(QN7360_IOC_PORT_LINK_STATUS == 0x8004590E);
-static_assert(QN7360_IOC_INTR_READ_CLEAR == 0x590F);
-static_assert(sizeof(struct qn7360_reg_arg) == 8);
-static_assert(offsetof(struct qn7360_reg_arg, reg_addr) == 0);
-static_assert(offsetof(struct qn7360_reg_arg, reg_val) == 4);
-static_assert(sizeof(struct qn7360_phy_arg) == 4);
-static_assert(offsetof(struct qn7360_phy_arg, phy_addr) == 0);
-static_assert(offsetof(struct qn7360_phy_arg, reg_addr) == 1);
-static_assert(offsetof(struct qn7360_phy_arg, reg_val) == 2);
-
 static long qn7360_ioc_switch(unsigned int cmd, void __user *argp)
 {
 	struct qn7360_reg_arg rec;

@@ -3,9 +3,10 @@
  * The ABI of the public ioctl header, pinned once: the command numbers,
  * the records' sizes and offsets, and the batch limits programs were built
  * with.  It compiles as C11 and as C++20, and the suites include it in
- * both (tests/interfaces/uapi_c.c as plain C, the ioctl suites as C++), so
- * a header whose macros expand differently in the two languages, or a
- * number that moved, stops the build.
+ * both (tests/interfaces/uapi_c.c as plain C, the ioctl suites as C++, and
+ * the board's guest suite, built for arm64 and for 32-bit ARM), so a
+ * header whose macros expand differently in the two languages or the two
+ * word sizes, or a number that moved, stops the build.
  */
 #ifndef QN_TESTS_SUPPORT_UAPI_PINS_H
 #define QN_TESTS_SUPPORT_UAPI_PINS_H
@@ -46,12 +47,20 @@ QN_PIN(offsetof(struct qn7360_phy_arg, phy_addr) == 0);
 QN_PIN(offsetof(struct qn7360_phy_arg, reg_addr) == 1);
 QN_PIN(offsetof(struct qn7360_phy_arg, reg_val) == 2);
 
+/* the same layout for 32-bit and 64-bit callers: no compat translation */
 QN_PIN(sizeof(struct qn7360_batch) == 24);
 QN_PIN(offsetof(struct qn7360_batch, ops) == 0);
 QN_PIN(offsetof(struct qn7360_batch, count) == 8);
+QN_PIN(offsetof(struct qn7360_batch, flags) == 12);
 QN_PIN(offsetof(struct qn7360_batch, failed) == 16);
+QN_PIN(offsetof(struct qn7360_batch, reserved) == 20);
 QN_PIN(sizeof(struct qn7360_batch_op) == 24);
+QN_PIN(offsetof(struct qn7360_batch_op, op) == 0);
+QN_PIN(offsetof(struct qn7360_batch_op, phy_addr) == 1);
+QN_PIN(offsetof(struct qn7360_batch_op, reserved) == 2);
 QN_PIN(offsetof(struct qn7360_batch_op, reg) == 4);
+QN_PIN(offsetof(struct qn7360_batch_op, val) == 8);
+QN_PIN(offsetof(struct qn7360_batch_op, mask) == 12);
 QN_PIN(offsetof(struct qn7360_batch_op, result) == 16);
 QN_PIN(offsetof(struct qn7360_batch_op, status) == 20);
 /* 10 ms of 25.6 us frames, and what fits of the cheapest operation */

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "tests/support/uapi_pins.h"
 
 namespace qnboard {
 namespace {

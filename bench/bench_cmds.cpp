@@ -21,14 +21,19 @@ struct Dev {
 	qnhost::UserBuffer buf;
 
 	explicit Dev(std::size_t size) : buf(size) {}
-	unsigned long arg() { return reinterpret_cast<unsigned long>(buf.user()); }
+	unsigned long arg()
+	{
+		return reinterpret_cast<unsigned long>(buf.user());
+	}
 };
 
 Issue proc(std::string name, std::string text)
 {
 	auto t = std::make_shared<std::string>(std::move(text));
 
-	return [name = std::move(name), t] { return qnhost::proc_write(name, *t); };
+	return [name = std::move(name), t] {
+		return qnhost::proc_write(name, *t);
+	};
 }
 
 Issue text_write(std::string text)
@@ -84,7 +89,10 @@ Issue batch_reads(unsigned int n)
 		qnhost::UserBuffer ops;
 		qnhost::UserBuffer hdr{sizeof(qn7360_batch)};
 
-		explicit Batch(unsigned int n) : ops(n * sizeof(qn7360_batch_op)) {}
+		explicit Batch(unsigned int n)
+			: ops(n * sizeof(qn7360_batch_op))
+		{
+		}
 	};
 	auto d = std::make_shared<Batch>(n);
 	qn7360_batch h{};
@@ -100,8 +108,9 @@ Issue batch_reads(unsigned int n)
 	h.count = n;
 	return [d, h] {
 		std::memcpy(d->hdr.bytes().data(), &h, sizeof(h));
-		return d->file.ioctl(QN7360_IOC_BATCH,
-				     reinterpret_cast<unsigned long>(d->hdr.user()));
+		return d->file.ioctl(
+			QN7360_IOC_BATCH,
+			reinterpret_cast<unsigned long>(d->hdr.user()));
 	};
 }
 
@@ -110,8 +119,7 @@ Issue wol(std::string value)
 	auto v = std::make_shared<std::string>(std::move(value));
 
 	return [v] {
-		return qnhost::param_write(qntest::kModuleName, "wol_action",
-					   *v);
+		return qnhost::param_write(qntest::kModuleName, "wol_action", *v);
 	};
 }
 
@@ -157,8 +165,8 @@ std::vector<Cmd> build()
 	t.push_back({"ioctl", "switch_read", 0,
 		     [rd] { return ioctl(QN7360_IOC_SWITCH_READ, rd); }});
 	for (unsigned int n : {1u, 4u, 44u, unsigned{QN7360_BATCH_MAX_OPS}})
-		t.push_back({"ioctl", "batch_" + std::to_string(n) + "_reads", 0,
-			     [n] { return batch_reads(n); }});
+		t.push_back({"ioctl", "batch_" + std::to_string(n) + "_reads",
+			     0, [n] { return batch_reads(n); }});
 	t.push_back({"ioctl", "switch_write", 0,
 		     [wr] { return ioctl(QN7360_IOC_SWITCH_WRITE, wr); }});
 	t.push_back({"ioctl", "phy_read", 0,

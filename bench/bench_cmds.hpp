@@ -18,9 +18,9 @@ namespace qnbench {
 using Issue = std::function<long()>;
 
 struct Cmd {
-	std::string way;	/* proc_smi, text, ioctl, proc_mib, wol_action */
-	std::string name;	/* the command, as a benchmark name */
-	long want;		/* what every call returns */
+	std::string way;  /* proc_smi, text, ioctl, proc_mib, wol_action */
+	std::string name; /* the command, as a benchmark name */
+	long want;	  /* what every call returns */
 	std::function<Issue()> prepare;
 };
 

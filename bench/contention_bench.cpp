@@ -33,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 struct alignas(64) Slot {
 	unsigned long done = 0;
-	long bad = 0;		/* a result other than the command's own */
+	long bad = 0; /* a result other than the command's own */
 };
 
 void run_contention(benchmark::State &state, Bus bus, const Cmd &cmd,
@@ -108,8 +108,8 @@ void run_contention(benchmark::State &state, Bus bus, const Cmd &cmd,
 	state.counters["min/avg"] = lo;
 	state.counters["max/avg"] = hi;
 	if (bus == Bus::wire)
-		state.counters["bus%"] = t * 4 * kWireNsPerFrame * 1e-9 /
-					 secs * 100;
+		state.counters["bus%"] = t * 4 * kWireNsPerFrame * 1e-9 / secs *
+					 100;
 	check_violations(state);
 }
 
@@ -118,23 +118,21 @@ void run_contention(benchmark::State &state, Bus bus, const Cmd &cmd,
 void register_contention_benchmarks()
 {
 	for (Bus bus : {Bus::instant, Bus::wire}) {
-		auto window = std::chrono::milliseconds(
-			bus == Bus::wire ? 1000 : 500);
+		auto window = std::chrono::milliseconds(bus == Bus::wire ? 1000 :
+									   500);
 
 		for (const char *way : {"proc_smi", "text", "ioctl"}) {
 			const Cmd &c = register_read(way);
 
 			for (int n : {1, 2, 4, 8, 16}) {
-				std::string name = "contention/" +
-						   std::string(way) + "/" +
-						   std::string(bus_name(bus)) +
-						   "/threads:" +
-						   std::to_string(n);
+				std::string name =
+					"contention/" + std::string(way) + "/" +
+					std::string(bus_name(bus)) +
+					"/threads:" + std::to_string(n);
 
 				benchmark::RegisterBenchmark(
 					name.c_str(),
-					[bus, &c, n,
-					 window](benchmark::State &s) {
+					[bus, &c, n, window](benchmark::State &s) {
 						run_contention(s, bus, c, n,
 							       window);
 					})

@@ -37,8 +37,8 @@ void hold_for_one_access()
 {
 	if (!wire)
 		return;
-	auto until = Clock::now() + std::chrono::nanoseconds(
-					    static_cast<long>(4 * kWireNsPerFrame));
+	auto until = Clock::now() + std::chrono::nanoseconds(static_cast<long>(
+					    4 * kWireNsPerFrame));
 
 	while (Clock::now() < until)
 		;
@@ -117,8 +117,8 @@ void run_lock(benchmark::State &state, bool on_wire, int nthreads)
 		auto t0 = Clock::now();
 
 		go = true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(
-			on_wire ? 1000 : 500));
+		std::this_thread::sleep_for(
+			std::chrono::milliseconds(on_wire ? 1000 : 500));
 		stop = true;
 		for (std::thread &t : threads)
 			t.join();
@@ -153,9 +153,9 @@ void register_lock_benchmarks()
 {
 	for (bool on_wire : {false, true}) {
 		for (int n : {1, 2, 4, 8, 16}) {
-			std::string suffix =
-				std::string(on_wire ? "/wire" : "/instant") +
-				"/threads:" + std::to_string(n);
+			std::string suffix = std::string(on_wire ? "/wire" :
+								   "/instant") +
+					     "/threads:" + std::to_string(n);
 
 			benchmark::RegisterBenchmark(
 				("lock/host_mutex" + suffix).c_str(),

@@ -135,12 +135,11 @@ void commands(const std::vector<json> &runs)
 			  << " |\n";
 	}
 	std::cout << "\nGoal, driver CPU below 1% of the wire time: worst "
-		  << fmt("%.2f", worst_wire) << "% (" << worst_wire_at << ") -> "
-		  << (worst_wire < 1 ? "met" : "MISSED") << "\n"
+		  << fmt("%.2f", worst_wire) << "% (" << worst_wire_at
+		  << ") -> " << (worst_wire < 1 ? "met" : "MISSED") << "\n"
 		  << "Goal, below about 1 us per register access: worst "
 		  << fmt("%.0f", worst_access) << " ns (" << worst_access_at
-		  << ") -> " << (worst_access < 1000 ? "met" : "MISSED")
-		  << "\n";
+		  << ") -> " << (worst_access < 1000 ? "met" : "MISSED") << "\n";
 	if (!traced.empty())
 		std::cout << "With the debug trace on (qn7360_debug=1), "
 			  << traced;
@@ -160,8 +159,7 @@ void threads(const std::vector<json> &runs, const std::string &kind)
 	for (const json &b : runs) {
 		auto p = split(b.at("name").get<std::string>());
 
-		if (p.size() < 4 || p[0] != kind ||
-		    p[3].rfind("threads:", 0) != 0)
+		if (p.size() < 4 || p[0] != kind || p[3].rfind("threads:", 0) != 0)
 			continue;
 		int n = std::stoi(p[3].substr(8));
 		auto it = std::find_if(all.begin(), all.end(), [&](auto &s) {
@@ -197,8 +195,8 @@ void threads(const std::vector<json> &runs, const std::string &kind)
 
 			flat = std::min(flat, rel);
 			fair = std::min(fair, num(b, "min/avg"));
-			std::cout << "| " << s.what << " | " << s.bus << " | " << n
-				  << " | " << fmt("%.0f", rate) << " | "
+			std::cout << "| " << s.what << " | " << s.bus << " | "
+				  << n << " | " << fmt("%.0f", rate) << " | "
 				  << fmt("%.2f", rel) << " | "
 				  << fmt("%.3f", num(b, "min/avg")) << " | "
 				  << fmt("%.2f", num(b, "max/avg")) << " | "
@@ -220,7 +218,8 @@ void threads(const std::vector<json> &runs, const std::string &kind)
 	std::cout << "Goal, throughput flat from 1 to 16 threads where the bus "
 		     "is the limit (wire): worst "
 		  << fmt("%.2f", wire_flat) << " of the 1-thread figure -> "
-		  << (wire_flat >= 0.9 ? "met" : "MISSED") << " (0.9 taken as flat)\n"
+		  << (wire_flat >= 0.9 ? "met" : "MISSED")
+		  << " (0.9 taken as flat)\n"
 		  << "Goal, no thread below half the average (wire): worst "
 		  << fmt("%.3f", wire_fair) << " -> "
 		  << (wire_fair >= 0.5 ? "met" : "MISSED") << "\n\n";
@@ -245,7 +244,8 @@ std::vector<std::string> cells(const std::string &line)
 		std::size_t a = c.find_first_not_of(' ');
 		std::size_t b = c.find_last_not_of(' ');
 
-		out.push_back(a == std::string::npos ? "" : c.substr(a, b - a + 1));
+		out.push_back(a == std::string::npos ? "" :
+						       c.substr(a, b - a + 1));
 		from = to + 1;
 	}
 }
@@ -283,8 +283,8 @@ Sections board_sections(const std::string &path)
 	return out;
 }
 
-const std::vector<std::vector<std::string>> *
-section(const Sections &s, const std::string &prefix)
+const std::vector<std::vector<std::string>> *section(const Sections &s,
+						     const std::string &prefix)
 {
 	for (const auto &[title, rows] : s)
 		if (title.rfind(prefix, 0) == 0)
@@ -353,8 +353,8 @@ void batches(const std::vector<json> &runs, const std::string &board_md)
 	if (!board_md.empty())
 		board = board_sections(board_md);
 	const auto *brows = section(board, "Batches against the single");
-	auto board_row = [&](const std::string &n)
-		-> const std::vector<std::string> * {
+	auto board_row =
+		[&](const std::string &n) -> const std::vector<std::string> * {
 		if (!brows)
 			return nullptr;
 		for (const auto &c : *brows)
@@ -397,14 +397,15 @@ void batches(const std::vector<json> &runs, const std::string &board_md)
 		const auto *br = board_row(n);
 		double bread = br ? to_num((*br)[2]) : -1;
 		double bratio = bread > 0 && board_single > 0 ?
-					bread / board_single : -1;
+					bread / board_single :
+					-1;
 
 		if (n == "44")
 			g.ratio44 = bratio;
 		std::cout << "| " << n << " | " << fmt("%.0f", in) << " | "
 			  << fmt("%.0f", host(cmd, "model")) << " | "
-			  << fmt("%.3f", in > 0 && single_in > 0 ?
-						 in / single_in : -1)
+			  << fmt("%.3f",
+				 in > 0 && single_in > 0 ? in / single_in : -1)
 			  << " | " << (br ? (*br)[1] : "-") << " | "
 			  << fmt("%.0f", bread) << " | " << fmt("%.3f", bratio)
 			  << " |\n";
@@ -458,7 +459,8 @@ int main(int argc, char **argv)
 	text << in.rdbuf();
 	/* Google Benchmark writes NaN for the spread of a constant 0 */
 	std::string body = std::regex_replace(
-		text.str(), std::regex(R"(:\s*-?(nan|NaN|inf|Infinity))"), ": null");
+		text.str(), std::regex(R"(:\s*-?(nan|NaN|inf|Infinity))"),
+		": null");
 	json doc = json::parse(body, nullptr, false);
 
 	if (doc.is_discarded() || !doc.contains("benchmarks")) {
@@ -471,7 +473,7 @@ int main(int argc, char **argv)
 	 * beside it); a thread figure is the median repetition.
 	 */
 	std::map<std::string, std::vector<json>> reps;
-	std::map<std::string, json> medians;	/* if only aggregates were kept */
+	std::map<std::string, json> medians; /* if only aggregates were kept */
 	std::vector<json> runs;
 
 	for (const json &b : doc["benchmarks"]) {

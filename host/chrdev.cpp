@@ -34,7 +34,7 @@ namespace qnhost {
 struct OpenFile {
 	struct inode inode {};
 	struct file file {};
-	const struct cdev *cdev = nullptr;	/* holds a reference */
+	const struct cdev *cdev = nullptr; /* holds a reference */
 	/* the file's f_pos_lock: held around a call when FMODE_ATOMIC_POS */
 	std::mutex pos_lock;
 	const struct file_operations *fops = nullptr;
@@ -78,7 +78,7 @@ struct CdevRec {
 std::mutex chr_mu;
 std::vector<Region> regions;
 std::map<const struct cdev *, CdevRec> cdevs;
-std::vector<const struct cdev *> cdev_order;	/* added, oldest first */
+std::vector<const struct cdev *> cdev_order; /* added, oldest first */
 std::list<qn_host_class> classes;
 std::list<std::unique_ptr<DevNode>> nodes;
 std::set<OpenFile *> open_files;
@@ -86,9 +86,7 @@ std::set<OpenFile *> open_files;
 bool major_used(unsigned major)
 {
 	return std::any_of(regions.begin(), regions.end(),
-			   [major](const Region &r) {
-				   return r.major == major;
-			   });
+			   [major](const Region &r) { return r.major == major; });
 }
 
 std::string devt_name(dev_t d)
@@ -137,7 +135,7 @@ void cdev_put_locked(const struct cdev *c, const char *who)
 
 	if (it == cdevs.end() || it->second.refs <= 0) {
 		detail::violation(std::string(who) + " of a cdev with no "
-				  "reference left");
+						     "reference left");
 		return;
 	}
 	if (--it->second.refs == 0)
@@ -449,7 +447,7 @@ constexpr long kENOIOCTLCMD = 515;
 namespace {
 
 using IoctlOp = long (*file_operations::*)(struct file *, unsigned int,
-					    unsigned long);
+					   unsigned long);
 
 /* what vfs_ioctl() and its compat twin do around the driver's entry */
 long call_ioctl(OpenFile &of, IoctlOp op, const char *what, unsigned int cmd,
@@ -515,8 +513,7 @@ void chrdev_leaks(std::vector<std::string> &out, Counts &c)
 			out.push_back("cdev " + devt_name(cd->dev) + " added");
 		} else if (rec.state == CdevState::initialised) {
 			c.cdevs++;
-			out.push_back("cdev " + devt_name(cd->dev) +
-				      " never put");
+			out.push_back("cdev " + devt_name(cd->dev) + " never put");
 		}
 	}
 	for (const qn_host_class &k : classes) {
@@ -551,20 +548,23 @@ void chrdev_scrub(const Image &img)
 			continue;
 		}
 		if (rec.state == CdevState::added) {
-			violation("module " + img.module +
-				  " unloaded with cdev " + devt_name(cd->dev) +
-				  " still added");
+			violation("module " + img.module + " unloaded with cdev " +
+				  devt_name(cd->dev) + " still added");
 		} else if (in_image) {
-			violation("module " + img.module + " freed with the "
-				  "kobject of cdev " + devt_name(cd->dev) +
+			violation("module " + img.module +
+				  " freed with the "
+				  "kobject of cdev " +
+				  devt_name(cd->dev) +
 				  " still to be released: a cdev in the "
 				  "module's static memory");
 		} else if (rec.state == CdevState::released) {
-			++it;	/* freed below, as its release runs */
+			++it; /* freed below, as its release runs */
 			continue;
 		} else if (rec.state == CdevState::initialised) {
-			violation("module " + img.module + " unloaded without "
-				  "putting cdev " + devt_name(cd->dev));
+			violation("module " + img.module +
+				  " unloaded without "
+				  "putting cdev " +
+				  devt_name(cd->dev));
 		}
 		for (OpenFile *f : open_files)
 			if (f->cdev == cd)
@@ -635,8 +635,7 @@ extern "C" void unregister_chrdev_region(dev_t from, unsigned int count)
 
 	if (it == regions.end()) {
 		detail::violation("unregister_chrdev_region of " +
-				  devt_name(from) + " (" +
-				  std::to_string(count) +
+				  devt_name(from) + " (" + std::to_string(count) +
 				  "), which is not registered, by " +
 				  detail::where(__builtin_return_address(0)));
 		return;

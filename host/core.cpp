@@ -77,7 +77,7 @@ std::string where(const void *addr)
 namespace {
 
 struct Pending {
-	unsigned long first;	/* call number that fails first */
+	unsigned long first; /* call number that fails first */
 	unsigned long last;
 	int err;
 };
@@ -85,8 +85,8 @@ struct Pending {
 struct FaultSlot {
 	std::atomic<unsigned long> calls{0};
 	std::atomic<bool> armed{false};
-	std::vector<Pending> pending;	/* under faults_mu */
-	std::function<void()> action;	/* under faults_mu */
+	std::vector<Pending> pending; /* under faults_mu */
+	std::function<void()> action; /* under faults_mu */
 };
 
 constexpr std::size_t kServices = static_cast<std::size_t>(Service::count_);
@@ -107,11 +107,9 @@ bool should_fail(Service s, int *err)
 	{
 		std::lock_guard<std::mutex> g(faults_mu);
 		auto &p = slot.pending;
-		auto it = std::find_if(p.begin(), p.end(),
-				       [n](const Pending &f) {
-					       return n >= f.first &&
-						      n <= f.last;
-				       });
+		auto it = std::find_if(p.begin(), p.end(), [n](const Pending &f) {
+			return n >= f.first && n <= f.last;
+		});
 
 		if (it == p.end())
 			return false;
@@ -166,11 +164,21 @@ std::string to_string(const Violation &v)
 std::string_view service_name(Service s)
 {
 	static constexpr std::array<std::string_view, detail::kServices> names = {
-		"of_find_compatible_node", "of_mdio_find_bus", "gpiod_get",
-		"proc_create", "alloc_chrdev_region", "cdev_alloc", "cdev_add",
-		"class_create", "device_create", "register_reboot_notifier",
-		"try_module_get", "copy_from_user", "copy_to_user",
-		"dev_get_by_name", "kmalloc",
+		"of_find_compatible_node",
+		"of_mdio_find_bus",
+		"gpiod_get",
+		"proc_create",
+		"alloc_chrdev_region",
+		"cdev_alloc",
+		"cdev_add",
+		"class_create",
+		"device_create",
+		"register_reboot_notifier",
+		"try_module_get",
+		"copy_from_user",
+		"copy_to_user",
+		"dev_get_by_name",
+		"kmalloc",
 	};
 
 	return names.at(static_cast<std::size_t>(s));

@@ -100,8 +100,7 @@ bool valid(const gpio_desc *d, const char *func, int *ret)
 		return false;
 	}
 	if (!descs.count(d)) {
-		detail::violation(std::string(func) +
-				  ": not a GPIO descriptor");
+		detail::violation(std::string(func) + ": not a GPIO descriptor");
 		*ret = -EINVAL;
 		return false;
 	}
@@ -178,8 +177,12 @@ GpioState gpio_state(std::string_view chip, unsigned line)
 	std::lock_guard<std::recursive_mutex> g(gpio_mu);
 	const gpio_desc &d = line_or_die(chip, line);
 
-	return {d.requested, d.label, d.output, d.active_low,
-		d.raw ^ (d.active_low ? 1 : 0), d.raw};
+	return {d.requested,
+		d.label,
+		d.output,
+		d.active_low,
+		d.raw ^ (d.active_low ? 1 : 0),
+		d.raw};
 }
 
 std::vector<GpioEvent> gpio_history(std::string_view chip, unsigned line)
@@ -249,9 +252,9 @@ using namespace qnhost;
 
 /* ---- the kernel services ---- */
 
-extern "C" struct device_node *
-of_find_compatible_node(struct device_node *from, const char *type,
-			const char *compat)
+extern "C" struct device_node *of_find_compatible_node(struct device_node *from,
+						       const char *type,
+						       const char *compat)
 {
 	struct device_node *found = nullptr;
 	int err;

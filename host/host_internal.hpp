@@ -81,7 +81,7 @@ void notifier_leaks(std::vector<std::string> &out, Counts &c);
 void netdev_leaks(std::vector<std::string> &out, Counts &c);
 void module_leaks(std::vector<std::string> &out, Counts &c);
 
-void module_reset();	/* first: runs exits */
+void module_reset(); /* first: runs exits */
 void proc_reset();
 void chrdev_reset();
 void notifier_reset();
@@ -112,7 +112,7 @@ void check_returned_unlocked(std::size_t depth, const char *entry);
  */
 struct DeviceRec {
 	std::string name;
-	std::atomic<long> refs{0};	/* gets minus puts, beyond the owner's */
+	std::atomic<long> refs{0}; /* gets minus puts, beyond the owner's */
 
 	virtual ~DeviceRec() = default;
 };

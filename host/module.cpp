@@ -52,7 +52,7 @@ struct ModuleRec {
 	std::vector<Param> params;
 	std::map<std::string, std::string> descs;
 	std::shared_mutex sysfs;
-	bool published = false;		/* under sysfs, exclusive */
+	bool published = false; /* under sysfs, exclusive */
 	int (*init)(void) = nullptr;
 	void (*exit)(void) = nullptr;
 	detail::Image image;
@@ -60,7 +60,7 @@ struct ModuleRec {
 
 namespace {
 
-constexpr unsigned kParamNoArg = 1;	/* KERNEL_PARAM_OPS_FL_NOARG */
+constexpr unsigned kParamNoArg = 1; /* KERNEL_PARAM_OPS_FL_NOARG */
 
 /*
  * Serialises what the kernel's module_mutex does: finding a module by
@@ -68,7 +68,7 @@ constexpr unsigned kParamNoArg = 1;	/* KERNEL_PARAM_OPS_FL_NOARG */
  * set() run without it, as in the kernel.
  */
 std::mutex load_mu;
-std::mutex mod_mu;			/* the list */
+std::mutex mod_mu; /* the list */
 std::vector<std::shared_ptr<ModuleRec>> modules;
 thread_local ModuleRec *loading;
 
@@ -98,8 +98,7 @@ void list_del(const ModuleRec *rec)
 	std::erase_if(modules, [rec](const auto &m) { return m.get() == rec; });
 }
 
-ModuleRec *rec_of(const struct module *mod, const char *what,
-		  const void *caller)
+ModuleRec *rec_of(const struct module *mod, const char *what, const void *caller)
 {
 	auto *rec = static_cast<ModuleRec *>(mod->host);
 
@@ -255,10 +254,9 @@ void find_ranges(ModuleRec &rec)
 
 				if (ph.p_type != PT_LOAD)
 					continue;
-				c->out->push_back(
-					{info->dlpi_addr + ph.p_vaddr,
-					 info->dlpi_addr + ph.p_vaddr +
-						 ph.p_memsz});
+				c->out->push_back({info->dlpi_addr + ph.p_vaddr,
+						   info->dlpi_addr + ph.p_vaddr +
+							   ph.p_memsz});
 			}
 			return 1;
 		},
@@ -341,8 +339,7 @@ std::vector<ParamInfo> infos(const ModuleRec &rec)
 		auto d = rec.descs.find(p.kp->name);
 
 		out.push_back({p.kp->name, p.type,
-			       d == rec.descs.end() ? "" : d->second,
-			       p.kp->perm});
+			       d == rec.descs.end() ? "" : d->second, p.kp->perm});
 	}
 	return out;
 }
@@ -370,7 +367,8 @@ Module::~Module()
 	if (int err = unload())
 		detail::violation("module " + rec_->name +
 				  " still loaded when its Module went away "
-				  "(unload: " + std::to_string(err) + ")");
+				  "(unload: " +
+				  std::to_string(err) + ")");
 }
 
 bool Module::loaded() const
@@ -430,8 +428,8 @@ int Module::load(std::string_view args)
 		return -ENOEXEC;
 	}
 
-	auto *mod = static_cast<struct module *>(
-		dlsym(rec->handle, "__this_module"));
+	auto *mod = static_cast<struct module *>(dlsym(rec->handle,
+						       "__this_module"));
 
 	if (!mod || !mod->name) {
 		error_ = path_ + ": no __this_module";
@@ -452,9 +450,8 @@ int Module::load(std::string_view args)
 	for (const ModuleRec::Param &p : rec->params)
 		if (p.kp->mod != mod)
 			detail::violation("parameter " +
-					  std::string(p.kp->name) +
-					  " of " + rec->name +
-					  " names another module");
+					  std::string(p.kp->name) + " of " +
+					  rec->name + " names another module");
 	find_ranges(*rec);
 	list_add(rec);
 	lg.unlock();
@@ -489,10 +486,9 @@ int Module::load(std::string_view args)
 		rec->state.store(ModState::going);
 		unpublish(*rec);
 		if (long n = rec->refcnt.load() - 1; n > 0)
-			detail::violation("module " + rec->name +
-					  ": init failed with " +
-					  std::to_string(n) +
-					  " reference(s) on it held");
+			detail::violation(
+				"module " + rec->name + ": init failed with " +
+				std::to_string(n) + " reference(s) on it held");
 		release_image(*rec);
 		return err;
 	}
@@ -583,8 +579,7 @@ bool module_loaded(std::string_view name)
 	return find_module(name) != nullptr;
 }
 
-std::optional<ParamInfo> param_info(std::string_view module,
-				    std::string_view name)
+std::optional<ParamInfo> param_info(std::string_view module, std::string_view name)
 {
 	auto rec = find_module(module);
 
@@ -625,8 +620,7 @@ long param_write(std::string_view module, std::string_view name,
 	return err ? err : static_cast<long>(text.size());
 }
 
-ParamRead param_read(std::string_view module, std::string_view name,
-		     Cred cred)
+ParamRead param_read(std::string_view module, std::string_view name, Cred cred)
 {
 	auto rec = find_module(module);
 
@@ -819,6 +813,9 @@ extern "C" int param_get_int(char *buffer, const struct kernel_param *kp)
 
 extern "C" {
 const struct kernel_param_ops param_ops_int = {
-	0, param_set_int, param_get_int, nullptr,
+	0,
+	param_set_int,
+	param_get_int,
+	nullptr,
 };
 }

@@ -43,8 +43,8 @@ struct MutexImpl {
 	 * caller starves; a plain futex lock lets the releasing thread take it
 	 * straight back and starves the others under load.
 	 */
-	std::atomic<std::uint32_t> next{0};	/* tickets handed out */
-	std::atomic<std::uint32_t> serving{0};	/* the ticket that holds it */
+	std::atomic<std::uint32_t> next{0};    /* tickets handed out */
+	std::atomic<std::uint32_t> serving{0}; /* the ticket that holds it */
 	std::atomic<std::uint32_t> owner{0};
 	std::atomic<int> cls{kUninitialised};
 	struct mutex *home = nullptr;
@@ -59,7 +59,7 @@ struct ClassInfo {
 using Bits = std::array<std::atomic<std::uint64_t>, kWords>;
 
 struct Lockdep {
-	std::mutex mu;		/* class table, arena, new edges */
+	std::mutex mu; /* class table, arena, new edges */
 	std::deque<MutexImpl> arena;
 	std::unordered_set<const MutexImpl *> valid;
 	std::unordered_map<std::string, int> by_name;
@@ -108,9 +108,8 @@ std::string class_of(std::string_view name)
 	p = name.rfind('.');
 	if (p != std::string_view::npos)
 		name.remove_prefix(p + 1);
-	while (!name.empty() &&
-	       (name.front() == '&' || name.front() == '(' ||
-		name.front() == '*' || name.front() == ' '))
+	while (!name.empty() && (name.front() == '&' || name.front() == '(' ||
+				 name.front() == '*' || name.front() == ' '))
 		name.remove_prefix(1);
 	while (!name.empty() && (name.back() == ')' || name.back() == ' '))
 		name.remove_suffix(1);
@@ -150,7 +149,7 @@ const std::string &cname(int cls)
 struct Held {
 	MutexImpl *m;
 	int cls;
-	bool phantom;	/* a recursive lock that was reported, not taken */
+	bool phantom; /* a recursive lock that was reported, not taken */
 };
 
 struct Thread {
@@ -160,8 +159,7 @@ struct Thread {
 	{
 		for (const Held &h : held)
 			if (!h.phantom)
-				violation("thread exited holding " +
-					  cname(h.cls));
+				violation("thread exited holding " + cname(h.cls));
 	}
 };
 
@@ -190,12 +188,10 @@ MutexImpl *impl_of(struct mutex *lock, const void *caller)
 	MutexImpl *m = new_impl(lock, lock->name);
 	void *expected = nullptr;
 
-	if (!ref.compare_exchange_strong(expected, m,
-					 std::memory_order_acq_rel))
+	if (!ref.compare_exchange_strong(expected, m, std::memory_order_acq_rel))
 		return static_cast<MutexImpl *>(expected);
 	if (!lock->name)
-		violation("mutex used before mutex_init(), by " +
-			  where(caller));
+		violation("mutex used before mutex_init(), by " + where(caller));
 	return m;
 }
 
@@ -304,8 +300,8 @@ void ticket_lock(MutexImpl *m)
 
 void ticket_unlock(MutexImpl *m)
 {
-	std::uint32_t now =
-		m->serving.fetch_add(1, std::memory_order_release) + 1;
+	std::uint32_t now = m->serving.fetch_add(1, std::memory_order_release) +
+			    1;
 
 	if (m->next.load(std::memory_order_relaxed) != now)
 		m->serving.notify_all();
@@ -325,8 +321,8 @@ void do_lock(struct mutex *lock, const void *caller)
 		t.held.push_back({m, cls, true});
 		return;
 	}
-	if (!t.held.empty() || ld().classes[cls].outer.load(
-				       std::memory_order_relaxed) >= 0)
+	if (!t.held.empty() ||
+	    ld().classes[cls].outer.load(std::memory_order_relaxed) >= 0)
 		check_acquire(t, cls, caller);
 
 	ticket_lock(m);
@@ -456,8 +452,8 @@ bool mutex_held_by_me(const struct mutex *lock)
 	auto *m = static_cast<const detail::MutexImpl *>(
 		ref.load(std::memory_order_acquire));
 
-	return m && m->owner.load(std::memory_order_relaxed) ==
-			    detail::thread_id();
+	return m &&
+	       m->owner.load(std::memory_order_relaxed) == detail::thread_id();
 }
 
 }  // namespace qnhost

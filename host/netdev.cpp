@@ -59,8 +59,7 @@ void netdev_remove(std::string_view name)
 		return;
 	if (d->refs > 0)
 		detail::violation("network device " + std::string(name) +
-				  " unregistered with " +
-				  std::to_string(d->refs) +
+				  " unregistered with " + std::to_string(d->refs) +
 				  " reference(s) held (the kernel waits)");
 	d->registered = false;
 }
@@ -86,9 +85,8 @@ void netdev_leaks(std::vector<std::string> &out, Counts &c)
 		if (d.refs <= 0)
 			continue;
 		c.netdev_refs += d.refs;
-		out.push_back("network device " + std::string(d.dev.name) +
-			      ": " + std::to_string(d.refs) +
-			      " reference(s) held");
+		out.push_back("network device " + std::string(d.dev.name) + ": " +
+			      std::to_string(d.refs) + " reference(s) held");
 	}
 }
 
@@ -104,8 +102,7 @@ void netdev_reset()
 
 using namespace qnhost;
 
-extern "C" struct net_device *dev_get_by_name(struct net *net,
-					      const char *name)
+extern "C" struct net_device *dev_get_by_name(struct net *net, const char *name)
 {
 	int err;
 

@@ -61,10 +61,10 @@ void notifier_leaks(std::vector<std::string> &out, Counts &c)
 
 	for (const struct notifier_block *nb : chain) {
 		c.notifiers++;
-		out.push_back("reboot notifier " +
-			      where(reinterpret_cast<const void *>(
-				      nb->notifier_call)) +
-			      " registered");
+		out.push_back(
+			"reboot notifier " +
+			where(reinterpret_cast<const void *>(nb->notifier_call)) +
+			" registered");
 	}
 }
 

@@ -138,8 +138,7 @@ extern "C" int vprintk(const char *fmt, va_list args)
 	last_writer = me;
 	if (echo())
 		std::fprintf(stderr, "<%d>%.*s%s", records.back().level, len,
-			     text,
-			     len && text[len - 1] == '\n' ? "" : "\\\n");
+			     text, len && text[len - 1] == '\n' ? "" : "\\\n");
 	return len;
 }
 

@@ -45,8 +45,8 @@ bool may_write(unsigned short mode, Cred cred)
 
 }  // namespace
 
-long proc_write(std::string_view name, const void *user_buf,
-		std::size_t count, Cred cred)
+long proc_write(std::string_view name, const void *user_buf, std::size_t count,
+		Cred cred)
 {
 	proc_dir_entry *e;
 
@@ -187,8 +187,7 @@ extern "C" struct proc_dir_entry *proc_create(const char *name,
 	return &e;
 }
 
-extern "C" void remove_proc_entry(const char *name,
-				  struct proc_dir_entry *parent)
+extern "C" void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 {
 	std::unique_lock<std::mutex> g(proc_mu);
 	proc_dir_entry *e = parent ? nullptr : find(name);

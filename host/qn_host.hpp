@@ -51,8 +51,8 @@ void reset_world();
 /* QN_HOST_PRINTK=1 in the environment also echoes the log to stderr */
 
 struct LogRecord {
-	int level;		/* 0..7; 4 when the message had no level */
-	std::string text;	/* as formatted, with its "\n" if it had one */
+	int level;	  /* 0..7; 4 when the message had no level */
+	std::string text; /* as formatted, with its "\n" if it had one */
 
 	bool operator==(const LogRecord &) const = default;
 };
@@ -77,7 +77,7 @@ double now_ms();
  */
 struct Violation {
 	std::string what;
-	std::string file;	/* empty when not known */
+	std::string file; /* empty when not known */
 	int line = 0;
 };
 
@@ -106,7 +106,7 @@ struct Counts {
 	long device_nodes = 0;
 	long notifiers = 0;
 	long netdev_refs = 0;
-	long module_refs = 0;	/* over all modules */
+	long module_refs = 0; /* over all modules */
 	long open_files = 0;
 };
 
@@ -115,21 +115,21 @@ Counts counts();
 /* ---- fault injection -------------------------------------------------- */
 
 enum class Service {
-	of_find_compatible_node,	/* fails with NULL */
-	of_mdio_find_bus,		/* NULL */
-	gpiod_get,			/* ERR_PTR(err) */
-	proc_create,			/* NULL */
-	alloc_chrdev_region,		/* err */
-	cdev_alloc,			/* NULL */
-	cdev_add,			/* err */
-	class_create,			/* ERR_PTR(err) */
-	device_create,			/* ERR_PTR(err) */
-	register_reboot_notifier,	/* err */
-	try_module_get,			/* false */
-	copy_from_user,			/* nothing copied */
-	copy_to_user,			/* nothing copied */
-	dev_get_by_name,		/* NULL */
-	kmalloc,			/* NULL: memdup_user() gives -ENOMEM */
+	of_find_compatible_node,  /* fails with NULL */
+	of_mdio_find_bus,	  /* NULL */
+	gpiod_get,		  /* ERR_PTR(err) */
+	proc_create,		  /* NULL */
+	alloc_chrdev_region,	  /* err */
+	cdev_alloc,		  /* NULL */
+	cdev_add,		  /* err */
+	class_create,		  /* ERR_PTR(err) */
+	device_create,		  /* ERR_PTR(err) */
+	register_reboot_notifier, /* err */
+	try_module_get,		  /* false */
+	copy_from_user,		  /* nothing copied */
+	copy_to_user,		  /* nothing copied */
+	dev_get_by_name,	  /* NULL */
+	kmalloc,		  /* NULL: memdup_user() gives -ENOMEM */
 	count_
 };
 
@@ -186,8 +186,8 @@ long dt_node_refs(const struct device_node *np);
 struct GpioEvent {
 	std::uint64_t time_us;
 	double time_ms;
-	int value;	/* logical */
-	int raw;	/* level on the wire */
+	int value; /* logical */
+	int raw;   /* level on the wire */
 
 	bool operator==(const GpioEvent &) const = default;
 };
@@ -197,7 +197,7 @@ struct GpioState {
 	std::string label;
 	bool output;
 	bool active_low;
-	int value;	/* logical */
+	int value; /* logical */
 	int raw;
 };
 
@@ -206,8 +206,8 @@ struct GpioState {
  * sleep (an I2C or SPI expander) takes only the _cansleep calls: the
  * others are a violation, as gpiolib WARNs about them.
  */
-void gpio_add_chip(std::string_view label, unsigned nlines,
-		   int initial_raw = 0, bool can_sleep = false);
+void gpio_add_chip(std::string_view label, unsigned nlines, int initial_raw = 0,
+		   bool can_sleep = false);
 GpioState gpio_state(std::string_view chip, unsigned line);
 std::vector<GpioEvent> gpio_history(std::string_view chip, unsigned line);
 /*
@@ -258,8 +258,8 @@ inline constexpr int kModuleUnloadBusy = -EWOULDBLOCK;
 
 struct ParamInfo {
 	std::string name;
-	std::string type;	/* "int" for a typed parameter, empty for _cb */
-	std::string desc;	/* MODULE_PARM_DESC, empty when none */
+	std::string type; /* "int" for a typed parameter, empty for _cb */
+	std::string desc; /* MODULE_PARM_DESC, empty when none */
 	unsigned perm;
 };
 
@@ -284,9 +284,9 @@ public:
 	bool loaded() const;
 
 	const std::string &path() const { return path_; }
-	std::string name() const;	/* KBUILD_MODNAME, once loaded */
+	std::string name() const; /* KBUILD_MODNAME, once loaded */
 	struct module *mod() const;
-	std::string error() const;	/* why the image did not load */
+	std::string error() const; /* why the image did not load */
 	std::vector<ParamInfo> params() const;
 
 private:
@@ -343,7 +343,7 @@ long param_write(std::string_view module, std::string_view name,
 		 std::string_view text, Cred cred = Cred::root());
 
 struct ParamRead {
-	long rc;		/* bytes, or a negative errno */
+	long rc; /* bytes, or a negative errno */
 	std::string text;
 };
 
@@ -353,8 +353,8 @@ std::optional<ParamInfo> param_info(std::string_view module,
 				    std::string_view name);
 
 /* /proc/<name>: opens, writes once from a fresh position 0, closes */
-long proc_write(std::string_view name, const void *user_buf,
-		std::size_t count, Cred cred = Cred::root());
+long proc_write(std::string_view name, const void *user_buf, std::size_t count,
+		Cred cred = Cred::root());
 long proc_write(std::string_view name, std::string_view text,
 		Cred cred = Cred::root());
 bool proc_exists(std::string_view name);
@@ -389,7 +389,7 @@ public:
 
 	int open(std::string_view path, Cred cred = Cred::root());
 	bool is_open() const { return state_ != nullptr; }
-	int error() const { return error_; }	/* of the last open */
+	int error() const { return error_; } /* of the last open */
 
 	long read(void *user_buf, std::size_t count);
 	long write(const void *user_buf, std::size_t count);
@@ -436,8 +436,8 @@ private:
 /* ---- reboot -------------------------------------------------------------- */
 
 struct RebootResult {
-	int ret = NOTIFY_DONE;		/* what the chain returned */
-	std::vector<int> results;	/* each notifier's, in call order */
+	int ret = NOTIFY_DONE;	  /* what the chain returned */
+	std::vector<int> results; /* each notifier's, in call order */
 };
 
 /* SYS_DOWN (restart), SYS_HALT or SYS_POWER_OFF */

@@ -43,7 +43,7 @@ unsigned long accessible(const void *p, unsigned long n)
 	std::size_t limit = std::min(it->second.size, it->second.fault_from);
 
 	if (off > it->second.size)
-		return n;	/* beyond this buffer's end: not ours */
+		return n; /* beyond this buffer's end: not ours */
 	if (off >= limit)
 		return 0;
 	return std::min<unsigned long>(n, limit - off);
@@ -88,8 +88,7 @@ void UserBuffer::fault_from(std::size_t offset)
 {
 	std::unique_lock<std::shared_mutex> g(user_mu);
 
-	regions[reinterpret_cast<std::uintptr_t>(data_.data())].fault_from =
-		offset;
+	regions[reinterpret_cast<std::uintptr_t>(data_.data())].fault_from = offset;
 }
 
 namespace detail {

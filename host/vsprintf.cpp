@@ -165,8 +165,7 @@ void mac(Out &o, const unsigned char *addr, Conv s)
  * A conversion this vsnprintf() does not carry: stop here, naming it and
  * the format it came in, rather than print what the kernel would not.
  */
-[[noreturn]] void unsupported(const char *fmt, const char *spec,
-			      const char *at)
+[[noreturn]] void unsupported(const char *fmt, const char *spec, const char *at)
 {
 	/* the conversion as written, up to the character that is not known */
 	std::string conv(spec, static_cast<size_t>(at - spec) + (*at ? 1 : 0));

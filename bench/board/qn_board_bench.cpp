@@ -49,7 +49,7 @@ const char kDev[] = "/dev/qn7360";
 const char kCounts[] = "/sys/kernel/debug/qn7360-sim/counts";
 const char kWol[] = "/sys/module/qn_smi_mib_rw/parameters/wol_action";
 const char kWire[] = "/sys/module/qn7360_fixture/parameters/wire_ns";
-constexpr unsigned int kFrameNs = 25600;	/* 64 bits at 2.5 MHz */
+constexpr unsigned int kFrameNs = 25600; /* 64 bits at 2.5 MHz */
 
 double seconds_per_case()
 {
@@ -103,9 +103,9 @@ private:
 struct Case {
 	std::string name;
 	std::function<bool()> call;
-	std::vector<double> ns;		/* per call, one entry per round */
+	std::vector<double> ns; /* per call, one entry per round */
 	unsigned long calls = 0;
-	long frames = 0;		/* -1 without the fixture's counters */
+	long frames = 0; /* -1 without the fixture's counters */
 	bool failed = false;
 };
 
@@ -168,7 +168,8 @@ void run_all(std::vector<Case> &cases)
 
 	std::printf("| case | calls | calls/s | ns/call (median of %d) | "
 		    "fastest round | frames/call |\n"
-		    "|---|---:|---:|---:|---:|---:|\n", kRounds);
+		    "|---|---:|---:|---:|---:|---:|\n",
+		    kRounds);
 	for (const Case &c : cases) {
 		if (c.failed) {
 			std::printf("| %s | failed | | | | |\n", c.name.c_str());
@@ -201,8 +202,8 @@ void single_commands()
 	char buf[128];
 	std::vector<Case> cases;
 	auto add = [&cases](std::string name, std::function<bool()> call) {
-		cases.push_back({std::move(name), std::move(call), {}, 0, 0,
-				 false});
+		cases.push_back(
+			{std::move(name), std::move(call), {}, 0, 0, false});
 	};
 
 	if (!dev.ok()) {
@@ -235,9 +236,8 @@ void single_commands()
 		return ::ioctl(dev.get(), QN7360_IOC_PORT_LINK_STATUS, &port) ==
 		       0;
 	});
-	add("ioctl WOL_CLEAR", [&] {
-		return ::ioctl(dev.get(), QN7360_IOC_WOL_CLEAR) >= 0;
-	});
+	add("ioctl WOL_CLEAR",
+	    [&] { return ::ioctl(dev.get(), QN7360_IOC_WOL_CLEAR) >= 0; });
 	add("text write \"read 80100\"",
 	    [&] { return write_all(dev.get(), "read 80100\n"); });
 	add("text write \"read 80100\" + pread of the result", [&] {
@@ -267,15 +267,15 @@ void single_commands()
 			ops[k][i].op = QN7360_OP_SWITCH_READ;
 			ops[k][i].reg = 0xC0400 + 4 * (i % 44);
 		}
-		add("ioctl BATCH of " + std::to_string(sizes[k]) + " reads",
-		    [&dev, k] {
-			    qn7360_batch b{};
+		add("ioctl BATCH of " + std::to_string(sizes[k]) + " reads", [&dev,
+									      k] {
+			qn7360_batch b{};
 
-			    b.ops = reinterpret_cast<std::uintptr_t>(ops[k].data());
-			    b.count = static_cast<__u32>(ops[k].size());
-			    return ::ioctl(dev.get(), QN7360_IOC_BATCH, &b) == 0 &&
-				   b.failed == b.count;
-		    });
+			b.ops = reinterpret_cast<std::uintptr_t>(ops[k].data());
+			b.count = static_cast<__u32>(ops[k].size());
+			return ::ioctl(dev.get(), QN7360_IOC_BATCH, &b) == 0 &&
+			       b.failed == b.count;
+		});
 	}
 	run_all(cases);
 
@@ -285,8 +285,7 @@ void single_commands()
 	std::printf("\n## Batches against the single-register ioctl (same run)\n\n"
 		    "| reads per call | ns/call | ns/read | per read vs "
 		    "SWITCH_READ |\n|---:|---:|---:|---:|\n");
-	std::printf("| 1 (SWITCH_READ) | %.0f | %.0f | 1.00 |\n", single,
-		    single);
+	std::printf("| 1 (SWITCH_READ) | %.0f | %.0f | 1.00 |\n", single, single);
 	for (int k = 0; k < 4; k++) {
 		const Case &c = cases[first_batch + k];
 		double med = median(c.ns);
@@ -353,12 +352,14 @@ void contention(int n, bool batches, bool wire)
 				qn7360_reg_arg a = {0x80100, 0};
 				qn7360_batch b{};
 
-				b.ops = reinterpret_cast<std::uintptr_t>(ops.data());
+				b.ops = reinterpret_cast<std::uintptr_t>(
+					ops.data());
 				b.count = 44;
 				if (!dev.ok())
 					bad++;
 				else if (batches)
-					bad += ::ioctl(dev.get(), QN7360_IOC_BATCH,
+					bad += ::ioctl(dev.get(),
+						       QN7360_IOC_BATCH,
 						       &b) != 0 ||
 					       ops[43].result != 0x7FA;
 				else

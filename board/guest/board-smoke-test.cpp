@@ -36,7 +36,9 @@ TEST(Board, Eth0CarriesTheBoardsFixedAddress)
 
 TEST(Board, FixtureServesTheSwitchBus)
 {
-	EXPECT_EQ(first_line("/sys/kernel/debug/qn7360-sim/state").rfind("power_line ", 0), 0u);
+	EXPECT_EQ(first_line("/sys/kernel/debug/qn7360-sim/state")
+			  .rfind("power_line ", 0),
+		  0u);
 }
 
 } // namespace

@@ -71,7 +71,8 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	if (syscall(SYS_finit_module, fd.get(), params.c_str(), 0) != 0) {
-		std::fprintf(stderr, "qn-insmod: %s: error %d\n", argv[1], -errno);
+		std::fprintf(stderr, "qn-insmod: %s: error %d\n", argv[1],
+			     -errno);
 		return 1;
 	}
 	return 0;

@@ -17,9 +17,12 @@ namespace {
 using qntest::Board;
 
 constexpr unsigned long kAcc = kFramesPerAccess;
-constexpr unsigned long kPolls = 10;		/* the busy poll's bound */
+constexpr unsigned long kPolls = 10; /* the busy poll's bound */
 /* an internal-PHY transaction whose start register clears on poll k */
-constexpr unsigned long phy_done(unsigned long k) { return (4 + k) * kAcc; }
+constexpr unsigned long phy_done(unsigned long k)
+{
+	return (4 + k) * kAcc;
+}
 constexpr unsigned long kPhyReadTimeout = (3 + kPolls) * kAcc;
 constexpr unsigned long kPhyWriteTimeout = (4 + kPolls) * kAcc;
 constexpr unsigned long kWolArm = 56 * kAcc;
@@ -91,6 +94,8 @@ qn7360_phy_arg phy(std::uint8_t p, std::uint8_t r, std::uint16_t val = 0)
 	return {p, r, val};
 }
 
+/* one row an operation, as a table reads best */
+// clang-format off
 std::vector<FrameOp> build()
 {
 	std::vector<FrameOp> t;
@@ -320,6 +325,7 @@ std::vector<FrameOp> build()
 	     }});
 	return t;
 }
+// clang-format on
 
 std::string wire_time(unsigned long frames)
 {

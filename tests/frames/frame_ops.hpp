@@ -34,10 +34,10 @@ struct FrameOp {
 	std::string id;		/* a test name: letters, digits, '_' */
 	std::string op;		/* the operation */
 	std::string way;	/* the way in */
-	std::string derivation;	/* how the minimum follows from the protocol */
+	std::string derivation; /* how the minimum follows from the protocol */
 	unsigned long min_frames;
-	bool eth0 = true;	/* the board has eth0 */
-	bool at_load = false;	/* run() loads the driver itself */
+	bool eth0 = true;     /* the board has eth0 */
+	bool at_load = false; /* run() loads the driver itself */
 	/* before the frame log is cleared: the switch's behaviour */
 	std::function<void(qntest::Board &)> setup;
 	/* the operation itself; returns false if it could not be carried out */
@@ -46,8 +46,8 @@ struct FrameOp {
 
 struct FrameCount {
 	unsigned long frames = 0;
-	unsigned long accesses = 0;	/* decoded by the model */
-	unsigned long out_of_seq = 0;	/* frames that broke an access */
+	unsigned long accesses = 0;   /* decoded by the model */
+	unsigned long out_of_seq = 0; /* frames that broke an access */
 	bool ran = false;
 };
 

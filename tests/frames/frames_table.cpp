@@ -26,7 +26,9 @@ int main(int argc, char **argv)
 	if (!quiet)
 		std::fputs(qnframes::markdown(ops, counts).c_str(), stdout);
 	if (bad)
-		std::fprintf(stderr, "%d operation(s) above the minimum or "
-				     "not carried out\n", bad);
+		std::fprintf(stderr,
+			     "%d operation(s) above the minimum or "
+			     "not carried out\n",
+			     bad);
 	return bad ? 1 : 0;
 }

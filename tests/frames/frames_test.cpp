@@ -54,10 +54,10 @@ TEST_P(Frames, NoMoreThanTheProtocolNeeds)
 	EXPECT_EQ(c.accesses * qnframes::kFramesPerAccess, c.frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-	EveryOperation, Frames, ::testing::ValuesIn(qnframes::frame_ops()),
-	[](const ::testing::TestParamInfo<FrameOp> &info) {
-		return info.param.id;
-	});
+INSTANTIATE_TEST_SUITE_P(EveryOperation, Frames,
+			 ::testing::ValuesIn(qnframes::frame_ops()),
+			 [](const ::testing::TestParamInfo<FrameOp> &info) {
+				 return info.param.id;
+			 });
 
 }  // namespace

@@ -106,8 +106,7 @@ void check_ran(long ret, const qn7360_batch &h,
 		check(h.failed < n, "failed index out of range");
 		check(phy_op(in[h.failed]), "a switch operation failed");
 		check(out[h.failed].status == -ETIMEDOUT, "failed op's status");
-		check(!reads_phy(in[h.failed]) ||
-			      out[h.failed].result == 0xFFFF,
+		check(!reads_phy(in[h.failed]) || out[h.failed].result == 0xFFFF,
 		      "a failed PHY read's result");
 	}
 	for (std::size_t i = 0; i < n; i++) {
@@ -119,7 +118,8 @@ void check_ran(long ret, const qn7360_batch &h,
 			continue;
 		}
 		if (i < h.failed) {
-			check(b.status == 0, "an operation before the stop failed");
+			check(b.status == 0,
+			      "an operation before the stop failed");
 			check(!busy || !phy_op(a),
 			      "a PHY operation passed on busy PHYs");
 		}
@@ -183,8 +183,9 @@ bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 	long ret;
 	{
 		qnhost::DevFile f("/dev/qn7360");
-		auto arg = null_hdr ? 0UL :
-				      reinterpret_cast<unsigned long>(hdr.user());
+		auto arg = null_hdr ?
+				   0UL :
+				   reinterpret_cast<unsigned long>(hdr.user());
 
 		check(f.is_open(), "open /dev/qn7360");
 		ret = compat ? f.compat_ioctl(QN7360_IOC_BATCH, arg) :
@@ -208,14 +209,14 @@ bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 			  std::memcmp(out.data(), ops.data(), count * kOp) == 0);
 
 	if (hdr_unreadable || (header_ok && ops_unreadable)) {
-		check(ret == -EFAULT, "an unreadable batch not refused: " +
-					      std::to_string(ret));
+		check(ret == -EFAULT,
+		      "an unreadable batch not refused: " + std::to_string(ret));
 		check(qnfuzz::frames_seen() == 0,
 		      "an unreadable batch reached the switch");
 		check(untouched, "an unreadable batch was written back");
 	} else if (!accepted(h, ops)) {
-		check(ret == -EINVAL, "an invalid batch not refused: " +
-					      std::to_string(ret));
+		check(ret == -EINVAL,
+		      "an invalid batch not refused: " + std::to_string(ret));
 		check(qnfuzz::frames_seen() == 0,
 		      "an invalid batch reached the switch");
 		check(untouched, "an invalid batch was written back");

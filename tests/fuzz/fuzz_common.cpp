@@ -30,7 +30,7 @@ void init_world(const char *debug_arg)
 	int err = w.board.load(debug_arg);
 
 	check(err == 0, "driver did not load: " + std::to_string(err) + " " +
-			       w.board.module().error());
+				w.board.module().error());
 
 	void *h = dlopen(w.board.module().path().c_str(), RTLD_NOW | RTLD_NOLOAD);
 
@@ -127,8 +127,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 	return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
-				      std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
 	if (!qnfuzz::one_input(data, size))
 		return -1;

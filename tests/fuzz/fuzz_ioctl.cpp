@@ -34,7 +34,7 @@ using qnfuzz::check;
 
 struct Cmd {
 	unsigned nr;
-	std::size_t size;	/* record size, 0 for none */
+	std::size_t size; /* record size, 0 for none */
 	bool copies_back;
 };
 
@@ -67,8 +67,7 @@ const Cmd *find(unsigned nr)
 /* numbers the VFS answers itself, before any driver sees them */
 bool vfs_cmd(unsigned nr)
 {
-	return nr == FIOCLEX || nr == FIONCLEX || nr == FIONBIO ||
-	       nr == FIOASYNC;
+	return nr == FIOCLEX || nr == FIONCLEX || nr == FIONBIO || nr == FIOASYNC;
 }
 
 /*
@@ -102,7 +101,7 @@ void check_result(const Cmd &c, long ret, const std::uint8_t *in, bool busy)
 		check_phy_result(ret, -ETIMEDOUT, busy, "PHY read result");
 		break;
 	case QN7360_IOC_WOL_CLEAR:
-		break;	/* the status read, any value */
+		break; /* the status read, any value */
 	case QN7360_IOC_HW_CHECK:
 		check(ret == 0 || ret == -ENODEV, "hardware check result");
 		break;
@@ -170,8 +169,9 @@ bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 	long ret;
 	{
 		qnhost::DevFile f("/dev/qn7360");
-		auto arg = null_arg ? 0UL :
-				      reinterpret_cast<unsigned long>(buf.user());
+		auto arg = null_arg ?
+				   0UL :
+				   reinterpret_cast<unsigned long>(buf.user());
 
 		check(f.is_open(), "open /dev/qn7360");
 		ret = compat ? f.compat_ioctl(nr, arg) : f.ioctl(nr, arg);
@@ -183,11 +183,13 @@ bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 	} else if (nr == QN7360_IOC_BATCH) {
 		/* fuzz_batch's job; its 24-byte header never fits in here */
 		check(ret == -EFAULT, "a batch header past the record read");
-		check(qnfuzz::frames_seen() == 0, "an unread batch reached the switch");
+		check(qnfuzz::frames_seen() == 0,
+		      "an unread batch reached the switch");
 	} else if (!c) {
-		check(ret == -ENOTTY, "unknown number not refused: " +
-					      std::to_string(ret));
-		check(qnfuzz::frames_seen() == 0, "unknown number reached the switch");
+		check(ret == -ENOTTY,
+		      "unknown number not refused: " + std::to_string(ret));
+		check(qnfuzz::frames_seen() == 0,
+		      "unknown number reached the switch");
 		check(qnfuzz::log_lines().empty(), "unknown number logged");
 		check(qnhost::calls(qnhost::Service::copy_from_user) == from,
 		      "unknown number copied a record");

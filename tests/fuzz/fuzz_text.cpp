@@ -97,8 +97,7 @@ bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 	std::string text(reinterpret_cast<const char *>(data) + 2, size - 2);
 	bool debug = flags & 1, null_buf = flags & 2, fault = flags & 4;
 	unsigned mode = flags >> 4 & 3;
-	std::size_t count = mode == 1 ? 128 + arg :
-			    mode == 2 ? 0 : text.size();
+	std::size_t count = mode == 1 ? 128 + arg : mode == 2 ? 0 : text.size();
 	qntest::Board &b = qnfuzz::world().board;
 
 	check(b.param_write("qn7360_debug", debug ? "1\n" : "0\n") == 2,
@@ -159,8 +158,8 @@ bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 	} else if (v.accepted) {
 		long n = std::count_if(log.begin(), log.end(), interpreter_line);
 
-		check(n == (debug ? 1 : 0), "interpreter lines: " +
-						    std::to_string(n));
+		check(n == (debug ? 1 : 0),
+		      "interpreter lines: " + std::to_string(n));
 	}
 	return true;
 }

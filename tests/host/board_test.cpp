@@ -40,8 +40,8 @@ struct gpio_desc *line(struct device_node *np, const char *prop)
 TEST(Board, TheDriverFindsItsNodeBusLinesAndEth0)
 {
 	Board board;
-	struct device_node *np =
-		of_find_compatible_node(nullptr, nullptr, "virtual,mdio-gpio");
+	struct device_node *np = of_find_compatible_node(nullptr, nullptr,
+							 "virtual,mdio-gpio");
 
 	ASSERT_EQ(np, board.node());
 	struct mii_bus *bus = of_mdio_find_bus(np);
@@ -159,12 +159,12 @@ TEST(Board, LoadsAModuleWithALoadLine)
 	EXPECT_EQ(board.module_name(), "qn_fake");
 	EXPECT_EQ(board.param_read("mode").text, "mode 1\n");
 	EXPECT_EQ(board.param_write("mode", "2\n"), 2);
-	EXPECT_EQ(board.log(), (std::vector<qnhost::LogRecord>{
-		{6, "fake: init 1\n"}}));
-	board.expect_clean();	/* loaded: violations only */
+	EXPECT_EQ(board.log(),
+		  (std::vector<qnhost::LogRecord>{{6, "fake: init 1\n"}}));
+	board.expect_clean(); /* loaded: violations only */
 	EXPECT_EQ(board.unload(), 0);
-	EXPECT_EQ(board.log(1), (std::vector<qnhost::LogRecord>{
-		{6, "fake: exit\n"}}));
+	EXPECT_EQ(board.log(1),
+		  (std::vector<qnhost::LogRecord>{{6, "fake: exit\n"}}));
 	board.expect_clean();
 }
 

@@ -111,8 +111,7 @@ TEST_F(Format, StringsAndBadPointers)
 		  "   ab|ab   |RX_BYTES              |");
 	EXPECT_EQ(fmt("%s", static_cast<char *>(nullptr)), "(null)");
 	EXPECT_EQ(fmt("%s", reinterpret_cast<char *>(16)), "(efault)");
-	EXPECT_EQ(fmt("%s", static_cast<char *>(ERR_PTR(-EINVAL))),
-		  "(efault)");
+	EXPECT_EQ(fmt("%s", static_cast<char *>(ERR_PTR(-EINVAL))), "(efault)");
 	EXPECT_TRUE(violations().empty());
 }
 
@@ -126,7 +125,7 @@ TEST_F(FormatDeathTest, AConversionTheHostDoesNotCarryStopsTheProgram)
 {
 	struct Case {
 		const char *format;
-		const char *named;	/* the conversion as the message names it */
+		const char *named; /* the conversion as the message names it */
 	};
 	const Case cases[] = {
 		{"a%fb", "\"%f\" in the format \"a%fb\""},
@@ -190,15 +189,15 @@ TEST_F(Host, SimpleStrtoulIsTheKernels)
 		{"80100\n", 16, 0x80100, 5},
 		{"0x1A", 16, 0x1a, 4},
 		{"0X1a", 16, 0x1a, 4},
-		{"0xg", 16, 0, 2},	/* the prefix goes even without a digit */
+		{"0xg", 16, 0, 2}, /* the prefix goes even without a digit */
 		{"1fZ", 16, 0x1f, 2},
-		{" 12", 10, 0, 0},	/* no white space skipped */
-		{"-5", 10, 0, 0},	/* no sign */
+		{" 12", 10, 0, 0}, /* no white space skipped */
+		{"-5", 10, 0, 0},  /* no sign */
 		{"+5", 10, 0, 0},
 		{"", 16, 0, 0},
 		{"012", 0, 10, 3},
 		{"0x1f", 0, 0x1f, 4},
-		{"0x", 0, 0, 1},	/* base 0 needs a hex digit for 16 */
+		{"0x", 0, 0, 1}, /* base 0 needs a hex digit for 16 */
 		{"19", 8, 1, 1},
 		{"4294967296", 10, 4294967296UL, 10},
 		{"ffffffffffffffff1", 16, 0xfffffffffffffff1UL, 17},
@@ -299,20 +298,19 @@ TEST_F(Host, PrintkKeepsOneRecordPerCallWithItsLevel)
 	printk("no level\n");
 	printk(KERN_ERR "part");
 	printk(KERN_CONT " two\n");
-	printk(KERN_CONT "new record\n");	/* the last one has ended */
+	printk(KERN_CONT "new record\n"); /* the last one has ended */
 	printk(KERN_DEBUG KERN_ERR "first level counts\n");
 	printk(KERN_WARNING "no newline");
-	printk(KERN_NOTICE "next\n");	/* a level starts a new record */
+	printk(KERN_NOTICE "next\n"); /* a level starts a new record */
 	pr_err("%s\n", "pr_err");
-	EXPECT_EQ(qnhost::log(),
-		  (std::vector<R>{{6, "info 1\n"},
-				  {4, "no level\n"},
-				  {3, "part two\n"},
-				  {4, "new record\n"},
-				  {7, "first level counts\n"},
-				  {4, "no newline"},
-				  {5, "next\n"},
-				  {3, "pr_err\n"}}));
+	EXPECT_EQ(qnhost::log(), (std::vector<R>{{6, "info 1\n"},
+						 {4, "no level\n"},
+						 {3, "part two\n"},
+						 {4, "new record\n"},
+						 {7, "first level counts\n"},
+						 {4, "no newline"},
+						 {5, "next\n"},
+						 {3, "pr_err\n"}}));
 }
 
 TEST_F(Host, ContinuationOfAnotherThreadStartsANewRecord)
@@ -437,7 +435,7 @@ TEST_F(Locks, TheOrderTableFlagsTheFirstWrongAcquisition)
 	static struct mutex smi_reg_mutex;
 
 	mutex_init(&smi_reg_mutex);
-	mutex_init(&bus.mdio_lock);	/* class "mdio_lock" */
+	mutex_init(&bus.mdio_lock); /* class "mdio_lock" */
 	qnhost::set_lock_order({"qn7360_read_mutex", "smi_reg_mutex",
 				"mdio_lock"});
 	mutex_lock(&bus.mdio_lock);
@@ -470,7 +468,7 @@ TEST_F(Locks, MisuseIsReportedWithoutHangingTheTest)
 	mutex_lock(&self_lock);
 	mutex_lock(&self_lock);
 	expect_one_violation({"recursive locking", "self_lock"});
-	mutex_unlock(&self_lock);	/* the one not taken */
+	mutex_unlock(&self_lock); /* the one not taken */
 	EXPECT_TRUE(mutex_is_locked(&self_lock));
 	mutex_unlock(&self_lock);
 	EXPECT_FALSE(mutex_is_locked(&self_lock));
@@ -547,13 +545,14 @@ TEST_F(Gpio, CompatibleNodesAreFoundInOrderWithAReference)
 {
 	struct device_node *second =
 		qnhost::dt_add_node("/other", {"x,y", "virtual,mdio-gpio"});
-	struct device_node *n =
-		of_find_compatible_node(nullptr, nullptr, "virtual,mdio-gpio");
+	struct device_node *n = of_find_compatible_node(nullptr, nullptr,
+							"virtual,mdio-gpio");
 
 	EXPECT_EQ(n, np);
 	EXPECT_EQ(qnhost::dt_node_refs(np), 1);
-	EXPECT_EQ(qnhost::leaks(), (std::vector<std::string>{
-		"device-tree node /mdio: 1 reference(s) held"}));
+	EXPECT_EQ(qnhost::leaks(),
+		  (std::vector<std::string>{
+			  "device-tree node /mdio: 1 reference(s) held"}));
 	/* searching on from a node drops the reference on it */
 	n = of_find_compatible_node(n, nullptr, "virtual,mdio-gpio");
 	EXPECT_EQ(n, second);
@@ -580,7 +579,7 @@ TEST_F(Gpio, ARequestedOutputIsDrivenAtOnceAndEveryLevelIsRecorded)
 	gpiod_set_value(rst, 0);
 	msleep(11);
 	gpiod_set_value(rst, 1);
-	gpiod_set_value(rst, 7);	/* the same level again still counts */
+	gpiod_set_value(rst, 7); /* the same level again still counts */
 	EXPECT_EQ(gpiod_get_value(rst), 1);
 	EXPECT_EQ(qnhost::gpio_history("gpiochip0", 3),
 		  (std::vector<qnhost::GpioEvent>{{0, 0.0, 1, 1},
@@ -651,8 +650,9 @@ TEST_F(Gpio, RefusedRequestsGiveTheKernelsErrors)
 	EXPECT_EQ(PTR_ERR(get("power-gpios", GPIOD_OUT_HIGH)), -EIO);
 	EXPECT_FALSE(qnhost::gpio_state("gpiochip0", 4).requested);
 	EXPECT_EQ(qnhost::gpio_history("gpiochip0", 3).size(), 1u);
-	EXPECT_EQ(qnhost::leaks(), (std::vector<std::string>{
-		"GPIO line gpiochip0:3 (label) requested"}));
+	EXPECT_EQ(qnhost::leaks(),
+		  (std::vector<std::string>{
+			  "GPIO line gpiochip0:3 (label) requested"}));
 	gpiod_put(rst);
 	EXPECT_TRUE(qnhost::leaks().empty());
 	EXPECT_TRUE(violations().empty());
@@ -681,8 +681,7 @@ TEST_F(Gpio, UsingALineAfterPuttingItIsReported)
 
 	gpiod_put(rst);
 	gpiod_set_value(rst, 0);
-	expect_one_violation({"gpiod_set_value", "gpiochip0:3",
-			      "not requested"});
+	expect_one_violation({"gpiod_set_value", "gpiochip0:3", "not requested"});
 	gpiod_put(rst);
 	expect_one_violation({"gpiod_put", "not requested"});
 }
@@ -769,7 +768,8 @@ TEST_F(Mdio, RegistrationSetsTheStateAndTheDevicesParentAsTheKernelDoes)
 	child.read = fake_read;
 	child.write = fake_write;
 	child.parent = &parent;
-	ASSERT_EQ(qnhost::mdio_register(&child, qnhost::dt_add_node("/c", {})), 0);
+	ASSERT_EQ(qnhost::mdio_register(&child, qnhost::dt_add_node("/c", {})),
+		  0);
 	EXPECT_EQ(child.dev.parent, &parent);
 
 	EXPECT_EQ(qnhost::mdio_unregister(&bus), 0);
@@ -816,15 +816,12 @@ TEST_F(Host, UserCopiesStopWhereTheBufferFaults)
 	std::memset(to, 'x', sizeof(to));
 	EXPECT_EQ(copy_from_user(to, ub.user(), 8), 5u);
 	EXPECT_EQ(std::string(to, 8), std::string("abc\0\0\0\0\0", 8));
-	EXPECT_EQ(copy_from_user(to, static_cast<char *>(ub.user()) + 3, 1),
-		  1u);
-	EXPECT_EQ(copy_from_user(to, static_cast<char *>(ub.user()) + 1, 2),
-		  0u);
+	EXPECT_EQ(copy_from_user(to, static_cast<char *>(ub.user()) + 3, 1), 1u);
+	EXPECT_EQ(copy_from_user(to, static_cast<char *>(ub.user()) + 1, 2), 0u);
 
 	/* the end of the buffer is the end of the mapping */
 	ub.fault_from(8);
-	EXPECT_EQ(copy_from_user(to, static_cast<char *>(ub.user()) + 6, 4),
-		  2u);
+	EXPECT_EQ(copy_from_user(to, static_cast<char *>(ub.user()) + 6, 4), 2u);
 
 	ub.fault_from(2);
 	EXPECT_EQ(copy_to_user(ub.user(), "XYZ", 3), 1u);
@@ -870,8 +867,8 @@ struct ProcCalls {
 	bool release = true;
 } proc_calls;
 
-ssize_t test_proc_write(struct file *file, const char __user *buf,
-			size_t count, loff_t *pos)
+ssize_t test_proc_write(struct file *file, const char __user *buf, size_t count,
+			loff_t *pos)
 {
 	char tmp[64] = {};
 	std::unique_lock<std::mutex> g(proc_calls.mu);
@@ -1005,10 +1002,9 @@ ssize_t test_read(struct file *, char __user *buf, size_t count, loff_t *pos)
 	return n;
 }
 
-ssize_t test_write(struct file *, const char __user *, size_t count,
-		   loff_t *pos)
+ssize_t test_write(struct file *, const char __user *, size_t count, loff_t *pos)
 {
-	*pos += 100;	/* must not stick when the call fails */
+	*pos += 100; /* must not stick when the call fails */
 	return count ? count : -EINVAL;
 }
 
@@ -1140,8 +1136,8 @@ TEST_F(Chrdev, ReadWriteAndSeekUseTheFilesPosition)
 	EXPECT_EQ(f.pos(), 8);
 	EXPECT_EQ(f.llseek(2, 0), 2);
 	EXPECT_EQ(f.pos(), 2);
-	EXPECT_EQ(f.llseek(0, 3), -EINVAL);	/* the driver's answer */
-	EXPECT_EQ(f.llseek(0, 5), -EINVAL);	/* lseek(2)'s */
+	EXPECT_EQ(f.llseek(0, 3), -EINVAL); /* the driver's answer */
+	EXPECT_EQ(f.llseek(0, 5), -EINVAL); /* lseek(2)'s */
 	EXPECT_EQ(f.write("abc"), 3);
 	EXPECT_EQ(f.pos(), 102);
 	EXPECT_EQ(f.write(""), -EINVAL);
@@ -1160,7 +1156,7 @@ TEST_F(Chrdev, IoctlsReachTheDriverAsTheVfsPassesThem)
 	EXPECT_EQ(f.ioctl(99, 0), -ENOTTY);
 	EXPECT_EQ(f.ioctl(FIOCLEX, 0), 0);
 	EXPECT_EQ(char_calls.last_ioctl, 99);
-	EXPECT_EQ(f.compat_ioctl(5, 1), -ENOTTY);	/* no compat_ioctl */
+	EXPECT_EQ(f.compat_ioctl(5, 1), -ENOTTY); /* no compat_ioctl */
 }
 
 TEST_F(Chrdev, RemovedNodesAndCdevsCannotBeOpened)
@@ -1185,14 +1181,15 @@ TEST_F(Chrdev, ClassesAndNodesRefuseDuplicatesAsSysfsDoes)
 {
 	qnhost::clear_log();
 	EXPECT_EQ(PTR_ERR(class_create("qn7360")), -EEXIST);
-	EXPECT_EQ(PTR_ERR(device_create(cls, nullptr, devno, nullptr,
-					"qn7360")),
+	EXPECT_EQ(PTR_ERR(device_create(cls, nullptr, devno, nullptr, "qn7360")),
 		  -EEXIST);
 	auto log = qnhost::log();
 
 	ASSERT_EQ(log.size(), 4u);
-	EXPECT_EQ(log[0], (qnhost::LogRecord{
-		4, "sysfs: cannot create duplicate filename '/class/qn7360'\n"}));
+	EXPECT_EQ(log[0],
+		  (qnhost::LogRecord{
+			  4,
+			  "sysfs: cannot create duplicate filename '/class/qn7360'\n"}));
 	EXPECT_EQ(log[1].level, 3);
 	EXPECT_EQ(log[1].text.rfind("kobject_add_internal failed for qn7360 "
 				    "with -EEXIST",
@@ -1210,12 +1207,11 @@ TEST_F(Chrdev, EachStepCanBeMadeToFail)
 	cdev_init(&c, &fops);
 	qnhost::fail_call(Service::cdev_add, 1, -ENOMEM);
 	EXPECT_EQ(cdev_add(&c, MKDEV(1u, 0u), 1), -ENOMEM);
-	cdev_del(&c);	/* an initialised cdev may be deleted unadded */
+	cdev_del(&c); /* an initialised cdev may be deleted unadded */
 	qnhost::fail_call(Service::class_create, 1, -ENOMEM);
 	EXPECT_EQ(PTR_ERR(class_create("y")), -ENOMEM);
 	qnhost::fail_call(Service::device_create, 1, -ENOMEM);
-	EXPECT_EQ(PTR_ERR(device_create(cls, nullptr, 1, nullptr, "z")),
-		  -ENOMEM);
+	EXPECT_EQ(PTR_ERR(device_create(cls, nullptr, 1, nullptr, "z")), -ENOMEM);
 	class_destroy(static_cast<QN_HOST_CLASS *>(ERR_PTR(-ENOMEM)));
 	class_destroy(nullptr);
 }
@@ -1240,7 +1236,7 @@ TEST_F(Chrdev, AnAllocatedCdevLivesUntilItsLastReferenceGoes)
 
 		ASSERT_TRUE(f.is_open());
 		cdev_del(c);
-		EXPECT_EQ(qnhost::counts().cdevs, 1);	/* the fixture's */
+		EXPECT_EQ(qnhost::counts().cdevs, 1); /* the fixture's */
 		/* still there: a use after free shows under ASan */
 		EXPECT_EQ(c->ops, &fops);
 		EXPECT_EQ(f.write("x"), 1);
@@ -1267,9 +1263,8 @@ TEST_F(Chrdev, LeftoversShowInTheLedger)
 	EXPECT_EQ(qnhost::leaks(),
 		  (std::vector<std::string>{
 			  "module qn_test_owner: 1 reference(s) held",
-			  "chrdev region 254:0 (1) qn7360",
-			  "cdev 254:0 added", "class qn7360",
-			  "device node /dev/qn7360",
+			  "chrdev region 254:0 (1) qn7360", "cdev 254:0 added",
+			  "class qn7360", "device node /dev/qn7360",
 			  "open file /dev/qn7360"}));
 	qnhost::Counts c = qnhost::counts();
 
@@ -1285,8 +1280,7 @@ std::vector<int> reboot_order;
 int note(struct notifier_block *nb, unsigned long action, void *)
 {
 	reboot_order.push_back(nb->priority);
-	return nb->priority == 5 ? 0x8000 | static_cast<int>(action)
-				 : NOTIFY_OK;
+	return nb->priority == 5 ? 0x8000 | static_cast<int>(action) : NOTIFY_OK;
 }
 
 TEST_F(Host, RebootNotifiersRunByPriorityUntilOneStops)
@@ -1349,8 +1343,8 @@ TEST_F(Host, TheNthNextCallFailsAndOnlyIt)
 
 	qnhost::fail_call(Service::of_find_compatible_node, 2, 0, 2);
 	for (int i = 0; i < 5; i++) {
-		struct device_node *n =
-			of_find_compatible_node(nullptr, nullptr, "c");
+		struct device_node *n = of_find_compatible_node(nullptr,
+								nullptr, "c");
 
 		found.push_back(n != nullptr);
 		of_node_put(n);
@@ -1569,10 +1563,9 @@ TEST_F(Modules, AnOpenDeviceFilePinsTheModule)
 	EXPECT_EQ(qnhost::reboot_notify(SYS_HALT).ret, NOTIFY_OK);
 	EXPECT_EQ(fake.unload(), 0);
 	EXPECT_EQ(log_texts(),
-		  (std::vector<std::string>{
-			  "fake: init 1\n", "fake: wrote hi\n",
-			  "fake: release after 1 open(s)\n", "fake: reboot 2\n",
-			  "fake: exit\n"}));
+		  (std::vector<std::string>{"fake: init 1\n", "fake: wrote hi\n",
+					    "fake: release after 1 open(s)\n",
+					    "fake: reboot 2\n", "fake: exit\n"}));
 	expect_clean();
 }
 
@@ -1656,7 +1649,8 @@ TEST_F(Modules, UnloadRacesSafelyWithItsUsers)
 					break;
 				}
 				case 1: {
-					long r = qnhost::proc_write("fake", "y\n");
+					long r = qnhost::proc_write("fake",
+								    "y\n");
 
 					EXPECT_TRUE(r == 2 || r == -ENOENT) << r;
 					break;

@@ -104,7 +104,8 @@ protected:
 			bool was_set = r % 2;
 
 			if (!!(b.op(1).result & own_bit(t)) != was_set)
-				failures.add("update lost bit of thread " + std::to_string(t));
+				failures.add("update lost bit of thread " +
+					     std::to_string(t));
 			if (b.op(kCounterReads + 3).result !=
 			    static_cast<std::uint32_t>(r + 1))
 				failures.add("extended read back");
@@ -136,7 +137,8 @@ protected:
 			if (!record_ioctl(f, b, QN7360_IOC_PHY_EXT_READ, p))
 				failures.add("ext read ioctl");
 			if (p.reg_val != 0xbeef)
-				failures.add("ext read value " + std::to_string(p.reg_val));
+				failures.add("ext read value " +
+					     std::to_string(p.reg_val));
 		}
 	}
 
@@ -160,15 +162,16 @@ protected:
 		 * PHY at another address; only the order stays a rule.
 		 */
 		qnhost::clear_lock_rules();
-		qnhost::set_lock_order(
-			{"qn7360_read_mutex", "smi_reg_mutex", "mdio_lock"});
+		qnhost::set_lock_order({"qn7360_read_mutex", "smi_reg_mutex",
+					"mdio_lock"});
 
 		std::vector<std::function<void()>> workers;
 
 		for (int t = 0; t < kBatchThreads; t++)
 			workers.push_back([this, t] { batch_worker(t); });
-		workers.push_back(
-			[this] { proc_smi_worker(failures, kForeignRounds); });
+		workers.push_back([this] {
+			proc_smi_worker(failures, kForeignRounds);
+		});
 		workers.push_back([this] { proc_mib_worker(); });
 		workers.push_back([this] { ioctl_worker(); });
 		workers.push_back([this] { bus_worker(); });
@@ -255,8 +258,8 @@ TEST_F(BatchConcurrency, NoUpdateLosesAConcurrentBit)
 
 	/* the last round of every thread clears its bit; MIB ends disabled */
 	for (int t = 0; t < kBatchThreads; t++)
-		EXPECT_EQ(after & own_bit(t),
-			  kBatchRounds % 2 ? own_bit(t) : 0u) << t;
+		EXPECT_EQ(after & own_bit(t), kBatchRounds % 2 ? own_bit(t) : 0u)
+			<< t;
 	EXPECT_EQ(after & kMibEn, 0u);
 	EXPECT_EQ(after & kWolEn, kWolEn);
 	EXPECT_EQ(after & ~(kMibEn | own_bit(0) | own_bit(1)), before & ~kMibEn);

@@ -56,7 +56,10 @@ public:
 			static_cast<std::uint32_t>(ops.size()), 0, 0xAAAAAAAA, 0});
 	}
 
-	void header(const qn7360_batch &h) { std::memcpy(hdr_.user(), &h, sizeof(h)); }
+	void header(const qn7360_batch &h)
+	{
+		std::memcpy(hdr_.user(), &h, sizeof(h));
+	}
 	qn7360_batch header()
 	{
 		qn7360_batch h;

@@ -71,7 +71,6 @@ protected:
 				<< "op " << i << ": " << show(b.op(i))
 				<< "\n want " << show(want[i]);
 	}
-
 };
 
 /* ---- refused whole, with nothing on the bus ------------------------------ */
@@ -168,25 +167,32 @@ const Refusal kRefusals[] = {
 	{"ReadWithValue", {with_val(op_read(kHwCheck), 1)}, -EINVAL, {}},
 	{"ReadWithMask", {with_mask(op_read(kHwCheck), 1)}, -EINVAL, {}},
 	{"WriteWithMask", {with_mask(op_write(kScratch, 1), 1)}, -EINVAL, {}},
-	{"SwitchOpWithPhyAddr", {with_phy(op_update(kScratch, 1, 1), 1)},
-	 -EINVAL, {}},
+	{"SwitchOpWithPhyAddr",
+	 {with_phy(op_update(kScratch, 1, 1), 1)},
+	 -EINVAL,
+	 {}},
 	{"PhyAddr32", {op_phy(QN7360_OP_PHY_READ, 32, 2)}, -EINVAL, {}},
 	{"MiiReg32", {op_phy(QN7360_OP_PHY_WRITE, 1, 32, 0)}, -EINVAL, {}},
-	{"ExtReg17Bits", {op_phy(QN7360_OP_PHY_EXT_READ, 1, 0x10000)}, -EINVAL,
+	{"ExtReg17Bits", {op_phy(QN7360_OP_PHY_EXT_READ, 1, 0x10000)}, -EINVAL, {}},
+	{"PhyValue17Bits",
+	 {op_phy(QN7360_OP_PHY_EXT_WRITE, 1, 2, 0x10000)},
+	 -EINVAL,
 	 {}},
-	{"PhyValue17Bits", {op_phy(QN7360_OP_PHY_EXT_WRITE, 1, 2, 0x10000)},
-	 -EINVAL, {}},
 	{"PhyReadWithValue", {op_phy(QN7360_OP_PHY_READ, 1, 2, 1)}, -EINVAL, {}},
-	{"PhyWithMask", {with_mask(op_phy(QN7360_OP_PHY_WRITE, 1, 2, 1), 1)},
-	 -EINVAL, {}},
+	{"PhyWithMask",
+	 {with_mask(op_phy(QN7360_OP_PHY_WRITE, 1, 2, 1), 1)},
+	 -EINVAL,
+	 {}},
 	/* checked whole: a bad last operation stops the good ones before it */
 	{"LastOfManyInvalid", cat(reads(10), {op_phy(9, 0, 0)}), -EINVAL, {}},
 	/* the wire-time limit weighs each operation by its worst case */
 	{"SevenPhyReads", times(7, kPhyRead), -EINVAL, {}},
 	{"FourExtReads", times(4, kExtRead), -EINVAL, {}},
 	{"FortyNineUpdates", times(49, op_update(kScratch, 1, 1)), -EINVAL, {}},
-	{"PhyReadsAndReadsOverTheLimit", cat(times(6, kPhyRead), reads(14)),
-	 -EINVAL, {}},
+	{"PhyReadsAndReadsOverTheLimit",
+	 cat(times(6, kPhyRead), reads(14)),
+	 -EINVAL,
+	 {}},
 	{"NullHeader", reads(1), -EFAULT, {}, true},
 	{"HeaderFaults", reads(1), -EFAULT,
 	 [](UserBatch &b) {
@@ -211,9 +217,9 @@ const Refusal kRefusals[] = {
 	 }},
 };
 
-class Refused : public BatchTest,
-		public ::testing::WithParamInterface<std::tuple<Refusal, Entry>> {
-};
+class Refused
+	: public BatchTest,
+	  public ::testing::WithParamInterface<std::tuple<Refusal, Entry>> {};
 
 TEST_P(Refused, BeforeAnythingReachesTheBus)
 {
@@ -250,8 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 /* ---- results, statuses and exactly the operations' accesses -------------- */
 
-class Runs : public BatchTest, public ::testing::WithParamInterface<Entry> {
-};
+class Runs : public BatchTest, public ::testing::WithParamInterface<Entry> {};
 
 TEST_P(Runs, EveryOperationWithItsResultAndAccesses)
 {
@@ -293,8 +298,8 @@ TEST_P(Runs, EveryOperationWithItsResultAndAccesses)
 
 	ASSERT_EQ(run(b, GetParam()), 0);
 	std::vector<std::uint32_t> results = {
-		kHwCheckValue, 0, 0x12345678, updated, 0x5678, 0, 0, 0xabcd,
-		global,
+		kHwCheckValue, 0,      0x12345678, updated, 0x5678, 0, 0,
+		0xabcd,	       global,
 	};
 	for (std::size_t i = 0; i < ops.size(); i++) {
 		ops[i].result = results[i];
@@ -422,8 +427,7 @@ const Stop kStops[] = {
 };
 
 class Stops : public BatchTest,
-	      public ::testing::WithParamInterface<std::tuple<Stop, Entry>> {
-};
+	      public ::testing::WithParamInterface<std::tuple<Stop, Entry>> {};
 
 /*
  * An access as the comparison sees it: a start poll that failed on the
@@ -476,7 +480,7 @@ TEST_P(Stops, AtTheFirstFailureWithItsIndex)
 	got[1].result = 0;
 	got[1].status = 0;
 	got[2].result = c.failing.op == QN7360_OP_PHY_EXT_READ ||
-				c.failing.op == QN7360_OP_PHY_READ ?
+					c.failing.op == QN7360_OP_PHY_READ ?
 				0xFFFF :
 				0;
 	got[2].status = -ETIMEDOUT;
@@ -498,11 +502,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BatchTest, FailureAsTheFirstOperationTouchesNothingElse)
 {
-	std::vector<qn7360_batch_op> ops =
-		preset({kPhyRead, op_write(kScratch, 1)});
+	std::vector<qn7360_batch_op> ops = preset({kPhyRead,
+						   op_write(kScratch, 1)});
 	UserBatch b(ops);
 
-	board.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
+	board.sim([](qn_sim &s) {
+		qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER);
+	});
 	EXPECT_EQ(run(b), -ETIMEDOUT);
 	EXPECT_EQ(b.header().failed, 0u);
 	EXPECT_EQ(b.op(0).status, -ETIMEDOUT);

@@ -25,7 +25,8 @@ protected:
 	}
 
 	/* reads count bytes at the file's position */
-	std::string read(qnhost::DevFile &f, std::size_t count, long *ret = nullptr)
+	std::string read(qnhost::DevFile &f, std::size_t count,
+			 long *ret = nullptr)
 	{
 		qnhost::UserBuffer buf(count);
 		long n = f.read(buf.user(), count);
@@ -41,8 +42,8 @@ TEST_F(DevFileTest, ResultStaysReadableUntilTheNextWrite)
 	qnhost::DevFile w = open_dev();
 
 	ASSERT_EQ(w.write("read 80100\n"), 11);
-	EXPECT_EQ(w.pos(), 0);		/* the write does not move it */
-	for (int i = 0; i < 2; i++) {	/* cat, then cat again */
+	EXPECT_EQ(w.pos(), 0);	      /* the write does not move it */
+	for (int i = 0; i < 2; i++) { /* cat, then cat again */
 		qnhost::DevFile r = open_dev();
 		long n;
 
@@ -72,7 +73,8 @@ TEST_F(DevFileTest, PositionOutlivesTheText)
 	qnhost::DevFile f = open_dev();
 
 	ASSERT_EQ(f.write("intphy read 1 2\n"), 16);
-	const std::string first = "intphyAddr 1 read regAddr = 0x2 regData = 0x7360\n";
+	const std::string first =
+		"intphyAddr 1 read regAddr = 0x2 regData = 0x7360\n";
 
 	EXPECT_EQ(read(f, 4096), first);
 	/* a shorter text: nothing left past the old position */
@@ -120,7 +122,7 @@ struct SeekCase {
 	long long start;
 	long long offset;
 	int whence;
-	long long want;		/* new position, or the error */
+	long long want; /* new position, or the error */
 };
 
 const SeekCase kSeeks[] = {
@@ -143,8 +145,8 @@ void PrintTo(const SeekCase &c, std::ostream *os)
 	*os << c.name;
 }
 
-class Seek : public DevFileTest, public ::testing::WithParamInterface<SeekCase> {
-};
+class Seek : public DevFileTest,
+	     public ::testing::WithParamInterface<SeekCase> {};
 
 TEST_P(Seek, PositionStaysWithinTheText)
 {
@@ -197,8 +199,8 @@ TEST_F(DevFileTest, OpenFailsWhenTheModuleCannotBePinned)
 	unsigned long per_open = qnhost::calls(Service::try_module_get) - c0;
 	long refs = qnhost::module_refs(qntest::kModuleName);
 
-	qnhost::fail_call(Service::try_module_get, static_cast<unsigned>(per_open),
-			  0);
+	qnhost::fail_call(Service::try_module_get,
+			  static_cast<unsigned>(per_open), 0);
 	qnhost::DevFile f("/dev/qn7360");
 
 	EXPECT_FALSE(f.is_open());
@@ -250,7 +252,7 @@ struct SetupFailure {
 	const char *name;
 	qnhost::Service service;
 	int err;
-	const char *line;	/* the error line, or nullptr */
+	const char *line; /* the error line, or nullptr */
 };
 
 const SetupFailure kFailures[] = {
@@ -270,8 +272,7 @@ void PrintTo(const SetupFailure &c, std::ostream *os)
 }
 
 class FailedSetup : public Lifecycle,
-		    public ::testing::WithParamInterface<SetupFailure> {
-};
+		    public ::testing::WithParamInterface<SetupFailure> {};
 
 TEST_P(FailedSetup, LoadFailsAndLeavesNothingBehind)
 {

@@ -55,8 +55,10 @@ protected:
 
 			if (n != static_cast<long>(want.size()) ||
 			    buf.text(want.size()) != want)
-				failures.add("text result: " +
-				     buf.text(n > 0 ? static_cast<std::size_t>(n) : 0));
+				failures.add(
+					"text result: " +
+					buf.text(n > 0 ? static_cast<std::size_t>(n) :
+							 0));
 		}
 	}
 
@@ -74,7 +76,8 @@ protected:
 			if (!record_ioctl(f, b, QN7360_IOC_PHY_EXT_READ, p))
 				failures.add("ext read ioctl");
 			if (p.reg_val != 0xcafe)
-				failures.add("ext read value " + std::to_string(p.reg_val));
+				failures.add("ext read value " +
+					     std::to_string(p.reg_val));
 			if (!record_ioctl(f, b, QN7360_IOC_SWITCH_READ, r,
 					  Entry::Compat))
 				failures.add("switch read ioctl");
@@ -127,7 +130,7 @@ TEST_F(Concurrency, ExtendedAccessesStayWhole)
 
 	std::vector<Access> log = board.accesses();
 	ASSERT_LT(log.size(), static_cast<std::size_t>(QN_SIM_LOG_ACCESSES));
-	int pending_select = -1;	/* PHY whose select we are in */
+	int pending_select = -1; /* PHY whose select we are in */
 	std::size_t selects = 0;
 
 	for (std::size_t i = 0; i < log.size(); i++) {

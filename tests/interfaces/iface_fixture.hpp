@@ -74,15 +74,15 @@ public:
 	std::uint32_t rdata(unsigned phy, unsigned reg)
 	{
 		return b_.sim([&](qn_sim &s) {
-			return std::uint32_t{qn_sim_phy_peek(&s, phy % 32,
-							     reg % 32)};
+			return std::uint32_t{
+				qn_sim_phy_peek(&s, phy % 32, reg % 32)};
 		});
 	}
 	std::uint32_t ext_rdata(unsigned phy, std::uint16_t ext)
 	{
 		return b_.sim([&](qn_sim &s) {
-			return std::uint32_t{qn_sim_phy_ext_peek(&s, phy % 32,
-								 ext)};
+			return std::uint32_t{
+				qn_sim_phy_ext_peek(&s, phy % 32, ext)};
 		});
 	}
 	Script &ext_write(unsigned phy, std::uint16_t ext, std::uint16_t val)
@@ -142,7 +142,9 @@ protected:
 	{
 		ASSERT_EQ(board.load(args_), 0);
 		/* a known extended register to read back */
-		board.sim([](qn_sim &s) { qn_sim_phy_ext_poke(&s, 1, 0x1a, 0xbeef); });
+		board.sim([](qn_sim &s) {
+			qn_sim_phy_ext_poke(&s, 1, 0x1a, 0xbeef);
+		});
 		settle();
 	}
 

@@ -65,9 +65,9 @@ Record word(std::uint32_t w)
 struct CmdCase {
 	const char *name;
 	unsigned cmd;
-	Record in;		/* empty for commands without a record */
+	Record in; /* empty for commands without a record */
 	long ret;
-	Record out;		/* the record afterwards */
+	Record out; /* the record afterwards */
 	std::function<void(qntest::Board &)> setup;
 	std::function<void(Script &)> acc;
 	std::vector<std::string> log;
@@ -88,6 +88,8 @@ std::string err(const char *s)
 	return std::string(kErr) + s;
 }
 
+/* one row a case, as a table reads best */
+// clang-format off
 const CmdCase kCases[] = {
 	{"SwitchRead", QN7360_IOC_SWITCH_READ, reg_rec(kHwCheck, 0x1234), 0,
 	 reg_rec(kHwCheck, kHwCheckValue), {},
@@ -154,10 +156,11 @@ const CmdCase kCases[] = {
 	 {info("read clear 0x80044")}},
 	{"PowerAskOnly", QN7360_IOC_PWR_CTRL, word(2), 0, word(1), {}, {}, {}},
 };
+// clang-format on
 
-class Commands : public IoctlTest,
-		 public ::testing::WithParamInterface<std::tuple<CmdCase, Entry>> {
-};
+class Commands
+	: public IoctlTest,
+	  public ::testing::WithParamInterface<std::tuple<CmdCase, Entry>> {};
 
 TEST_P(Commands, ResultCopyBackAccessesAndLog)
 {
@@ -289,7 +292,9 @@ TEST_F(NoPowerLine, PowerControlFailsAndLeavesTheWord)
 		  -ENODEV);
 	std::memcpy(&w, b.user(), 4);
 	EXPECT_EQ(w, 2u);
-	EXPECT_EQ(lines(board), std::vector<std::string>{std::string(kErr) +
+	EXPECT_EQ(lines(board),
+		  std::vector<std::string>{
+			  std::string(kErr) +
 			  "qn7360_pwr_ctrl: power-gpio not available\n"});
 }
 
@@ -317,8 +322,8 @@ TEST_F(IoctlTest, WolClearReturnsTheStatus)
 TEST_F(IoctlTest, WolEnableAndDisableRecordTheRequest)
 {
 	EXPECT_EQ(call(QN7360_IOC_WOL_DISABLE, nullptr), 0);
-	EXPECT_EQ(lines(board),
-		  std::vector<std::string>{std::string(kInfo) + "WOL disabled\n"});
+	EXPECT_EQ(lines(board), std::vector<std::string>{std::string(kInfo) +
+							 "WOL disabled\n"});
 	EXPECT_EQ(board.peek(kIntrMask) & kWolBit, 0u);
 	EXPECT_EQ(board.param_read("wol_action").text, "3\n");
 
@@ -331,7 +336,9 @@ TEST_F(IoctlTest, WolEnableAndDisableRecordTheRequest)
 
 TEST_F(IoctlTest, BusyPhy)
 {
-	board.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
+	board.sim([](qn_sim &s) {
+		qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER);
+	});
 	qnhost::UserBuffer b(4);
 	auto rec = [&](std::uint8_t phy, std::uint8_t reg, std::uint16_t val) {
 		qn7360_phy_arg r{phy, reg, val};
@@ -454,8 +461,8 @@ void PrintTo(const FaultCase &c, std::ostream *os)
 	*os << c.name;
 }
 
-class CopyIn : public IoctlTest, public ::testing::WithParamInterface<FaultCase> {
-};
+class CopyIn : public IoctlTest,
+	       public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(CopyIn, FaultDoesNothing)
 {
@@ -487,8 +494,7 @@ const FaultCase kCopyBackCmds[] = {
 };
 
 class CopyOut : public IoctlTest,
-		public ::testing::WithParamInterface<FaultCase> {
-};
+		public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(CopyOut, FaultComesAfterTheOperation)
 {
@@ -497,7 +503,7 @@ TEST_P(CopyOut, FaultComesAfterTheOperation)
 
 	b.bytes()[0] = c.cmd == QN7360_IOC_PWR_CTRL ? 2 : 1;
 	if (c.cmd == QN7360_IOC_SWITCH_READ)
-		b.bytes()[2] = 0x08;	/* 0x80001: any register will do */
+		b.bytes()[2] = 0x08; /* 0x80001: any register will do */
 	unsigned long before = qnhost::calls(qnhost::Service::copy_to_user);
 
 	qnhost::fail_call(qnhost::Service::copy_to_user, 1, 0);
@@ -543,8 +549,7 @@ void PrintTo(const NotCmd &c, std::ostream *os)
 }
 
 class NotACommand : public IoctlTest,
-		    public ::testing::WithParamInterface<NotCmd> {
-};
+		    public ::testing::WithParamInterface<NotCmd> {};
 
 TEST_P(NotACommand, IsRefusedUntouched)
 {

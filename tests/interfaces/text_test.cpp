@@ -64,7 +64,7 @@ enum class Op { Malformed, Read, Write, PhyRead, PhyWrite, ExtRead, ExtWrite };
 /* what a command means, with its values as the interpreter keeps them */
 struct Meaning {
 	Op op;
-	unsigned phy = 0;	/* 0..255 */
+	unsigned phy = 0; /* 0..255 */
 	std::uint32_t addr = 0;
 	std::uint32_t val = 0;
 };
@@ -96,10 +96,12 @@ const GrammarCase kGrammar[] = {
 	{"ReadEndsAtNulByte", "read 80100\0 garbage"s, {Op::Read, 0, 0x80100}},
 	{"WriteTwoArgs", "write 80004 5\n", {Op::Write, 0, 0x80004, 5}},
 	{"WriteIgnoresThirdArg", "write 80004 5 6\n", {Op::Write, 0, 0x80004, 5}},
-	{"WriteTwoSpacesWritesZero", "write 80004  5\n",
+	{"WriteTwoSpacesWritesZero",
+	 "write 80004  5\n",
 	 {Op::Write, 0, 0x80004, 0}},
 	{"WriteNewlineValueIsZero", "write 80004 \n", {Op::Write, 0, 0x80004, 0}},
-	{"WriteFullWidthValue", "write 80004 0xFFFFFFFF\n",
+	{"WriteFullWidthValue",
+	 "write 80004 0xFFFFFFFF\n",
 	 {Op::Write, 0, 0x80004, 0xFFFFFFFF}},
 	/* internal PHYs */
 	{"PhyRead", "intphy read 1 2\n", {Op::PhyRead, 1, 2}},
@@ -109,14 +111,16 @@ const GrammarCase kGrammar[] = {
 	{"PhyAddrKeepsLow8Bits", "intphy read 300 1\n", {Op::PhyRead, 44, 1}},
 	{"PhyRegIsHexAndCut", "intphy read 1 22\n", {Op::PhyRead, 1, 0x22}},
 	{"PhyWrite", "intphy write 2 4 1e1\n", {Op::PhyWrite, 2, 4, 0x1e1}},
-	{"PhyWriteValueWide", "intphy write 2 4 12345\n",
+	{"PhyWriteValueWide",
+	 "intphy write 2 4 12345\n",
 	 {Op::PhyWrite, 2, 4, 0x12345}},
 	{"ExtRead", "intphy extread 1 1a\n", {Op::ExtRead, 1, 0x1a}},
-	{"ExtReadAddrWide", "intphy extread 1 1001a\n",
-	 {Op::ExtRead, 1, 0x1001a}},
-	{"ExtWrite", "intphy extwrite 1 2b 1234\n",
+	{"ExtReadAddrWide", "intphy extread 1 1001a\n", {Op::ExtRead, 1, 0x1001a}},
+	{"ExtWrite",
+	 "intphy extwrite 1 2b 1234\n",
 	 {Op::ExtWrite, 1, 0x2b, 0x1234}},
-	{"ExtWriteWide", "intphy extwrite 3 1002b 51234 9\n",
+	{"ExtWriteWide",
+	 "intphy extwrite 3 1002b 51234 9\n",
 	 {Op::ExtWrite, 3, 0x1002b, 0x51234}},
 	/* refused */
 	{"BareReadWithNewline", "read\n", kMalformed},
@@ -175,8 +179,8 @@ Expected expect(qntest::Board &b, const Meaning &m)
 	case Op::Read:
 		v = b.peek(m.addr);
 		s.rd(m.addr, v);
-		return {s.get(), fmt("read regAddr = 0x%x regData = 0x%x\n",
-				     m.addr, v)};
+		return {s.get(),
+			fmt("read regAddr = 0x%x regData = 0x%x\n", m.addr, v)};
 	case Op::Write:
 		s.wr(m.addr, m.val);
 		return {s.get(), fmt("write regAddr = 0x%x regData = 0x%x\n",
@@ -220,8 +224,9 @@ std::vector<std::string> interpreter_lines(const qntest::Board &b)
 	return out;
 }
 
-class Grammar : public DriverTest,
-		public ::testing::WithParamInterface<std::tuple<GrammarCase, Port>> {
+class Grammar
+	: public DriverTest,
+	  public ::testing::WithParamInterface<std::tuple<GrammarCase, Port>> {
 protected:
 	Grammar() : DriverTest("qn7360_debug=1") {}
 };
@@ -364,8 +369,7 @@ const DiffCase kDiffs[] = {
 	{"NullBufferEmpty", null_empty, {-EFAULT, false}, {-EFAULT, false}},
 	{"NullBufferOverLong", null_over_long, {-EFAULT, true}, {-EINVAL, false}},
 	{"FaultingCopy", faulting_copy, {-EFAULT, false}, {-EFAULT, false}},
-	{"FaultAtLastByte", fault_at_last_byte, {-EFAULT, false},
-	 {-EFAULT, false}},
+	{"FaultAtLastByte", fault_at_last_byte, {-EFAULT, false}, {-EFAULT, false}},
 	{"EmptyWrite", empty, {0, false}, {0, false}},
 	{"Malformed", malformed, {-EFAULT, true}, {-EINVAL, false}},
 };
@@ -393,8 +397,9 @@ TEST_P(Differences, RefusedCallsTouchNothing)
 		usage.emplace_back(kSmiUsage);
 	EXPECT_EQ(lines(board), usage);
 	/* the device's result is gone after any write call to the device */
-	EXPECT_EQ(dev_result(), port == Port::Dev ?
-		  "" : "read regAddr = 0x80100 regData = 0x7fa\n");
+	EXPECT_EQ(dev_result(),
+		  port == Port::Dev ? "" :
+				      "read regAddr = 0x80100 regData = 0x7fa\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -406,8 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
 		       port_name(std::get<1>(info.param));
 	});
 
-class BothPorts : public DriverTest, public ::testing::WithParamInterface<Port> {
-};
+class BothPorts : public DriverTest,
+		  public ::testing::WithParamInterface<Port> {};
 
 TEST_P(BothPorts, LongestCommandIsAccepted)
 {
@@ -439,10 +444,14 @@ TEST_P(BothPorts, TransportTraceFollowsTheDebugSwitch)
 	set_debug(true);
 	EXPECT_EQ(write_cmd(GetParam(), "read 80100\n"), 11);
 	std::vector<std::string> want = {
-		std::string(kDbg) + "1. phyAddr: 0x001D regAddr: 0x000D regVal: 0x0008\n",
-		std::string(kDbg) + "2. phyAddr: 0x001D regAddr: 0x000D regVal: 0x0100\n",
-		std::string(kDbg) + "3. phyAddr: 0x001D regAddr: 0x000F regVal: 0x0000\n",
-		std::string(kDbg) + "4. phyAddr: 0x001D regAddr: 0x000F regVal: 0x07FA\n",
+		std::string(kDbg) +
+			"1. phyAddr: 0x001D regAddr: 0x000D regVal: 0x0008\n",
+		std::string(kDbg) +
+			"2. phyAddr: 0x001D regAddr: 0x000D regVal: 0x0100\n",
+		std::string(kDbg) +
+			"3. phyAddr: 0x001D regAddr: 0x000F regVal: 0x0000\n",
+		std::string(kDbg) +
+			"4. phyAddr: 0x001D regAddr: 0x000F regVal: 0x07FA\n",
 		std::string(kDbg) + "r switch reg 0x00080100 regVal: 0x000007FA\n",
 	};
 	if (GetParam() == Port::Proc)
@@ -457,8 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, BothPorts,
 
 /* ---- /proc/smi on its own ----------------------------------------------- */
 
-class ProcSmi : public DriverTest {
-};
+class ProcSmi : public DriverTest {};
 
 TEST_F(ProcSmi, ReadIsSilentWithTracingOff)
 {
@@ -470,32 +478,36 @@ TEST_F(ProcSmi, ReadIsSilentWithTracingOff)
 
 TEST_F(ProcSmi, PhyTimeOutShowsAsAllOnes)
 {
-	board.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
+	board.sim([](qn_sim &s) {
+		qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER);
+	});
 	set_debug(true);
 
 	EXPECT_EQ(qnhost::proc_write("smi", "intphy read 1 2\n"), 16);
 	std::vector<std::string> log = lines(board);
 	ASSERT_FALSE(log.empty());
-	EXPECT_EQ(log.back(), std::string(kDbg) +
-		  "intphyAddr 1 read regAddr = 0x2 regData = 0xffffffff\n");
+	EXPECT_EQ(log.back(),
+		  std::string(kDbg) +
+			  "intphyAddr 1 read regAddr = 0x2 regData = 0xffffffff\n");
 }
 
 TEST_F(ProcSmi, FileIsRootOnlyAndWriteOnly)
 {
 	EXPECT_EQ(qnhost::proc_mode("smi"), 0200u);
-	EXPECT_EQ(qnhost::proc_write("smi", "read 80100\n",
-				     qnhost::Cred::user()), -EACCES);
+	EXPECT_EQ(qnhost::proc_write("smi", "read 80100\n", qnhost::Cred::user()),
+		  -EACCES);
 	EXPECT_TRUE(board.frames().empty());
 }
 
 /* ---- the device's result text ------------------------------------------ */
 
-class DevText : public DriverTest {
-};
+class DevText : public DriverTest {};
 
 TEST_F(DevText, PhyTimeOutShowsAsAllOnes)
 {
-	board.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
+	board.sim([](qn_sim &s) {
+		qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER);
+	});
 
 	EXPECT_EQ(write_cmd(Port::Dev, "intphy extread 1 1a\n"), 20);
 	EXPECT_EQ(dev_result(),

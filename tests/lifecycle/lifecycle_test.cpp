@@ -27,7 +27,8 @@ using qnhost::Service;
 constexpr int kProbeDefer = -517;
 
 /* a log record as "<level>text", so that a mismatch reads as a log */
-std::string rec(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+std::string rec(int level, const char *fmt, ...)
+	__attribute__((format(printf, 2, 3)));
 std::string rec(int level, const char *fmt, ...)
 {
 	char buf[512];
@@ -55,27 +56,41 @@ std::vector<std::string> first(std::vector<std::string> v, std::size_t n)
 	return v;
 }
 
-const std::string kStart = rec(6, "[qn7360][INFO]  === smi_mib_proc_init() Start ===\n");
-const std::string kNoNode = rec(3, "[qn7360][ERROR] === can not find mdio-gpio node ===\n");
-const std::string kNoBus = rec(3, "[qn7360][ERROR] === can not find mdio_bus ===\n");
-const std::string kBusName = rec(6, "[qn7360][INFO]  === mdio name: gpio-mdio ===\n");
-const std::string kPowerHigh = rec(6, "[qn7360][INFO]  === mdio-gpio power-gpios set HIGH ===\n");
-const std::string kNoPower = rec(3, "[qn7360][ERROR] === can not get power-gpios ===\n");
-const std::string kResetLow = rec(6, "[qn7360][INFO]  === mdio-gpio reset-gpios set LOW ===\n");
-const std::string kResetHigh = rec(6, "[qn7360][INFO]  === mdio-gpio reset-gpios set HIGH ===\n");
-const std::string kReady = rec(6, "[qn7360][INFO]  Hardware check: ready (0x80100 == 0x7FA)\n");
-const std::string kExitStart = rec(6, "[qn7360][INFO]  === smi_mib_proc_exit() start ===\n");
-const std::string kExitEnd = rec(6, "[qn7360][INFO]  === smi_mib_proc_exit() end ===\n");
+const std::string kStart =
+	rec(6, "[qn7360][INFO]  === smi_mib_proc_init() Start ===\n");
+const std::string kNoNode =
+	rec(3, "[qn7360][ERROR] === can not find mdio-gpio node ===\n");
+const std::string kNoBus =
+	rec(3, "[qn7360][ERROR] === can not find mdio_bus ===\n");
+const std::string kBusName =
+	rec(6, "[qn7360][INFO]  === mdio name: gpio-mdio ===\n");
+const std::string kPowerHigh =
+	rec(6, "[qn7360][INFO]  === mdio-gpio power-gpios set HIGH ===\n");
+const std::string kNoPower =
+	rec(3, "[qn7360][ERROR] === can not get power-gpios ===\n");
+const std::string kResetLow =
+	rec(6, "[qn7360][INFO]  === mdio-gpio reset-gpios set LOW ===\n");
+const std::string kResetHigh =
+	rec(6, "[qn7360][INFO]  === mdio-gpio reset-gpios set HIGH ===\n");
+const std::string kReady =
+	rec(6, "[qn7360][INFO]  Hardware check: ready (0x80100 == 0x7FA)\n");
+const std::string kExitStart =
+	rec(6, "[qn7360][INFO]  === smi_mib_proc_exit() start ===\n");
+const std::string kExitEnd =
+	rec(6, "[qn7360][INFO]  === smi_mib_proc_exit() end ===\n");
 
 std::string no_reset(int err)
 {
-	return rec(3, "[qn7360][ERROR] === can not get reset-gpios : %d ===\n", err);
+	return rec(3, "[qn7360][ERROR] === can not get reset-gpios : %d ===\n",
+		   err);
 }
 
 std::string not_ready(unsigned val)
 {
-	return rec(3, "[qn7360][ERROR] Hardware check: not ready (read 0x80100, "
-		      "expect 0x7FA, but read val = 0x%X)\n", val);
+	return rec(3,
+		   "[qn7360][ERROR] Hardware check: not ready (read 0x80100, "
+		   "expect 0x7FA, but read val = 0x%X)\n",
+		   val);
 }
 
 std::string trace(const char *fmt, unsigned a, unsigned b)
@@ -85,8 +100,9 @@ std::string trace(const char *fmt, unsigned a, unsigned b)
 	return rec(7, f.c_str(), a, b);
 }
 
-const std::vector<std::string> kFullStartUp = {
-	kStart, kBusName, kPowerHigh, kResetLow, kResetHigh, kReady};
+const std::vector<std::string> kFullStartUp = {kStart,	   kBusName,
+					       kPowerHigh, kResetLow,
+					       kResetHigh, kReady};
 
 /* everything start-up can obtain, at zero: nothing held, nothing published */
 void expect_nothing_held(Board &b)
@@ -112,10 +128,10 @@ void expect_nothing_held(Board &b)
 struct StartUp {
 	const char *name;
 	BoardOptions opts;
-	std::function<void(Board &)> arrange;	/* before insmod */
+	std::function<void(Board &)> arrange; /* before insmod */
 	int rc;
-	std::vector<std::string> log;	/* the whole log, or its start if loaded */
-	double wait_ms;			/* time insmod took on the clock */
+	std::vector<std::string> log; /* the whole log, or its start if loaded */
+	double wait_ms;		      /* time insmod took on the clock */
 };
 
 void no_arrangement(Board &)
@@ -125,15 +141,16 @@ void no_arrangement(Board &)
 /* a switch that answers, but not with the identification value */
 void wrong_identification(Board &b)
 {
-	qnhost::gpio_set_observer(qntest::kGpioChip, qntest::kResetLine,
-				  [&b](const qnhost::GpioEvent &e) {
-		b.sim([&e](qn_sim &s) {
-			qn_sim_set_reset(&s, e.raw);
-			/* the reset defaults arrive on the rising edge */
-			if (e.raw)
-				qn_sim_poke(&s, qnsw::kHwCheck, 0x1234);
+	qnhost::gpio_set_observer(
+		qntest::kGpioChip, qntest::kResetLine,
+		[&b](const qnhost::GpioEvent &e) {
+			b.sim([&e](qn_sim &s) {
+				qn_sim_set_reset(&s, e.raw);
+				/* the reset defaults arrive on the rising edge */
+				if (e.raw)
+					qn_sim_poke(&s, qnsw::kHwCheck, 0x1234);
+			});
 		});
-	});
 }
 
 BoardOptions without(bool BoardOptions::*piece)
@@ -166,40 +183,78 @@ void unbound_before_the_lock(Board &b)
 }
 
 const StartUp kStartUps[] = {
-	{"NoDeviceTreeNode", without(&BoardOptions::dt_node), no_arrangement,
-	 kProbeDefer, {kStart, kNoNode}, 0},
-	{"NodeWithoutBus", without(&BoardOptions::bus), no_arrangement,
-	 kProbeDefer, {kStart, kNoBus}, 0},
-	{"BusDriverGoingAway", {},
+	{"NoDeviceTreeNode",
+	 without(&BoardOptions::dt_node),
+	 no_arrangement,
+	 kProbeDefer,
+	 {kStart, kNoNode},
+	 0},
+	{"NodeWithoutBus",
+	 without(&BoardOptions::bus),
+	 no_arrangement,
+	 kProbeDefer,
+	 {kStart, kNoBus},
+	 0},
+	{"BusDriverGoingAway",
+	 {},
 	 [](Board &b) { b.bus_driver().set_going(true); },
-	 kProbeDefer, {kStart, kNoBus}, 0},
-	{"OwnerlessBusDriverGoingAway", bus_owned_by(BusOwner::parent_driver),
+	 kProbeDefer,
+	 {kStart, kNoBus},
+	 0},
+	{"OwnerlessBusDriverGoingAway",
+	 bus_owned_by(BusOwner::parent_driver),
 	 [](Board &b) { b.bus_driver().set_going(true); },
-	 kProbeDefer, {kStart, kNoBus}, 0},
+	 kProbeDefer,
+	 {kStart, kNoBus},
+	 0},
 	{"OwnerlessBusUnboundBeforeItsParentIsLocked",
-	 bus_owned_by(BusOwner::parent_driver), unbound_before_the_lock,
-	 kProbeDefer, {kStart, kNoBus}, 0},
+	 bus_owned_by(BusOwner::parent_driver),
+	 unbound_before_the_lock,
+	 kProbeDefer,
+	 {kStart, kNoBus},
+	 0},
 	{"AllThere", {}, no_arrangement, 0, kFullStartUp, 122},
-	{"NoPowerLine", without(&BoardOptions::power_gpio), no_arrangement, 0,
-	 {kStart, kBusName, kNoPower, kResetLow, kResetHigh, kReady}, 122},
-	{"PowerLineRefused", {},
+	{"NoPowerLine",
+	 without(&BoardOptions::power_gpio),
+	 no_arrangement,
+	 0,
+	 {kStart, kBusName, kNoPower, kResetLow, kResetHigh, kReady},
+	 122},
+	{"PowerLineRefused",
+	 {},
 	 [](Board &) { qnhost::fail_call(Service::gpiod_get, 2, -EBUSY); },
-	 0, {kStart, kBusName, kNoPower, kResetLow, kResetHigh, kReady}, 122},
-	{"NoResetLine", without(&BoardOptions::reset_gpio), no_arrangement, 0,
-	 {kStart, kBusName, kPowerHigh, no_reset(-ENOENT), kReady}, 0},
-	{"ResetLineBusy", {},
+	 0,
+	 {kStart, kBusName, kNoPower, kResetLow, kResetHigh, kReady},
+	 122},
+	{"NoResetLine",
+	 without(&BoardOptions::reset_gpio),
+	 no_arrangement,
+	 0,
+	 {kStart, kBusName, kPowerHigh, no_reset(-ENOENT), kReady},
+	 0},
+	{"ResetLineBusy",
+	 {},
 	 [](Board &) { qnhost::fail_call(Service::gpiod_get, 1, -EBUSY); },
-	 0, {kStart, kBusName, kPowerHigh, no_reset(-EBUSY), kReady}, 0},
-	{"NoLinesAtAll", [] {
-		BoardOptions o;
+	 0,
+	 {kStart, kBusName, kPowerHigh, no_reset(-EBUSY), kReady},
+	 0},
+	{"NoLinesAtAll",
+	 [] {
+		 BoardOptions o;
 
-		o.reset_gpio = o.power_gpio = false;
-		return o;
-	 }(), no_arrangement, 0,
-	 {kStart, kBusName, kNoPower, no_reset(-ENOENT), kReady}, 0},
-	{"SwitchNotReady", {}, wrong_identification, 0,
-	 {kStart, kBusName, kPowerHigh, kResetLow, kResetHigh,
-	  not_ready(0x1234)}, 122},
+		 o.reset_gpio = o.power_gpio = false;
+		 return o;
+	 }(),
+	 no_arrangement,
+	 0,
+	 {kStart, kBusName, kNoPower, no_reset(-ENOENT), kReady},
+	 0},
+	{"SwitchNotReady",
+	 {},
+	 wrong_identification,
+	 0,
+	 {kStart, kBusName, kPowerHigh, kResetLow, kResetHigh, not_ready(0x1234)},
+	 122},
 };
 
 void PrintTo(const StartUp &c, std::ostream *os)
@@ -242,7 +297,9 @@ TEST_P(StartUpOutcome, LogsReturnsAndWaitsAsItShould)
 }
 
 INSTANTIATE_TEST_SUITE_P(, StartUpOutcome, ::testing::ValuesIn(kStartUps),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 [](const auto &info) {
+				 return std::string(info.param.name);
+			 });
 
 TEST(StartUp, NotReadySwitchIsStillArmedForWakeOnLan)
 {
@@ -264,11 +321,19 @@ TEST(StartUp, DebugOnTheLoadLineTracesTheHardwareCheck)
 
 	auto log = lines(b.log());
 	const std::vector<std::string> expected = {
-		kStart, kBusName, kPowerHigh, kResetLow, kResetHigh,
-		trace("1. phyAddr: 0x%04X regAddr: 0x000D regVal: 0x%04X\n", 0x1D, 0x0008),
-		trace("2. phyAddr: 0x%04X regAddr: 0x000D regVal: 0x%04X\n", 0x1D, 0x0100),
-		trace("3. phyAddr: 0x%04X regAddr: 0x000F regVal: 0x%04X\n", 0x1D, 0x0000),
-		trace("4. phyAddr: 0x%04X regAddr: 0x000F regVal: 0x%04X\n", 0x1D, 0x07FA),
+		kStart,
+		kBusName,
+		kPowerHigh,
+		kResetLow,
+		kResetHigh,
+		trace("1. phyAddr: 0x%04X regAddr: 0x000D regVal: 0x%04X\n",
+		      0x1D, 0x0008),
+		trace("2. phyAddr: 0x%04X regAddr: 0x000D regVal: 0x%04X\n",
+		      0x1D, 0x0100),
+		trace("3. phyAddr: 0x%04X regAddr: 0x000F regVal: 0x%04X\n",
+		      0x1D, 0x0000),
+		trace("4. phyAddr: 0x%04X regAddr: 0x000F regVal: 0x%04X\n",
+		      0x1D, 0x07FA),
 		trace("r switch reg 0x%08X regVal: 0x%08X\n", qnsw::kHwCheck,
 		      qnsw::kHwCheckValue),
 		kReady,
@@ -334,7 +399,9 @@ TEST_P(ChardevSetUp, FailsTheLoadAndLeavesNothingHeld)
 }
 
 INSTANTIATE_TEST_SUITE_P(, ChardevSetUp, ::testing::ValuesIn(kChardevFailures),
-			 [](const auto &info) { return std::string(info.param.name); });
+			 [](const auto &info) {
+				 return std::string(info.param.name);
+			 });
 
 TEST(StartUp, WithoutTheDeviceNodeStillSucceedsAndUnloadsCleanly)
 {
@@ -385,7 +452,8 @@ TEST(TearDown, LogsItsTwoLinesAndLeavesTheSwitchAlone)
 	const std::size_t powers = b.power_history().size();
 
 	ASSERT_EQ(b.unload(), 0);
-	EXPECT_EQ(lines(b.log()), (std::vector<std::string>{kExitStart, kExitEnd}));
+	EXPECT_EQ(lines(b.log()),
+		  (std::vector<std::string>{kExitStart, kExitEnd}));
 
 	/* no frame, no wait, no level set; the lines keep their levels */
 	EXPECT_TRUE(b.frames().empty());
@@ -450,8 +518,8 @@ TEST(TearDown, ASecondLoadInTheSameBootGetsPowerControlAndThePulse)
 	EXPECT_EQ(b.param_write("pwr_ctrl", "0\n"), 2);
 	EXPECT_EQ(b.power_line().value, 0);
 	EXPECT_EQ(lines(b.log()),
-		  std::vector<std::string>{
-			  rec(6, "[qn7360][INFO]  qn7360_pwr_ctrl: set power OFF\n")});
+		  std::vector<std::string>{rec(
+			  6, "[qn7360][INFO]  qn7360_pwr_ctrl: set power OFF\n")});
 
 	EXPECT_EQ(b.unload(), 0);
 	expect_nothing_held(b);

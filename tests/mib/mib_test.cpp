@@ -41,20 +41,26 @@ struct Counter {
 };
 
 const Counter kCounters[] = {
-	{"RX_BROADCAST", 1}, {"RX_PAUSE", 1}, {"RX_MULTICAST", 1},
-	{"RX_FCS_ERR", 1}, {"RX_ALIGNMENT_ERR", 1}, {"RX_UNDERSIZE", 1},
-	{"RX_FRAGMENT", 1}, {"RX_64B", 1}, {"RX_65_127B", 1},
-	{"RX_128_255B", 1}, {"RX_256_511B", 1}, {"RX_512_1023B", 1},
-	{"RX_1024_1518B", 1}, {"RX_JUMBO", 1}, {"RX_MAX_BYTE", 1},
-	{"RX_OKBYTE", 2}, {"RX_NOT_OKBYTE", 2}, {"RX_OVERSIZE", 1},
-	{"RX_DISCARD", 1}, {"TX_BROADCAST", 1}, {"TX_PAUSE", 1},
-	{"TX_MULTICAST", 1}, {"TX_UNDERSIZE", 1}, {"TX_64B", 1},
-	{"TX_65_127B", 1}, {"TX_128_255B", 1}, {"TX_256_511B", 1},
-	{"TX_512_1023B", 1}, {"TX_1024_1518B", 1}, {"TX_JUMBO", 1},
-	{"TX_OVERSIZE", 1}, {"TX_OK_BYTE", 2}, {"TX_COLLISION", 1},
-	{"TX_EXCESSIVE_COLLISION", 1}, {"TX_MULTI_COLLISION", 1},
-	{"TX_SINGLE_COLLISION", 1}, {"TX_OK_PKT", 1}, {"TX_DEFER", 1},
-	{"TX_LATE_COLLISION", 1}, {"RX_OAM_COUNTER", 1},
+	{"RX_BROADCAST", 1},	   {"RX_PAUSE", 1},
+	{"RX_MULTICAST", 1},	   {"RX_FCS_ERR", 1},
+	{"RX_ALIGNMENT_ERR", 1},   {"RX_UNDERSIZE", 1},
+	{"RX_FRAGMENT", 1},	   {"RX_64B", 1},
+	{"RX_65_127B", 1},	   {"RX_128_255B", 1},
+	{"RX_256_511B", 1},	   {"RX_512_1023B", 1},
+	{"RX_1024_1518B", 1},	   {"RX_JUMBO", 1},
+	{"RX_MAX_BYTE", 1},	   {"RX_OKBYTE", 2},
+	{"RX_NOT_OKBYTE", 2},	   {"RX_OVERSIZE", 1},
+	{"RX_DISCARD", 1},	   {"TX_BROADCAST", 1},
+	{"TX_PAUSE", 1},	   {"TX_MULTICAST", 1},
+	{"TX_UNDERSIZE", 1},	   {"TX_64B", 1},
+	{"TX_65_127B", 1},	   {"TX_128_255B", 1},
+	{"TX_256_511B", 1},	   {"TX_512_1023B", 1},
+	{"TX_1024_1518B", 1},	   {"TX_JUMBO", 1},
+	{"TX_OVERSIZE", 1},	   {"TX_OK_BYTE", 2},
+	{"TX_COLLISION", 1},	   {"TX_EXCESSIVE_COLLISION", 1},
+	{"TX_MULTI_COLLISION", 1}, {"TX_SINGLE_COLLISION", 1},
+	{"TX_OK_PKT", 1},	   {"TX_DEFER", 1},
+	{"TX_LATE_COLLISION", 1},  {"RX_OAM_COUNTER", 1},
 	{"TX_OAM_COUNTER", 1},
 };
 
@@ -118,10 +124,7 @@ protected:
 		return mibwol::own_lines(board_, mark_);
 	}
 
-	std::vector<Access> new_accesses()
-	{
-		return mibwol::accesses(board_);
-	}
+	std::vector<Access> new_accesses() { return mibwol::accesses(board_); }
 
 	Board board_;
 	std::size_t mark_ = 0;
@@ -130,8 +133,7 @@ protected:
 TEST_F(MibProc, IsAWriteOnlyFileForRootOnly)
 {
 	EXPECT_EQ(qnhost::proc_mode("mib"), 0200u);
-	EXPECT_EQ(qnhost::proc_write("mib", "mib enable\n",
-				     qnhost::Cred::user()),
+	EXPECT_EQ(qnhost::proc_write("mib", "mib enable\n", qnhost::Cred::user()),
 		  -EACCES);
 	EXPECT_EQ(new_accesses(), std::vector<Access>{});
 }
@@ -141,22 +143,14 @@ TEST_F(MibProc, IsAWriteOnlyFileForRootOnly)
 TEST_F(MibProc, RefusedCommandsPrintTheUsageAndTouchNothing)
 {
 	const char *refused[] = {
-		"mib enable",		/* echo -n: the newline is part of it */
-		"mib  enable\n",	/* two spaces: an empty second word */
-		"MIB ENABLE\n",
-		"mib ENABLE\n",
-		"mib\n",
-		"mib",
-		"mab enable\n",
-		" mib enable\n",
-		"mib\tenable\n",
-		"mib enable \n",
-		"mib foo\n",
-		"mib get\n",		/* the second word is "get\n" */
-		"mib get",		/* no port word */
-		"mib get\t8\n",
-		"mib clear",
-		"\n",
+		"mib enable",	 /* echo -n: the newline is part of it */
+		"mib  enable\n", /* two spaces: an empty second word */
+		"MIB ENABLE\n",	 "mib ENABLE\n",  "mib\n",
+		"mib",		 "mab enable\n",  " mib enable\n",
+		"mib\tenable\n", "mib enable \n", "mib foo\n",
+		"mib get\n", /* the second word is "get\n" */
+		"mib get",   /* no port word */
+		"mib get\t8\n",	 "mib clear",	  "\n",
 	};
 
 	for (const char *text : refused) {
@@ -192,7 +186,7 @@ struct RmwCase {
 	const char *text;
 	std::uint32_t before;
 	std::uint32_t after;
-	const char *word;	/* the traced command word */
+	const char *word; /* the traced command word */
 };
 
 TEST_F(MibProc, EnableAndDisableChangeOnlyTheCountingBit)
@@ -212,13 +206,13 @@ TEST_F(MibProc, EnableAndDisableChangeOnlyTheCountingBit)
 		mark();
 
 		EXPECT_EQ(write(c.text), static_cast<long>(strlen(c.text)));
-		EXPECT_EQ(new_accesses(), (std::vector<Access>{
-						  R(kGlobalCtrl, c.before),
-						  W(kGlobalCtrl, c.after)}));
+		EXPECT_EQ(new_accesses(),
+			  (std::vector<Access>{R(kGlobalCtrl, c.before),
+					       W(kGlobalCtrl, c.after)}));
 		EXPECT_EQ(board_.peek(kGlobalCtrl), c.after);
-		EXPECT_EQ(new_lines(), std::vector<Line>{dbg(
-					       std::string("=== cmd: ") +
-					       c.word + " ===\n")});
+		EXPECT_EQ(new_lines(),
+			  std::vector<Line>{dbg(std::string("=== cmd: ") +
+						c.word + " ===\n")});
 	}
 }
 
@@ -231,14 +225,14 @@ TEST_F(MibProc, ClearReadsThenWritesZeroThenTheClearBit)
 	EXPECT_EQ(write("mib clear\n"), 10);
 	EXPECT_EQ(new_accesses(),
 		  (std::vector<Access>{R(kMibCtrl, kMibClear), W(kMibCtrl, 0),
-				    W(kMibCtrl, kMibClear)}));
+				       W(kMibCtrl, kMibClear)}));
 	EXPECT_EQ(board_.peek(mib_block(5) + 0x54), 0u);
 	EXPECT_EQ(new_lines(), std::vector<Line>{});
 }
 
 struct PortCase {
 	const char *text;
-	std::optional<std::uint32_t> base;	/* none: nothing is read */
+	std::optional<std::uint32_t> base; /* none: nothing is read */
 };
 
 TEST_F(MibProc, GetReadsTheWholeBlockOfThePortItParses)
@@ -248,13 +242,13 @@ TEST_F(MibProc, GetReadsTheWholeBlockOfThePortItParses)
 		{"mib get 8\n", mib_block(8)},
 		{"mib get 10\n", mib_block(10)},
 		{"mib get 3", mib_block(3)},
-		{"mib get 3x\n", mib_block(3)},	/* the digits count */
-		{"mib get 010\n", mib_block(10)},	/* decimal, not octal */
-		{"mib get 8 9\n", mib_block(8)},	/* further words ignored */
-		{"mib get \n", mib_block(0)},	/* no digits: port 0 */
+		{"mib get 3x\n", mib_block(3)},	  /* the digits count */
+		{"mib get 010\n", mib_block(10)}, /* decimal, not octal */
+		{"mib get 8 9\n", mib_block(8)},  /* further words ignored */
+		{"mib get \n", mib_block(0)},	  /* no digits: port 0 */
 		{"mib get x\n", mib_block(0)},
-		{"mib get -1\n", mib_block(0)},	/* no sign either */
-		{"mib get 4294967304\n", mib_block(8)},	/* taken as 32 bits */
+		{"mib get -1\n", mib_block(0)},		/* no sign either */
+		{"mib get 4294967304\n", mib_block(8)}, /* taken as 32 bits */
 		{"mib get 11\n", std::nullopt},
 		{"mib get 4294967295\n", std::nullopt},
 	};
@@ -297,7 +291,8 @@ TEST_F(MibProc, DumpPrintsEveryCounterOfThePortInTableOrder)
 
 		if (c.words == 1) {
 			v = 1000 + word;
-			board_.poke(base + 4 * word, static_cast<std::uint32_t>(v));
+			board_.poke(base + 4 * word,
+				    static_cast<std::uint32_t>(v));
 		} else {
 			v = (std::uint64_t)(word + 1) << 32 | (2000 + word);
 			board_.poke(base + 4 * word, 2000 + word);

@@ -128,7 +128,8 @@ TEST_F(MibWolRace, MibEnableAndWolArmingLoseNoBitOfGlobalCtrl)
 	EXPECT_TRUE(armed);
 	EXPECT_EQ(board_.sim([](qn_sim &s) {
 		return qn_sim_out_of_seq_total(&s);
-	}), 0u);
+	}),
+		  0u);
 }
 
 /*
@@ -204,7 +205,8 @@ TEST_F(MibWolRace, WolActionWritesDuringUnloadNeverReachAGoneBus)
 	}
 	EXPECT_EQ(board_.sim([](qn_sim &s) {
 		return qn_sim_out_of_seq_total(&s);
-	}), 0u);
+	}),
+		  0u);
 }
 
 }  // namespace
@@ -237,7 +239,8 @@ TEST_F(MibWolRace, ParameterReadsWhileTheIoctlsChangeWolAction)
 
 			EXPECT_EQ(r.rc, 2) << r.text;
 			EXPECT_TRUE(r.text == "1\n" || r.text == "2\n" ||
-				    r.text == "3\n") << r.text;
+				    r.text == "3\n")
+				<< r.text;
 		}
 	});
 	ioctls.join();

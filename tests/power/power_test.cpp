@@ -297,8 +297,8 @@ struct Accepted {
 TEST_P(Power, AcceptsZeroAndOneInEveryBase)
 {
 	const Accepted cases[] = {
-		{"1", 1}, {"0", 0}, {"1\n", 1}, {"0\n", 0}, {"0x1", 1},
-		{"0X1\n", 1}, {"01", 1}, {"00", 0}, {"0x0", 0}, {"+1", 1},
+		{"1", 1},     {"0", 0},	 {"1\n", 1}, {"0\n", 0}, {"0x1", 1},
+		{"0X1\n", 1}, {"01", 1}, {"00", 0},  {"0x0", 0}, {"+1", 1},
 	};
 
 	for (const Accepted &c : cases) {
@@ -320,8 +320,8 @@ TEST_P(Power, AcceptsZeroAndOneInEveryBase)
 TEST_P(Power, RefusesEverythingElseWithoutAWordOrALevel)
 {
 	const char *const cases[] = {
-		"2",  "2\n", "-1", "-1\n", "abc", "\n",  "1 ", " 1",
-		"1\n\n", "0x", "1x", "08", "4294967297", "99999999999",
+		"2",  "2\n",   "-1", "-1\n", "abc", "\n",	  "1 ",
+		" 1", "1\n\n", "0x", "1x",   "08",  "4294967297", "99999999999",
 	};
 
 	for (const char *text : cases) {

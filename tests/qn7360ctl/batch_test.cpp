@@ -44,8 +44,8 @@ protected:
 	std::string file(const std::string &text)
 	{
 		auto p = std::filesystem::temp_directory_path() /
-			 ("qn7360ctl-batch-" + std::to_string(::getpid()) + "-" +
-			  std::to_string(files_.size()));
+			 ("qn7360ctl-batch-" + std::to_string(::getpid()) +
+			  "-" + std::to_string(files_.size()));
 		std::ofstream(p) << text;
 		files_.push_back(p);
 		return p.string();
@@ -81,7 +81,10 @@ TEST_F(CtlBatch, DumpIsOneBatchUpToTheDriversLimit)
 		const char *count;
 		std::size_t batches;
 	} cases[] = {
-		{"1", 1}, {"97", 1}, {"98", 2}, {"4096", 43},
+		{"1", 1},
+		{"97", 1},
+		{"98", 2},
+		{"4096", 43},
 	};
 
 	for (const auto &c : cases) {
@@ -111,8 +114,8 @@ TEST_F(CtlBatch, PhyShowReadsTheDecodedRegistersInItsFirstBatch)
 	for (const qnsw::Access &a : board.accesses())
 		if (a.write && a.addr == qnsw::kMdioCtrl)
 			regs.push_back(a.val >> 16 & 0x1F);
-	EXPECT_EQ(regs, (std::vector<unsigned>{0, 1, 15, 2, 3, 4, 5, 6, 7, 8,
-					       9, 10, 11, 12, 13, 14}));
+	EXPECT_EQ(regs, (std::vector<unsigned>{0, 1, 15, 2, 3, 4, 5, 6, 7, 8, 9,
+					       10, 11, 12, 13, 14}));
 }
 
 /* ---- one batch: the bit updates and batch files ------------------------ */
@@ -176,15 +179,16 @@ const OneBatch kOneBatch[] = {
 		 "phy ext-write 1 1234 beef\n"
 		 "phy ext-read 1 1234\n",
 	 .args = {"batch"},
-	 .want = ok("LINE  OPERATION                   RESULT                    STATUS\n"
-		    "   2  reg read 80100              0x000007fa                ok\n"
-		    "   4  reg write 80014 0x12345678                            ok\n"
-		    "   5  reg set-bits 80010 100      0x000000ff -> 0x000001ff  ok\n"
-		    "   6  reg clear-bits 80010 0f     0x000001ff -> 0x000001f0  ok\n"
-		    "   7  phy read 1 4                0x01e1                    ok\n"
-		    "   8  phy write 1 0 1140                                    ok\n"
-		    "   9  phy ext-write 1 1234 beef                             ok\n"
-		    "  10  phy ext-read 1 1234         0xbeef                    ok\n"),
+	 .want = ok(
+		 "LINE  OPERATION                   RESULT                    STATUS\n"
+		 "   2  reg read 80100              0x000007fa                ok\n"
+		 "   4  reg write 80014 0x12345678                            ok\n"
+		 "   5  reg set-bits 80010 100      0x000000ff -> 0x000001ff  ok\n"
+		 "   6  reg clear-bits 80010 0f     0x000001ff -> 0x000001f0  ok\n"
+		 "   7  phy read 1 4                0x01e1                    ok\n"
+		 "   8  phy write 1 0 1140                                    ok\n"
+		 "   9  phy ext-write 1 1234 beef                             ok\n"
+		 "  10  phy ext-read 1 1234         0xbeef                    ok\n"),
 	 .after = {{0x80014, 0x12345678}, {0x80010, 0x1f0}}},
 	{.name = "AFileInJson",
 	 .before = {{0x80010, 0x1f0}},
@@ -260,7 +264,9 @@ TEST_F(CtlBatch, FileStopsAtABusyPhyAndSaysWhere)
 			     "phy read 1 2\n"
 			     "reg write 80014 2\n");
 
-	board.sim([](qn_sim &s) { qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER); });
+	board.sim([](qn_sim &s) {
+		qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER);
+	});
 	EXPECT_EQ(ctl({"batch", f}),
 		  (Outcome{1,
 			   "LINE  OPERATION          RESULT  STATUS\n"
@@ -276,7 +282,8 @@ TEST_F(CtlBatch, FileStopsAtABusyPhyAndSaysWhere)
 
 	EXPECT_EQ(r.code, 1);
 	EXPECT_NE(r.out.find("\"failed\": 2\n"), std::string::npos) << r;
-	EXPECT_NE(r.out.find("\"status\": \"not run\"\n"), std::string::npos) << r;
+	EXPECT_NE(r.out.find("\"status\": \"not run\"\n"), std::string::npos)
+		<< r;
 }
 
 TEST_F(CtlBatch, FileLinesAreCheckedBeforeAnythingRuns)

@@ -44,7 +44,7 @@ bool wakes(qntest::Board &board)
 		return qn_sim_inject_packet(&s, pkt.data(), len);
 	});
 
-	board.peek(qnsw::kIntrStatus);	/* read-clears the wake */
+	board.peek(qnsw::kIntrStatus); /* read-clears the wake */
 	return woke == 1;
 }
 
@@ -56,10 +56,9 @@ bool wakes(qntest::Board &board)
  */
 TEST_F(CtlPower, OnArmsWakeOnLanAgainWhenTheLastRequestWasEnable)
 {
-	const std::string rearmed =
-		"power  on\n"
-		"wol    re-armed, as wol_action 1 (enable) asks "
-		"(--no-rearm skips it)\n";
+	const std::string rearmed = "power  on\n"
+				    "wol    re-armed, as wol_action 1 (enable) asks "
+				    "(--no-rearm skips it)\n";
 	struct Case {
 		std::vector<std::string> before;
 		std::vector<std::string> on;
@@ -70,8 +69,10 @@ TEST_F(CtlPower, OnArmsWakeOnLanAgainWhenTheLastRequestWasEnable)
 		{{"power", "off"}, {"power", "on"}, rearmed, true},
 		{{}, {"power", "on", "--no-rearm"}, "power  on\n", false},
 		{{"wol", "disable"}, {"power", "on"}, "power  on\n", false},
-		{{"wol", "clear"}, {"--json", "power", "on"},
-		 "{\n  \"power\": true,\n  \"wol_rearmed\": false\n}\n", false},
+		{{"wol", "clear"},
+		 {"--json", "power", "on"},
+		 "{\n  \"power\": true,\n  \"wol_rearmed\": false\n}\n",
+		 false},
 	};
 
 	for (const Case &c : cases) {
@@ -132,7 +133,8 @@ TEST_F(CtlPower, OnThatCannotReadTheRequestChangesNothing)
 				 out, err),
 		  1);
 	EXPECT_EQ(err.str().rfind("qn7360ctl: /sys/module/qn_smi_mib_rw/"
-				  "parameters/wol_action: ", 0),
+				  "parameters/wol_action: ",
+				  0),
 		  0u)
 		<< err.str();
 	EXPECT_FALSE(board.answering());
@@ -189,7 +191,7 @@ TEST_F(CtlLink, DownAndUpDriveThePortsPhy)
 					      "4     up\n"));
 
 	EXPECT_EQ(ctl({"link", "up", "2"}), ok(""));
-	EXPECT_EQ(phy_peek(2, 0), 0x1140);	/* the reset bit clears itself */
+	EXPECT_EQ(phy_peek(2, 0), 0x1140); /* the reset bit clears itself */
 	EXPECT_EQ(ctl({"link", "status", "2"}), ok("PORT  LINK\n"
 						   "2     up\n"));
 }
@@ -335,9 +337,14 @@ TEST_F(CtlStatus, LeavesOutWhatASwitchThatDoesNotAnswerCannotTell)
 TEST_F(CtlStatus, JsonKeepsOneTypePerField)
 {
 	const std::vector<std::vector<std::string>> commands = {
-		{"status"},	   {"power", "status"}, {"wol", "status"},
-		{"wol", "clear"},  {"link", "status"},	{"phy", "read", "1", "2"},
-		{"reg", "read", "80100"}, {"mib", "show", "0"},
+		{"status"},
+		{"power", "status"},
+		{"wol", "status"},
+		{"wol", "clear"},
+		{"link", "status"},
+		{"phy", "read", "1", "2"},
+		{"reg", "read", "80100"},
+		{"mib", "show", "0"},
 	};
 	std::map<std::string, nlohmann::json::value_t> seen;
 
@@ -381,7 +388,8 @@ TEST_F(CtlStatus, JsonKeepsOneTypePerField)
 				EXPECT_EQ(r.code, 1) << r;
 				EXPECT_EQ(r.out, "") << r;
 				EXPECT_NE(r.err.find("the internal PHY stayed busy"),
-					  std::string::npos) << r;
+					  std::string::npos)
+					<< r;
 				continue;
 			}
 			ASSERT_EQ(r.code, 0) << r;
@@ -390,5 +398,5 @@ TEST_F(CtlStatus, JsonKeepsOneTypePerField)
 	}
 }
 
-} // namespace
-} // namespace qn7360ctl_test
+}  // namespace
+}  // namespace qn7360ctl_test

@@ -13,7 +13,7 @@ using CtlCommandLine = CtlTest;
 struct UsageCase {
 	std::vector<std::string> args;
 	std::string message;
-	std::string command;	/* whose help the message points to */
+	std::string command; /* whose help the message points to */
 };
 
 /*
@@ -91,16 +91,18 @@ TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
 		{{"mib", "show", "all", "1"},
 		 "\"all\" stands alone, without port numbers",
 		 "qn7360ctl mib show"},
-		{{}, "missing command (one of reg, phy, mib, wol, power, link, "
-		     "intr, hwcheck, status, batch)",
+		{{},
+		 "missing command (one of reg, phy, mib, wol, power, link, "
+		 "intr, hwcheck, status, batch)",
 		 "qn7360ctl"},
 		{{"frobnicate"}, "unknown command \"frobnicate\"", "qn7360ctl"},
-		{{"wol"}, "missing command (one of enable, disable, clear, status)",
+		{{"wol"},
+		 "missing command (one of enable, disable, clear, status)",
 		 "qn7360ctl wol"},
-		{{"power", "reset"}, "unknown command \"reset\"",
-		 "qn7360ctl power"},
+		{{"power", "reset"}, "unknown command \"reset\"", "qn7360ctl power"},
 		{{"reg", "read"}, "ADDR is required", "qn7360ctl reg read"},
-		{{"phy", "write", "1", "0"}, "VALUE is required",
+		{{"phy", "write", "1", "0"},
+		 "VALUE is required",
 		 "qn7360ctl phy write"},
 		{{"reg", "read", "1", "2"},
 		 "The following argument was not expected: 2",
@@ -110,12 +112,14 @@ TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
 		 "qn7360ctl status"},
 		/* an unknown option points at the help of where it stood */
 		{{"--jsn", "status"},
-		 "The following argument was not expected: --jsn", "qn7360ctl"},
+		 "The following argument was not expected: --jsn",
+		 "qn7360ctl"},
 		{{"reg", "--frob", "read", "1"},
 		 "The following argument was not expected: --frob",
 		 "qn7360ctl reg"},
 		{{"--device"}, "--device: 1 required PATH missing", "qn7360ctl"},
-		{{"status", "--device"}, "--device: 1 required PATH missing",
+		{{"status", "--device"},
+		 "--device: 1 required PATH missing",
 		 "qn7360ctl status"},
 	};
 	std::size_t log_before = qnhost::log_size();
@@ -163,11 +167,9 @@ TEST_F(CtlCommandLine, HelpForTheToolAndForEachCommand)
 	EXPECT_EQ(top.err, "");
 	EXPECT_EQ(first_line(top.out),
 		  "Operate the QN7360 switch through its driver, qn_smi_mib_rw.");
-	for (const char *word : {"--json", "--device", "reg", "phy", "mib",
-				 "wol", "power", "link", "intr", "hwcheck",
-				 "status"})
-		EXPECT_NE(top.out.find(std::string("\n  ") + word),
-			  std::string::npos)
+	for (const char *word : {"--json", "--device", "reg", "phy", "mib", "wol",
+				 "power", "link", "intr", "hwcheck", "status"})
+		EXPECT_NE(top.out.find(std::string("\n  ") + word), std::string::npos)
 			<< word;
 
 	struct Case {
@@ -200,7 +202,7 @@ TEST_F(CtlCommandLine, HexArgumentsTakeAPrefixAndTheHelpSaysWhichAreHex)
 {
 	struct Case {
 		std::vector<std::string> args;
-		std::vector<std::size_t> hex;	/* indexes of the hex ones */
+		std::vector<std::size_t> hex; /* indexes of the hex ones */
 	};
 	const Case cases[] = {
 		{{"reg", "read", "80100"}, {2}},
@@ -214,8 +216,7 @@ TEST_F(CtlCommandLine, HexArgumentsTakeAPrefixAndTheHelpSaysWhichAreHex)
 
 	for (const Case &c : cases) {
 		std::vector<std::string> prefixed = c.args;
-		std::vector<std::string> help(c.args.begin(),
-					      c.args.begin() + 2);
+		std::vector<std::string> help(c.args.begin(), c.args.begin() + 2);
 
 		SCOPED_TRACE(c.args[0] + " " + c.args[1]);
 		for (std::size_t i : c.hex)
@@ -247,9 +248,10 @@ TEST_F(CtlCommandLine, HexArgumentsTakeAPrefixAndTheHelpSaysWhichAreHex)
 		EXPECT_EQ(hex_args, c.hex.size()) << text;
 		EXPECT_EQ(hex_args + dec_args, c.args.size() - 2) << text;
 	}
-	EXPECT_NE(ctl({"--help"}).out.find("are hexadecimal (0x optional); "
-					   "PHY addresses, ports and\ncounts "
-					   "are decimal."),
+	EXPECT_NE(ctl({"--help"})
+			  .out.find("are hexadecimal (0x optional); "
+				    "PHY addresses, ports and\ncounts "
+				    "are decimal."),
 		  std::string::npos);
 }
 
@@ -294,5 +296,5 @@ TEST_F(CtlCommandLine, SaysWhenTheModuleIsNotLoaded)
 			 "loaded?"));
 }
 
-} // namespace
-} // namespace qn7360ctl_test
+}  // namespace
+}  // namespace qn7360ctl_test

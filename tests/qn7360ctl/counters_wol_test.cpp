@@ -26,14 +26,14 @@ constexpr std::uint32_t mib_block(unsigned int port)
 /* the 64-bit counters come from two words, the low one first */
 TEST_F(CtlMib, ShowHasOneColumnPerPortAndAssemblesWideCounters)
 {
-	board.poke(mib_block(0) + 0x00, 7);		/* RX_BROADCAST */
-	board.poke(mib_block(0) + 0x3c, 0x10);		/* RX_OKBYTE low */
-	board.poke(mib_block(0) + 0x40, 0x1);		/* RX_OKBYTE high */
-	board.poke(mib_block(0) + 0xac, 9);		/* TX_OAM_COUNTER */
-	board.poke(mib_block(8) + 0x44, 0xffffffff);	/* RX_NOT_OKBYTE low */
-	board.poke(mib_block(8) + 0x84, 0xfffffffe);	/* TX_OK_BYTE low */
-	board.poke(mib_block(8) + 0x88, 0x2);		/* TX_OK_BYTE high */
-	board.poke(mib_block(8) + 0x8c, 123456);	/* TX_COLLISION */
+	board.poke(mib_block(0) + 0x00, 7);	     /* RX_BROADCAST */
+	board.poke(mib_block(0) + 0x3c, 0x10);	     /* RX_OKBYTE low */
+	board.poke(mib_block(0) + 0x40, 0x1);	     /* RX_OKBYTE high */
+	board.poke(mib_block(0) + 0xac, 9);	     /* TX_OAM_COUNTER */
+	board.poke(mib_block(8) + 0x44, 0xffffffff); /* RX_NOT_OKBYTE low */
+	board.poke(mib_block(8) + 0x84, 0xfffffffe); /* TX_OK_BYTE low */
+	board.poke(mib_block(8) + 0x88, 0x2);	     /* TX_OK_BYTE high */
+	board.poke(mib_block(8) + 0x8c, 123456);     /* TX_COLLISION */
 
 	EXPECT_EQ(ctl({"mib", "show", "0", "8"}),
 		  ok("COUNTER                     PORT 0       PORT 8\n"
@@ -145,9 +145,9 @@ TEST_F(CtlMib, ShowAsJsonNamesEveryCounterInTableOrder)
  */
 TEST_F(CtlMib, PrometheusFormatIsWhatPromtoolAccepts)
 {
-	board.poke(mib_block(0) + 0x00, 7);		/* RX_BROADCAST */
-	board.poke(mib_block(8) + 0x3c, 0x2);		/* RX_OKBYTE low */
-	board.poke(mib_block(8) + 0x40, 0x3);		/* RX_OKBYTE high */
+	board.poke(mib_block(0) + 0x00, 7);   /* RX_BROADCAST */
+	board.poke(mib_block(8) + 0x3c, 0x2); /* RX_OKBYTE low */
+	board.poke(mib_block(8) + 0x40, 0x3); /* RX_OKBYTE high */
 
 	Outcome r = ctl({"mib", "show", "0", "8", "--format", "prometheus"});
 	ASSERT_EQ(r.code, 0) << r;
@@ -170,7 +170,8 @@ TEST_F(CtlMib, PrometheusFormatIsWhatPromtoolAccepts)
 		f << r.out;
 	}
 	int rc = std::system(("promtool check metrics < '" + file + "' > '" +
-			      report + "' 2>&1").c_str());
+			      report + "' 2>&1")
+				     .c_str());
 	std::ifstream rf(report);
 	std::string said((std::istreambuf_iterator<char>(rf)),
 			 std::istreambuf_iterator<char>());
@@ -209,9 +210,8 @@ TEST_F(CtlMib, ShowReadsEachCounterOnceAndWideOnesHighLowHigh)
 		std::uint32_t a = mib_block(3) + off;
 
 		if (off == 0x3c || off == 0x44 || off == 0x84) {
-			want.insert(want.end(), {{false, a + 4},
-						 {false, a},
-						 {false, a + 4}});
+			want.insert(want.end(),
+				    {{false, a + 4}, {false, a}, {false, a + 4}});
 			off += 4;
 		} else {
 			want.emplace_back(false, a);
@@ -345,20 +345,22 @@ TEST_F(CtlMib, WideCounterThatCarriesDuringTheReadIsReadAgain)
 		Outcome r = ctl_on(sys, {"--json", "mib", "show", "2"});
 
 		ASSERT_EQ(r.code, 0) << r;
-		EXPECT_NE(r.out.find("\"RX_OKBYTE\": 8589934608,"),
-			  std::string::npos)
-			<< "traffic after reading " << std::hex << watched
-			<< "\n" << r.out;
+		EXPECT_NE(r.out.find("\"RX_OKBYTE\": 8589934608,"), std::string::npos)
+			<< "traffic after reading " << std::hex << watched << "\n"
+			<< r.out;
 	}
 	/* high, low, high (moved: 1 then 2), and again high, low, high */
 	std::vector<std::pair<bool, std::uint32_t>> reads;
 	for (auto [w, a] : accesses())
 		if (a == low || a == low + 4)
 			reads.emplace_back(w, a);
-	EXPECT_EQ(reads, (std::vector<std::pair<bool, std::uint32_t>>{
-				 {false, low + 4}, {false, low},
-				 {false, low + 4}, {false, low + 4},
-				 {false, low}, {false, low + 4}}));
+	EXPECT_EQ(reads,
+		  (std::vector<std::pair<bool, std::uint32_t>>{{false, low + 4},
+							       {false, low},
+							       {false, low + 4},
+							       {false, low + 4},
+							       {false, low},
+							       {false, low + 4}}));
 }
 
 /* a high word that never holds still is reported, not shown as a value */
@@ -414,9 +416,10 @@ using CtlWol = CtlTest;
 
 TEST_F(CtlWol, StatusShowsTheLastRequestTheInterruptAndTheMac)
 {
-	EXPECT_EQ(ctl({"wol", "status"}), ok("wol_action     1 (enable)\n"
-					     "wol interrupt  enabled\n"
-					     "mac            02:00:5e:73:60:01\n"));
+	EXPECT_EQ(ctl({"wol", "status"}),
+		  ok("wol_action     1 (enable)\n"
+		     "wol interrupt  enabled\n"
+		     "mac            02:00:5e:73:60:01\n"));
 	EXPECT_EQ(ctl({"wol", "status", "--json"}),
 		  ok("{\n"
 		     "  \"wol_action\": 1,\n"
@@ -430,14 +433,16 @@ TEST_F(CtlWol, DisableAndEnableChangeTheInterruptAndTheRequest)
 {
 	EXPECT_EQ(ctl({"wol", "disable"}), ok(""));
 	EXPECT_EQ(board.peek(qnsw::kIntrMask) & qnsw::kWolBit, 0u);
-	EXPECT_EQ(ctl({"wol", "status"}), ok("wol_action     3 (disable)\n"
-					     "wol interrupt  disabled\n"
-					     "mac            02:00:5e:73:60:01\n"));
+	EXPECT_EQ(ctl({"wol", "status"}),
+		  ok("wol_action     3 (disable)\n"
+		     "wol interrupt  disabled\n"
+		     "mac            02:00:5e:73:60:01\n"));
 
 	EXPECT_EQ(ctl({"wol", "enable"}), ok(""));
-	EXPECT_EQ(ctl({"wol", "status"}), ok("wol_action     1 (enable)\n"
-					     "wol interrupt  enabled\n"
-					     "mac            02:00:5e:73:60:01\n"));
+	EXPECT_EQ(ctl({"wol", "status"}),
+		  ok("wol_action     1 (enable)\n"
+		     "wol interrupt  enabled\n"
+		     "mac            02:00:5e:73:60:01\n"));
 }
 
 TEST_F(CtlWol, ClearReportsAWakeEventOnce)
@@ -448,14 +453,14 @@ TEST_F(CtlWol, ClearReportsAWakeEventOnce)
 
 	ASSERT_EQ(board.sim([&](qn_sim &s) {
 		return qn_sim_inject_packet(&s, pkt.data(), len);
-	}), 1);
+	}),
+		  1);
 	EXPECT_EQ(ctl({"wol", "clear"}), ok("wake event        seen\n"
 					    "interrupt status  0x04000000\n"));
-	EXPECT_EQ(ctl({"wol", "clear", "--json"}),
-		  ok("{\n"
-		     "  \"wake_event\": false,\n"
-		     "  \"interrupt_status\": 0\n"
-		     "}\n"));
+	EXPECT_EQ(ctl({"wol", "clear", "--json"}), ok("{\n"
+						      "  \"wake_event\": false,\n"
+						      "  \"interrupt_status\": 0\n"
+						      "}\n"));
 	EXPECT_EQ(first_line(ctl({"wol", "status"}).out),
 		  "wol_action     2 (clear)");
 }
@@ -493,5 +498,5 @@ TEST_F(CtlWol, IntrClearReadsAndClearsTheStatus)
 		  "wol_action     1 (enable)");
 }
 
-} // namespace
-} // namespace qn7360ctl_test
+}  // namespace
+}  // namespace qn7360ctl_test

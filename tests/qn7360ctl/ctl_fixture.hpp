@@ -36,7 +36,7 @@ inline std::ostream &operator<<(std::ostream &os, const Outcome &r)
 }
 
 inline Outcome ctl(std::vector<std::string> args,
-	       qnhost::Cred cred = qnhost::Cred::root())
+		   qnhost::Cred cred = qnhost::Cred::root())
 {
 	HostSystem sys(cred);
 	std::ostringstream out, err;
@@ -113,6 +113,6 @@ protected:
 	qntest::Board board;
 };
 
-} // namespace qn7360ctl_test
+}  // namespace qn7360ctl_test
 
 #endif

@@ -43,5 +43,5 @@ TEST(CtlDeviceSystem, DeviceThatDoesNotKnowTheCommands)
 			 "new as the tool?"));
 }
 
-} // namespace
-} // namespace qn7360ctl_test
+}  // namespace
+}  // namespace qn7360ctl_test

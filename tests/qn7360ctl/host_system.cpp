@@ -22,7 +22,7 @@ int write_result(long ret, std::size_t size)
 	return static_cast<std::size_t>(ret) == size ? 0 : EIO;
 }
 
-} // namespace
+}  // namespace
 
 std::vector<unsigned long> ioctl_requests()
 {
@@ -80,4 +80,4 @@ int HostSystem::read_param(std::string_view name, std::string &text)
 	return 0;
 }
 
-} // namespace qn7360ctl_test
+}  // namespace qn7360ctl_test

@@ -36,6 +36,6 @@ private:
 	qnhost::DevFile file_;
 };
 
-} // namespace qn7360ctl_test
+}  // namespace qn7360ctl_test
 
 #endif

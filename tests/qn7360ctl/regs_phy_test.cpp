@@ -47,8 +47,9 @@ TEST_F(CtlReg, WriteTakesHexadecimalWithOrWithoutPrefix)
 		board.clear_sim_log();
 		EXPECT_EQ(ctl({"reg", "write", c.addr, c.val}), ok(""));
 		EXPECT_EQ(board.peek(c.want_addr), c.want_val);
-		EXPECT_EQ(accesses(), (std::vector<std::pair<bool, std::uint32_t>>{
-					      {true, c.want_addr}}));
+		EXPECT_EQ(accesses(),
+			  (std::vector<std::pair<bool, std::uint32_t>>{
+				  {true, c.want_addr}}));
 	}
 }
 
@@ -63,10 +64,9 @@ TEST_F(CtlReg, DumpReadsCountRegistersFourBytesApart)
 		     "0x00080300  0x11111111\n"
 		     "0x00080304  0x22222222\n"
 		     "0x00080308  0x33333333\n"));
-	EXPECT_EQ(accesses(), (std::vector<std::pair<bool, std::uint32_t>>{
-				      {false, 0x80300},
-				      {false, 0x80304},
-				      {false, 0x80308}}));
+	EXPECT_EQ(accesses(),
+		  (std::vector<std::pair<bool, std::uint32_t>>{
+			  {false, 0x80300}, {false, 0x80304}, {false, 0x80308}}));
 }
 
 /* the last register of the address space is reachable, one past is not */
@@ -107,7 +107,8 @@ TEST_F(CtlPhy, WritesReachThePhyAndPrintNothing)
 	EXPECT_EQ(ctl({"phy", "ext-write", "3", "0x1b", "0xbeef"}), ok(""));
 	EXPECT_EQ(board.sim([](qn_sim &s) {
 		return qn_sim_phy_ext_peek(&s, 3, 0x1b);
-	}), 0xbeef);
+	}),
+		  0xbeef);
 }
 
 TEST_F(CtlPhy, ShowListsTheStandardRegistersAndDecodesThem)
@@ -151,7 +152,7 @@ TEST_F(CtlPhy, ShowListsTheStandardRegistersAndDecodesThem)
 TEST_F(CtlPhy, ShowAsJsonAfterTheLinkWentDown)
 {
 	ASSERT_EQ(ctl({"link", "down", "1"}), ok(""));
-	phy_poke(1, 15, 0x3000);	/* 1000BASE-T both duplexes */
+	phy_poke(1, 15, 0x3000); /* 1000BASE-T both duplexes */
 
 	Outcome r = ctl({"phy", "show", "1", "--json"});
 	ASSERT_EQ(r.code, 0) << r;
@@ -249,7 +250,7 @@ TEST_F(CtlPhy, ShowDecodesEachControlBit)
 TEST_F(CtlPhy, ShowTakesGigabitAbilitiesOnlyWithExtendedStatus)
 {
 	phy_poke(0, 15, 0x3000);
-	phy_poke(0, 1, 0x7849);		/* bit 8 (extended status) clear */
+	phy_poke(0, 1, 0x7849); /* bit 8 (extended status) clear */
 
 	Outcome r = ctl({"phy", "show", "0"});
 	EXPECT_NE(r.out.find("  abilities         10baseT-HD 10baseT-FD "
@@ -309,5 +310,5 @@ TEST_F(CtlPhy, ShowOfAnAddressWithoutAPhyFails)
 			 "powered)"));
 }
 
-} // namespace
-} // namespace qn7360ctl_test
+}  // namespace
+}  // namespace qn7360ctl_test

@@ -57,8 +57,7 @@ std::string slurp(const std::string &path)
 
 // Runs the resolver with ARGS and an environment of PATH plus ENV only, so
 // no QN_KERNEL_* of the caller's shell leaks into a case.
-Result resolve(std::vector<std::string> args,
-	       std::vector<std::string> env = {})
+Result resolve(std::vector<std::string> args, std::vector<std::string> env = {})
 {
 	char out_path[] = "/tmp/qn-resolve-out-XXXXXX";
 	char err_path[] = "/tmp/qn-resolve-err-XXXXXX";
@@ -70,8 +69,7 @@ Result resolve(std::vector<std::string> args,
 		ADD_FAILURE() << "mkstemp failed";
 		return r;
 	}
-	args.insert(args.begin(),
-		    {"bash", kTop + "/scripts/kernel-resolve.sh"});
+	args.insert(args.begin(), {"bash", kTop + "/scripts/kernel-resolve.sh"});
 	env.push_back(std::string("PATH=") + std::getenv("PATH"));
 	std::vector<char *> argv, envp;
 	for (auto &a : args)
@@ -90,8 +88,7 @@ Result resolve(std::vector<std::string> args,
 	int rc = posix_spawnp(&pid, "bash", &fa, nullptr, argv.data(),
 			      envp.data());
 	posix_spawn_file_actions_destroy(&fa);
-	if (rc == 0 && waitpid(pid, &r.status, 0) == pid &&
-	    WIFEXITED(r.status))
+	if (rc == 0 && waitpid(pid, &r.status, 0) == pid && WIFEXITED(r.status))
 		r.status = WEXITSTATUS(r.status);
 	else
 		ADD_FAILURE() << "could not run the resolver";
@@ -120,8 +117,7 @@ std::vector<std::string> today(std::vector<std::string> args)
 }
 
 std::vector<std::string> with(std::vector<std::string> args,
-			      const std::string &file,
-			      const std::string &label)
+			      const std::string &file, const std::string &label)
 {
 	args.insert(args.end(), {"--index", index(file, label)});
 	return args;
@@ -244,8 +240,7 @@ const Case kToday[] = {
 		 " image_from=security"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Today, Resolve, ::testing::ValuesIn(kToday),
-			 case_name);
+INSTANTIATE_TEST_SUITE_P(Today, Resolve, ::testing::ValuesIn(kToday), case_name);
 
 TEST(ResolveToday, BoardTakesTheSignedImageOnceItIsAtTheHeadersVersion)
 {
@@ -254,9 +249,8 @@ TEST(ResolveToday, BoardTakesTheSignedImageOnceItIsAtTheHeadersVersion)
 
 	EXPECT_EQ(r.status, 0) << r.err;
 	ASSERT_EQ(r.lines().size(), 1u);
-	EXPECT_THAT(r.out,
-		    HasSubstr(" image=linux-image-6.12.122+deb12-arm64 "
-			      "image_kind=signed "));
+	EXPECT_THAT(r.out, HasSubstr(" image=linux-image-6.12.122+deb12-arm64 "
+				     "image_kind=signed "));
 }
 
 TEST(ResolveToday, ImagesOfAnAbiWithoutHeadersAreNotACandidate)
@@ -333,11 +327,11 @@ INSTANTIATE_TEST_SUITE_P(Failure, Resolve, ::testing::ValuesIn(kFailures),
 
 TEST(ResolveFailure, BadArgumentsGiveTheUsage)
 {
-	for (const auto &args : std::vector<std::vector<std::string>>{
-		     {"--role", "guest", "6.1"},
-		     {"--role", "host"},
-		     {"--bogus"},
-		     {"--compare", "1.0"}}) {
+	for (const auto &args :
+	     std::vector<std::vector<std::string>>{{"--role", "guest", "6.1"},
+						   {"--role", "host"},
+						   {"--bogus"},
+						   {"--compare", "1.0"}}) {
 		Result r = resolve(args);
 		EXPECT_EQ(r.status, 2) << args[0];
 		EXPECT_THAT(r.err, HasSubstr("kernel-resolve.sh --role"));
@@ -350,7 +344,8 @@ TEST(ResolveFailure, BadArgumentsGiveTheUsage)
 // Debian 11: bullseye and bullseye-security, both architectures.
 std::vector<std::string> bullseye(std::vector<std::string> args)
 {
-	for (const char *f : {"bullseye-security-amd64", "bullseye-security-arm64"})
+	for (const char *f :
+	     {"bullseye-security-amd64", "bullseye-security-arm64"})
 		args.insert(args.end(),
 			    {"--index", index(f, "bullseye-security/main")});
 	for (const char *f : {"bullseye-amd64", "bullseye-arm64"})
@@ -492,13 +487,14 @@ TEST(ResolveNewest, ASignedBinaryThatIsNotThereGivesWayToItsUnsignedTwin)
 TEST(ResolveNewest, ANewestSeriesWithoutASetGivesWayToTheOneBefore)
 {
 	Unavailable u("linux-kbuild-7.2.13+deb14 amd64 7.2.13-1 404 Not Found\n");
-	Result r = resolve(with(sid({"--role", "host", "--unavailable", u.path,
-				     "newest"}),
-				"sid-older-amd64", "sid/main"));
+	Result r = resolve(
+		with(sid({"--role", "host", "--unavailable", u.path, "newest"}),
+		     "sid-older-amd64", "sid/main"));
 
 	EXPECT_EQ(r.status, 0) << r.err;
-	EXPECT_THAT(r.out, ::testing::StartsWith(
-				   "series=7.1 abi=7.1.9+deb14 version=7.1.9-1 "));
+	EXPECT_THAT(r.out,
+		    ::testing::StartsWith(
+			    "series=7.1 abi=7.1.9+deb14 version=7.1.9-1 "));
 }
 
 // --- what this machine already holds -----------------------------------
@@ -551,8 +547,7 @@ const Case kCache[] = {
 	 .err_has = {"[resolve] error: kernel 6.12 (board)"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cache, Resolve, ::testing::ValuesIn(kCache),
-			 case_name);
+INSTANTIATE_TEST_SUITE_P(Cache, Resolve, ::testing::ValuesIn(kCache), case_name);
 
 TEST(ResolveCache, AllPutsTheCachedSetsAfterTheArchives)
 {
@@ -601,9 +596,11 @@ TEST(ResolveCompare, OrdersVersionsAsDpkgDoes)
 		Result ab = resolve({"--compare", a, b});
 		Result ba = resolve({"--compare", b, a});
 		int want = dpkg_compare(a, b);
-		EXPECT_EQ(ab.out, std::to_string(want) + "\n") << a << " vs " << b;
-		EXPECT_EQ(ba.out, std::to_string(-want) + "\n") << b << " vs " << a;
+		EXPECT_EQ(ab.out, std::to_string(want) + "\n")
+			<< a << " vs " << b;
+		EXPECT_EQ(ba.out, std::to_string(-want) + "\n")
+			<< b << " vs " << a;
 	}
 }
 
-} // namespace
+}  // namespace

@@ -109,8 +109,7 @@ protected:
 		for (unsigned long i = from; i < qn_sim_access_total(s); i++) {
 			const qn_sim_access *a = qn_sim_access_at(s, i);
 
-			out.push_back({a->write != 0, a->addr, a->val,
-				       a->flags});
+			out.push_back({a->write != 0, a->addr, a->val, a->flags});
 		}
 		return out;
 	}
@@ -136,10 +135,11 @@ TEST_F(SimTest, HwCheckReadIsFourFramesGiving7FA)
 	qn_sim_clear_log(s);
 	EXPECT_EQ(read32(qnsw::kHwCheck), 0x7FAu);
 
-	std::vector<Frame> want = { w(13, 0x0008), w(13, 0x0100), r(0x0000),
-				    r(0x07FA) };
+	std::vector<Frame> want = {w(13, 0x0008), w(13, 0x0100), r(0x0000),
+				   r(0x07FA)};
 	EXPECT_EQ(frames_since(0), want);
-	std::vector<Access> acc = { { false, qnsw::kHwCheck, qnsw::kHwCheckValue, 0 } };
+	std::vector<Access> acc = {
+		{false, qnsw::kHwCheck, qnsw::kHwCheckValue, 0}};
 	EXPECT_EQ(accesses_since(0), acc);
 	EXPECT_EQ(qn_sim_out_of_seq_total(s), 0u);
 }
@@ -151,10 +151,10 @@ TEST_F(SimTest, WriteThenReadRoundTripsUpperHalfFirst)
 		uint32_t val;
 	};
 	const Case cases[] = {
-		{ qnsw::kIntrMask, qnsw::kWolBit },
-		{ 0xFFFF0000, 0xDEADBEEF },
-		{ 0x0, 0xFFFFFFFF },
-		{ 0x1234ABCD, 0x00010002 },
+		{qnsw::kIntrMask, qnsw::kWolBit},
+		{0xFFFF0000, 0xDEADBEEF},
+		{0x0, 0xFFFFFFFF},
+		{0x1234ABCD, 0x00010002},
 	};
 
 	for (const Case &c : cases) {
@@ -162,10 +162,10 @@ TEST_F(SimTest, WriteThenReadRoundTripsUpperHalfFirst)
 		unsigned long from = qn_sim_frame_total(s);
 
 		write32(c.addr, c.val);
-		std::vector<Frame> want = {
-			w(12, c.addr >> 16), w(12, c.addr & 0xFFFF),
-			w(14, c.val >> 16), w(14, c.val & 0xFFFF)
-		};
+		std::vector<Frame> want = {w(12, c.addr >> 16),
+					   w(12, c.addr & 0xFFFF),
+					   w(14, c.val >> 16),
+					   w(14, c.val & 0xFFFF)};
 		EXPECT_EQ(frames_since(from), want);
 		EXPECT_EQ(read32(c.addr), c.val);
 		EXPECT_EQ(qn_sim_peek(s, c.addr), c.val);
@@ -204,16 +204,17 @@ TEST_F(SimTest, AccessInterleavedInsideAnotherIsFlagged)
 	qn_sim_mdio_read(s, kSmi, 15);
 
 	const uint8_t oos = QN_SIM_F_OUT_OF_SEQ;
-	std::vector<Frame> want = { w(13, 0x0008), w(13, 0x0100),
-				    w(12, 0x0000, oos), w(12, 0x1234),
-				    w(14, 0x0000), w(14, 0x0055),
-				    r(0, oos), r(0, oos) };
+	std::vector<Frame> want = {w(13, 0x0008),      w(13, 0x0100),
+				   w(12, 0x0000, oos), w(12, 0x1234),
+				   w(14, 0x0000),      w(14, 0x0055),
+				   r(0, oos),	       r(0, oos)};
 	EXPECT_EQ(frames_since(0), want);
 	EXPECT_EQ(qn_sim_out_of_seq_total(s), 3u);
 	/* the intruder is a complete access of its own */
 	EXPECT_EQ(qn_sim_peek(s, 0x1234), 0x55u);
-	std::vector<Access> acc = { { false, qnsw::kHwCheck, qnsw::kHwCheckValue, oos },
-				    { true, 0x1234, 0x55, 0 } };
+	std::vector<Access> acc = {{false, qnsw::kHwCheck, qnsw::kHwCheckValue,
+				    oos},
+				   {true, 0x1234, 0x55, 0}};
 	EXPECT_EQ(accesses_since(0), acc);
 }
 
@@ -292,11 +293,11 @@ TEST_F(SimTest, StrayFramesAreFlaggedAndDoNothing)
 		int want_read;
 	};
 	const Case cases[] = {
-		{ "data write without address", true, 14, 0 },
-		{ "write to the read-data register", true, 15, 0 },
-		{ "data read without address", false, 15, 0 },
-		{ "read of the write-address register", false, 12, 0 },
-		{ "read of the read-address register", false, 13, 0 },
+		{"data write without address", true, 14, 0},
+		{"write to the read-data register", true, 15, 0},
+		{"data read without address", false, 15, 0},
+		{"read of the write-address register", false, 12, 0},
+		{"read of the read-address register", false, 13, 0},
 	};
 
 	for (const Case &c : cases) {
@@ -316,7 +317,7 @@ TEST_F(SimTest, StrayFramesAreFlaggedAndDoNothing)
 
 TEST_F(SimTest, OnlyTheSmiAddressAnswers)
 {
-	for (int phy : { 0, 1, 4, 5, 16, 28, 30, 31 }) {
+	for (int phy : {0, 1, 4, 5, 16, 28, 30, 31}) {
 		SCOPED_TRACE(phy);
 		EXPECT_EQ(qn_sim_mdio_read(s, phy, 2), 0xFFFF);
 		EXPECT_EQ(qn_sim_mdio_write(s, phy, 0, 0x1940), 0);
@@ -340,7 +341,8 @@ TEST_F(SimTest, OtherBusTrafficInsideAnAccessIsFlaggedButHarmless)
 	EXPECT_EQ(qn_sim_out_of_seq_total(s), 1u);
 	EXPECT_EQ(qn_sim_frame_at(s, 1)->flags, QN_SIM_F_OUT_OF_SEQ);
 	EXPECT_EQ(qn_sim_frame_at(s, 1)->phy, 3);
-	std::vector<Access> acc = { { false, qnsw::kHwCheck, qnsw::kHwCheckValue, 0 } };
+	std::vector<Access> acc = {
+		{false, qnsw::kHwCheck, qnsw::kHwCheckValue, 0}};
 	EXPECT_EQ(accesses_since(0), acc);
 }
 
@@ -392,8 +394,7 @@ TEST_F(SimTest, MasterStaysBusyForTheSetNumberOfPolls)
 		int busy_polls;
 		int want; /* polls until done within the driver's 10, or -1 */
 	};
-	const Case cases[] = { { 0, 1 }, { 9, 10 }, { 10, -1 },
-			       { QN_SIM_BUSY_FOREVER, -1 } };
+	const Case cases[] = {{0, 1}, {9, 10}, {10, -1}, {QN_SIM_BUSY_FOREVER, -1}};
 
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.busy_polls);
@@ -430,7 +431,7 @@ TEST_F(SimTest, MasterWriteReachesThePhyOnlyAtCompletion)
 	EXPECT_EQ(qn_sim_phy_peek(s, 3, 4), 0);
 	EXPECT_EQ(read32(qnsw::kMdioStart), 0u);
 	EXPECT_EQ(qn_sim_phy_peek(s, 3, 4), 0xABCD);
-	for (int phy : { 0, 1, 2, 4 })
+	for (int phy : {0, 1, 2, 4})
 		EXPECT_EQ(qn_sim_phy_peek(s, phy, 4), 0);
 }
 
@@ -465,7 +466,7 @@ TEST_F(SimTest, MasterWithUnknownOperationDoesNothing)
 
 TEST_F(SimTest, MasterFindsNoPhyAboveFour)
 {
-	for (int phy : { 5, 17, 31 }) {
+	for (int phy : {5, 17, 31}) {
 		SCOPED_TRACE(phy);
 		EXPECT_EQ(phy_read(phy, 2), 0xFFFF);
 		EXPECT_EQ(phy_write(phy, 0, 0x1940), 0);
@@ -556,13 +557,12 @@ TEST_F(SimTest, PortStatusFollowsCableAndPowerDown)
 		uint32_t status;
 	};
 	const Case cases[] = {
-		{ true, 0x9140, 0x106 },  /* link up word: AN, 1000/full */
-		{ true, 0x1940, 0 },	  /* link down word: powered down */
-		{ false, 0x9140, 0 },
-		{ false, 0x1940, 0 },
-		{ true, 0x0100, 0x104 },  /* forced 10/full */
-		{ true, 0x2000, 0x101 },  /* forced 100/half */
-		{ true, 0x0140, 0x106 },  /* forced 1000/full */
+		{true, 0x9140, 0x106}, /* link up word: AN, 1000/full */
+		{true, 0x1940, 0},     /* link down word: powered down */
+		{false, 0x9140, 0},    {false, 0x1940, 0},
+		{true, 0x0100, 0x104}, /* forced 10/full */
+		{true, 0x2000, 0x101}, /* forced 100/half */
+		{true, 0x0140, 0x106}, /* forced 1000/full */
 	};
 
 	for (int port = 0; port < QN_SIM_NUM_PHYS; port++) {
@@ -583,8 +583,7 @@ TEST_F(SimTest, PortStatusFollowsCableAndPowerDown)
 			for (int other = 0; other < QN_SIM_NUM_PHYS; other++) {
 				if (other == port)
 					continue;
-				EXPECT_EQ(read32(qnsw::kPortStatus +
-						 4 * other),
+				EXPECT_EQ(read32(qnsw::kPortStatus + 4 * other),
 					  0x106u);
 			}
 		}
@@ -614,11 +613,9 @@ class MibTest : public SimTest {
 protected:
 	void enable(bool on)
 	{
-		uint32_t g = read32(qnsw::kGlobalCtrl) &
-			     ~qnsw::kGlobalMibEn;
+		uint32_t g = read32(qnsw::kGlobalCtrl) & ~qnsw::kGlobalMibEn;
 
-		write32(qnsw::kGlobalCtrl,
-			on ? g | qnsw::kGlobalMibEn : g);
+		write32(qnsw::kGlobalCtrl, on ? g | qnsw::kGlobalMibEn : g);
 	}
 
 	void clear()
@@ -662,8 +659,7 @@ TEST_F(MibTest, ClearSequenceClearsEveryPortEveryTime)
 		clear();
 		for (int port = 0; port < QN_SIM_NUM_MIB_PORTS; port++)
 			for (uint32_t off = 0; off < 0xB0; off += 4)
-				ASSERT_EQ(qn_sim_peek(s, mib_addr(port, off)),
-					  0u)
+				ASSERT_EQ(qn_sim_peek(s, mib_addr(port, off)), 0u)
 					<< "port " << port << " offset " << off;
 	}
 	/* counting goes on after a clear */
@@ -688,7 +684,7 @@ TEST_F(MibTest, ClearActsOnTheRisingEdgeOfTheClearBit)
 TEST_F(MibTest, WideCountersCarryIntoTheHighWord)
 {
 	enable(true);
-	for (uint32_t off : { 0x3Cu, 0x44u, 0x84u }) {
+	for (uint32_t off : {0x3Cu, 0x44u, 0x84u}) {
 		SCOPED_TRACE(off);
 		qn_sim_mib_add(s, 3, off, 0xFFFFFFFFull);
 		qn_sim_mib_add(s, 3, off, 2);
@@ -734,7 +730,7 @@ protected:
 	{
 		write32(qnsw::kMacLo, uint32_t(m[4]) << 8 | m[5]);
 		write32(qnsw::kMacHi, uint32_t(m[0]) << 24 | uint32_t(m[1]) << 16 |
-					 uint32_t(m[2]) << 8 | m[3]);
+					      uint32_t(m[2]) << 8 | m[3]);
 		write32(qnsw::kGlobalCtrl, read32(qnsw::kGlobalCtrl) | 0x4);
 		write32(0x202000, 0x31F);
 		write32(0x1806A0, 0x31F);
@@ -744,13 +740,13 @@ protected:
 		uint32_t lo = read32(qnsw::kMacLo);
 		uint32_t hi = read32(qnsw::kMacHi);
 		const uint32_t rule[7][2] = {
-			{ 0, 0x2C7D02 },
-			{ 0xFFFFFFFF, 0x2C7D20 },
-			{ 0xFFFF0000 | hi >> 16, 0x2C7D30 },
-			{ hi << 16 | lo, 0x2C7D40 },
-			{ hi, 0x2C7D50 },
-			{ lo << 16 | hi >> 16, 0x2C7D60 },
-			{ hi << 16 | lo, 0x2C7D70 },
+			{0, 0x2C7D02},
+			{0xFFFFFFFF, 0x2C7D20},
+			{0xFFFF0000 | hi >> 16, 0x2C7D30},
+			{hi << 16 | lo, 0x2C7D40},
+			{hi, 0x2C7D50},
+			{lo << 16 | hi >> 16, 0x2C7D60},
+			{hi << 16 | lo, 0x2C7D70},
 		};
 		for (uint32_t i = 0; i < 7; i++) {
 			write32(0x204200 + 0x200 * i, rule[i][0]);
@@ -782,7 +778,7 @@ protected:
 		return qn_sim_inject_packet(s, pkt.data(), pkt.size());
 	}
 
-	const Mac mac = { 0x52, 0x54, 0x00, 0x12, 0x34, 0x56 };
+	const Mac mac = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56};
 };
 
 TEST_F(WolTest, MagicPacketLayout)
@@ -861,26 +857,26 @@ TEST_F(WolTest, OneWrongRuleWordDefeatsTheRule)
 		uint32_t val;
 	};
 	const Case cases[] = {
-		{ qnsw::kGlobalCtrl, 0x0 },	  /* WOL enable in the global control */
-		{ 0x202000, 0x31E },
-		{ 0x1806A0, 0 },
-		{ 0x210094, 0x7F0A },
-		{ 0x2100C0, 0x7F1C },
-		{ 0x204400, 0xFFFFFFFE }, /* synchronisation stream */
-		{ 0x204600, 0xFFFF5254 ^ 0x100 },
-		{ 0x204A00, 0x52540013 },
-		{ 0x204E00, 0x00123457 },
-		{ 0x204204, 0x2C7D20 },	  /* entry second words */
-		{ 0x204C04, 0x2C7D50 },
-		{ 0x205200, 0xFFFFFFFF }, /* companion entry 0 */
-		{ 0x205204, 6 },
-		{ 0x205804, 1 },	  /* companion second word */
-		{ 0x201000, 0 },
-		{ 0x203000, 0x11111111 },
-		{ 0x202004, 1 },
-		{ 0x1C0010, 0 },
-		{ 0x1C0014, 0x20 },
-		{ 0x1C0018, 0x400000 },
+		{qnsw::kGlobalCtrl, 0x0}, /* WOL enable in the global control */
+		{0x202000, 0x31E},
+		{0x1806A0, 0},
+		{0x210094, 0x7F0A},
+		{0x2100C0, 0x7F1C},
+		{0x204400, 0xFFFFFFFE}, /* synchronisation stream */
+		{0x204600, 0xFFFF5254 ^ 0x100},
+		{0x204A00, 0x52540013},
+		{0x204E00, 0x00123457},
+		{0x204204, 0x2C7D20}, /* entry second words */
+		{0x204C04, 0x2C7D50},
+		{0x205200, 0xFFFFFFFF}, /* companion entry 0 */
+		{0x205204, 6},
+		{0x205804, 1}, /* companion second word */
+		{0x201000, 0},
+		{0x203000, 0x11111111},
+		{0x202004, 1},
+		{0x1C0010, 0},
+		{0x1C0014, 0x20},
+		{0x1C0018, 0x400000},
 	};
 
 	for (const Case &c : cases) {
@@ -895,7 +891,7 @@ TEST_F(WolTest, OneWrongRuleWordDefeatsTheRule)
 
 TEST_F(WolTest, RuleFollowsTheMacTheSwitchHolds)
 {
-	const Mac other = { 0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE };
+	const Mac other = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
 
 	program(other);
 	EXPECT_EQ(inject(magic(mac)), 0);
@@ -922,9 +918,9 @@ TEST_F(SimTest, DarkSwitchDoesNotAnswer)
 		int power;
 		int reset;
 	};
-	const Case cases[] = { { "power off", 0, 1 },
-			       { "reset held", 1, 0 },
-			       { "both", 0, 0 } };
+	const Case cases[] = {{"power off", 0, 1},
+			      {"reset held", 1, 0},
+			      {"both", 0, 0}};
 
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
@@ -952,23 +948,23 @@ TEST_F(SimTest, PowerOnAndResetPulseRestoreDefaults)
 		void (*cycle)(qn_sim *);
 	};
 	const Case cases[] = {
-		{ "power cycle",
-		  [](qn_sim *m) {
-			  qn_sim_set_power(m, 0);
-			  qn_sim_set_power(m, 1);
-		  } },
-		{ "reset pulse",
-		  [](qn_sim *m) {
-			  qn_sim_set_reset(m, 0);
-			  qn_sim_set_reset(m, 1);
-		  } },
-		{ "reset released unpowered, then power on",
-		  [](qn_sim *m) {
-			  qn_sim_set_reset(m, 0);
-			  qn_sim_set_power(m, 0);
-			  qn_sim_set_reset(m, 1);
-			  qn_sim_set_power(m, 1);
-		  } },
+		{"power cycle",
+		 [](qn_sim *m) {
+			 qn_sim_set_power(m, 0);
+			 qn_sim_set_power(m, 1);
+		 }},
+		{"reset pulse",
+		 [](qn_sim *m) {
+			 qn_sim_set_reset(m, 0);
+			 qn_sim_set_reset(m, 1);
+		 }},
+		{"reset released unpowered, then power on",
+		 [](qn_sim *m) {
+			 qn_sim_set_reset(m, 0);
+			 qn_sim_set_power(m, 0);
+			 qn_sim_set_reset(m, 1);
+			 qn_sim_set_power(m, 1);
+		 }},
 	};
 
 	for (const Case &c : cases) {
@@ -1025,8 +1021,7 @@ TEST_F(SimTest, AccessBrokenByResetIsForgotten)
 	EXPECT_EQ(qn_sim_mdio_read(s, kSmi, 15), 0);
 	EXPECT_EQ(qn_sim_mdio_read(s, kSmi, 15), 0);
 	EXPECT_EQ(qn_sim_out_of_seq_total(s), 2u);
-	std::vector<Access> acc = { { false, 0x01000000, 0,
-				      QN_SIM_F_OUT_OF_SEQ } };
+	std::vector<Access> acc = {{false, 0x01000000, 0, QN_SIM_F_OUT_OF_SEQ}};
 	EXPECT_EQ(accesses_since(0), acc);
 }
 
@@ -1041,11 +1036,10 @@ TEST_F(SimTest, FailedWriteFrameDropsItsAccess)
 	EXPECT_EQ(qn_sim_mdio_write(s, kSmi, 14, 0x0000), 0);
 	EXPECT_EQ(qn_sim_mdio_write(s, kSmi, 14, 0x00AA), 0);
 	EXPECT_EQ(qn_sim_peek(s, 0x1000), 0u);
-	std::vector<Frame> want = { w(12, 0x0000),
-				    w(12, 0x1000, QN_SIM_F_FAILED),
-				    w(14, 0x0000), w(14, 0x00AA) };
+	std::vector<Frame> want = {w(12, 0x0000), w(12, 0x1000, QN_SIM_F_FAILED),
+				   w(14, 0x0000), w(14, 0x00AA)};
 	EXPECT_EQ(frames_since(0), want);
-	std::vector<Access> acc = { { true, 0x1000, 0xAA, QN_SIM_F_FAILED } };
+	std::vector<Access> acc = {{true, 0x1000, 0xAA, QN_SIM_F_FAILED}};
 	EXPECT_EQ(accesses_since(0), acc);
 
 	/* the port stayed in step: the next access goes through */
@@ -1098,8 +1092,7 @@ TEST_F(SimTest, FaultsHitDarkFramesToo)
 	qn_sim_set_power(s, 0);
 	qn_sim_fail_frames(s, 0, 0, 1, -EIO);
 	EXPECT_EQ(qn_sim_mdio_read(s, kSmi, 15), -EIO);
-	EXPECT_EQ(qn_sim_frame_at(s, 0)->flags,
-		  QN_SIM_F_FAILED | QN_SIM_F_DARK);
+	EXPECT_EQ(qn_sim_frame_at(s, 0)->flags, QN_SIM_F_FAILED | QN_SIM_F_DARK);
 	EXPECT_EQ(qn_sim_mdio_read(s, kSmi, 15), 0xFFFF);
 }
 
@@ -1141,4 +1134,4 @@ TEST_F(SimTest, AccessLogKeepsTheLastAccesses)
 	EXPECT_EQ(qn_sim_access_at(s, n), nullptr);
 }
 
-} // namespace
+}  // namespace

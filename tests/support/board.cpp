@@ -29,8 +29,8 @@ Board::Board(BoardOptions opts)
 	: opts_(std::move(opts)), sim_(std::make_unique<qn_sim>())
 {
 	qnhost::reset_world();
-	qnhost::set_lock_order(
-		{"qn7360_read_mutex", "smi_reg_mutex", "mdio_lock"});
+	qnhost::set_lock_order({"qn7360_read_mutex", "smi_reg_mutex",
+				"mdio_lock"});
 	qnhost::require_outer_lock("mdio_lock", "smi_reg_mutex");
 	qn_sim_init(sim_.get());
 

@@ -45,8 +45,8 @@ inline constexpr std::string_view kModuleName = "qn_smi_mib_rw";
 inline constexpr std::string_view kGpioChip = "gpiochip0";
 inline constexpr unsigned kResetLine = 3;
 inline constexpr unsigned kPowerLine = 4;
-inline constexpr std::array<std::uint8_t, 6> kEth0Mac = {
-	0x02, 0x00, 0x5e, 0x73, 0x60, 0x01};
+inline constexpr std::array<std::uint8_t, 6> kEth0Mac = {0x02, 0x00, 0x5e,
+							 0x73, 0x60, 0x01};
 
 /*
  * How the bus's registration names the module that runs it.  module: the
@@ -62,8 +62,8 @@ enum class BusOwner { module, parent_driver, built_in, no_parent };
 
 struct BoardOptions {
 	bool dt_node = true;	/* the "virtual,mdio-gpio" node */
-	bool reset_gpio = true;	/* its "rst-gpios" property */
-	bool power_gpio = true;	/* its "power-gpios" property */
+	bool reset_gpio = true; /* its "rst-gpios" property */
+	bool power_gpio = true; /* its "power-gpios" property */
 	bool bus = true;	/* the MDIO bus registered on the node */
 	/* gpiochip0 is a controller that can sleep (an I2C expander, say) */
 	bool gpio_can_sleep = false;
@@ -142,8 +142,7 @@ public:
 
 private:
 	static int mdio_read(struct mii_bus *bus, int addr, int regnum);
-	static int mdio_write(struct mii_bus *bus, int addr, int regnum,
-			      u16 val);
+	static int mdio_write(struct mii_bus *bus, int addr, int regnum, u16 val);
 
 	BoardOptions opts_;
 	std::mutex sim_mu_;

@@ -33,7 +33,7 @@ namespace qnsw {
 /* flags of a frame or an access in the model's logs */
 inline constexpr std::uint8_t kFailed = 0x01;	/* fault injected */
 inline constexpr std::uint8_t kDark = 0x02;	/* unpowered or in reset */
-inline constexpr std::uint8_t kOutOfSeq = 0x04;	/* broke into an access */
+inline constexpr std::uint8_t kOutOfSeq = 0x04; /* broke into an access */
 
 /* one MDIO frame as the bus carried it (a read: the value returned) */
 struct Frame {
@@ -94,8 +94,8 @@ inline std::string to_string(const Access &a)
 {
 	char buf[32];
 
-	std::snprintf(buf, sizeof(buf), "%c 0x%08X=0x%08X",
-		      a.write ? 'W' : 'R', a.addr, a.val);
+	std::snprintf(buf, sizeof(buf), "%c 0x%08X=0x%08X", a.write ? 'W' : 'R',
+		      a.addr, a.val);
 	return buf + flag_text(a.flags);
 }
 
@@ -119,7 +119,15 @@ inline std::ostream &operator<<(std::ostream &os, const Access &a)
  */
 inline std::vector<Access> decode(std::span<const Frame> frames)
 {
-	enum Step { Idle, WAddrLo, WDataHi, WDataLo, RAddrLo, RDataHi, RDataLo };
+	enum Step {
+		Idle,
+		WAddrLo,
+		WDataHi,
+		WDataLo,
+		RAddrLo,
+		RDataHi,
+		RDataLo
+	};
 	std::vector<Access> out;
 	Step step = Idle;
 	Access cur{};
@@ -127,8 +135,8 @@ inline std::vector<Access> decode(std::span<const Frame> frames)
 	auto fits = [](Step s, const Frame &f) {
 		switch (s) {
 		case Idle:
-			return f.write && (f.reg == kSmiWriteAddr ||
-					   f.reg == kSmiReadAddr);
+			return f.write &&
+			       (f.reg == kSmiWriteAddr || f.reg == kSmiReadAddr);
 		case WAddrLo:
 			return f.write && f.reg == kSmiWriteAddr;
 		case WDataHi:

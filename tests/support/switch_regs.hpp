@@ -26,13 +26,13 @@ inline constexpr unsigned kSmiReadData = 15;
 /* 32-bit switch registers */
 inline constexpr std::uint32_t kGlobalCtrl = 0x80004;
 inline constexpr std::uint32_t kIntrMask = 0x80040;
-inline constexpr std::uint32_t kIntrStatus = 0x80044;	/* clears on read */
+inline constexpr std::uint32_t kIntrStatus = 0x80044; /* clears on read */
 inline constexpr std::uint32_t kMacLo = 0x80080;
 inline constexpr std::uint32_t kMacHi = 0x80084;
 inline constexpr std::uint32_t kHwCheck = 0x80100;
-inline constexpr std::uint32_t kPortStatus = 0x80200;	/* port 0 */
+inline constexpr std::uint32_t kPortStatus = 0x80200; /* port 0 */
 inline constexpr std::uint32_t kMibCtrl = 0xC0004;
-inline constexpr std::uint32_t kMibBase = 0xC0100;	/* port 0's block */
+inline constexpr std::uint32_t kMibBase = 0xC0100; /* port 0's block */
 /* the internal MDIO master */
 inline constexpr std::uint32_t kMdioStart = 0xF0000;
 inline constexpr std::uint32_t kMdioCtrl = 0xF0004;
@@ -54,7 +54,7 @@ constexpr std::uint32_t mib_block(unsigned port)
 inline constexpr std::uint32_t kHwCheckValue = 0x7FA;
 inline constexpr std::uint32_t kGlobalMibEn = 0x2;
 inline constexpr std::uint32_t kGlobalWolEn = 0x4;
-inline constexpr std::uint32_t kWolBit = 0x04000000;	/* status and mask */
+inline constexpr std::uint32_t kWolBit = 0x04000000; /* status and mask */
 inline constexpr std::uint32_t kMibClear = 0x40000000;
 inline constexpr std::uint32_t kPortLinkUp = 0x100;
 /* the master's control word: operation, register and PHY address fields */
@@ -65,8 +65,8 @@ inline constexpr unsigned kMdioRegShift = 16;
 inline constexpr unsigned kMdioPhyShift = 21;
 
 /* the control word for a transaction on phy/reg, from the current word */
-constexpr std::uint32_t mdio_ctrl(std::uint32_t now, unsigned phy,
-				  unsigned reg, std::uint32_t op)
+constexpr std::uint32_t mdio_ctrl(std::uint32_t now, unsigned phy, unsigned reg,
+				  std::uint32_t op)
 {
 	return (now & ~(0x1Fu << kMdioPhyShift | 0x1Fu << kMdioRegShift |
 			kMdioOpMask)) |

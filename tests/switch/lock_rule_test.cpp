@@ -58,9 +58,9 @@ std::vector<Txn> transactions(const std::vector<Access> &log)
 		const Access &a = log[i];
 
 		if (a.write != write || a.addr != addr) {
-			ADD_FAILURE() << "access " << i << " ("
-				      << qnsw::to_string(a)
-				      << ") inside a PHY transaction";
+			ADD_FAILURE()
+				<< "access " << i << " (" << qnsw::to_string(a)
+				<< ") inside a PHY transaction";
 			return nullptr;
 		}
 		i++;
@@ -113,12 +113,15 @@ protected:
 		(threads.emplace_back([&go, &bodies] {
 			go.arrive_and_wait();
 			bodies();
-		}), ...);
+		}),
+		 ...);
 	}
 
 	unsigned long out_of_sequence()
 	{
-		return board.sim([](qn_sim &s) { return qn_sim_out_of_seq_total(&s); });
+		return board.sim([](qn_sim &s) {
+			return qn_sim_out_of_seq_total(&s);
+		});
 	}
 
 	void busy_polls(int n)
@@ -136,7 +139,8 @@ TEST_F(LockRule, NoFrameOfAnyoneGetsIntoAnAccess)
 	 * through the order, which stays checked.
 	 */
 	qnhost::clear_lock_rules();
-	qnhost::set_lock_order({"qn7360_read_mutex", "smi_reg_mutex", "mdio_lock"});
+	qnhost::set_lock_order({"qn7360_read_mutex", "smi_reg_mutex",
+				"mdio_lock"});
 
 	struct mii_bus *bus = board.bus();
 	std::atomic<int> wrong{0};
@@ -154,15 +158,14 @@ TEST_F(LockRule, NoFrameOfAnyoneGetsIntoAnAccess)
 				}
 			};
 		};
-		round(regs(0x80008), regs(0x8000C), regs(0x80010),
-		      [&] {
+		round(regs(0x80008), regs(0x8000C), regs(0x80010), [&] {
 			for (int i = 0; i < 200; i++) {
 				mutex_lock(&bus->mdio_lock);
 				(void)bus->read(bus, 5, 1);
 				(void)bus->write(bus, 6, 0, 0x1140);
 				mutex_unlock(&bus->mdio_lock);
 			}
-		      });
+		});
 		ASSERT_EQ(out_of_sequence(), 0u) << "round " << r;
 	}
 	EXPECT_EQ(wrong.load(), 0);
@@ -219,21 +222,23 @@ TEST_F(LockRule, NothingGetsBetweenTheSelectAndTheDataOfAnExtendedAccess)
 		std::atomic<bool> done{false};
 
 		clear_logs();
-		round([&] {
-			for (int i = 0; i < 40; i++) {
-				u16 e = u16(kMine + i % 16);
-				u16 v = u16(0xC000 | r << 8 | i);
+		round(
+			[&] {
+				for (int i = 0; i < 40; i++) {
+					u16 e = u16(kMine + i % 16);
+					u16 v = u16(0xC000 | r << 8 | i);
 
-				if (api->ext_write(1, e, v) ||
-				    api->ext_read(1, e) != v)
-					wrong++;
-			}
-			done = true;
-		}, [&] {
-			/* for as long as the other runs, within the log's size */
-			for (int i = 0; i < 200 && !done; i++)
-				(void)api->phy_write(1, 30, kTheirs);
-		});
+					if (api->ext_write(1, e, v) ||
+					    api->ext_read(1, e) != v)
+						wrong++;
+				}
+				done = true;
+			},
+			[&] {
+				/* for as long as the other runs, within the log's size */
+				for (int i = 0; i < 200 && !done; i++)
+					(void)api->phy_write(1, 30, kTheirs);
+			});
 
 		auto txns = transactions(board.accesses());
 
@@ -254,7 +259,8 @@ TEST_F(LockRule, NothingGetsBetweenTheSelectAndTheDataOfAnExtendedAccess)
 	EXPECT_EQ(wrong.load(), 0);
 	EXPECT_EQ(board.sim([](qn_sim &s) {
 		return qn_sim_phy_ext_peek(&s, 1, kTheirs);
-	}), 0);
+	}),
+		  0);
 	EXPECT_TRUE(locks_free());
 }
 

@@ -34,8 +34,8 @@ std::string W(u32 addr, u32 val)
  * protocol has them: control read and write, data (writes only), start,
  * at most ten polls, and the result (reads that completed only).
  */
-Strings transaction(bool write, u32 ctrl_before, u32 ctrl, u32 wdata,
-		    int busy, u32 rdata)
+Strings transaction(bool write, u32 ctrl_before, u32 ctrl, u32 wdata, int busy,
+		    u32 rdata)
 {
 	const bool done = busy >= 0 && busy < 10;
 	const int ones = done ? busy : 10;
@@ -62,7 +62,9 @@ protected:
 
 	u16 phy_peek(int phy, int reg)
 	{
-		return board.sim([=](qn_sim &s) { return qn_sim_phy_peek(&s, phy, reg); });
+		return board.sim([=](qn_sim &s) {
+			return qn_sim_phy_peek(&s, phy, reg);
+		});
 	}
 
 	void phy_poke(int phy, int reg, u16 val)
@@ -145,7 +147,8 @@ TEST_F(Phy, ControlWordTakesFiveBitFieldsAndKeepsTheOtherBits)
 
 	for (const Case &c : cases) {
 		SCOPED_TRACE(strf("%s PHY %d reg %d over 0x%08X",
-				  c.write ? "write" : "read", c.phy, c.reg, c.before));
+				  c.write ? "write" : "read", c.phy, c.reg,
+				  c.before));
 		board.poke(kCtrl, c.before);
 		clear_logs();
 		if (c.write)
@@ -195,11 +198,16 @@ TEST_F(Phy, TracingShowsEveryRegisterAccessOfATransaction)
 	auto log = qntest::log_lines();
 
 	ASSERT_EQ(log.size(), 25u);
-	EXPECT_EQ(log[4], "<7>[qn7360][DEBUG] r switch reg 0x000F0004 regVal: 0x00000000\n");
-	EXPECT_EQ(log[9], "<7>[qn7360][DEBUG] w switch reg 0x000F0004 regVal: 0x00240004\n");
-	EXPECT_EQ(log[14], "<7>[qn7360][DEBUG] w switch reg 0x000F0008 regVal: 0x0000BEEF\n");
-	EXPECT_EQ(log[19], "<7>[qn7360][DEBUG] w switch reg 0x000F0000 regVal: 0x00000001\n");
-	EXPECT_EQ(log[24], "<7>[qn7360][DEBUG] r switch reg 0x000F0000 regVal: 0x00000000\n");
+	EXPECT_EQ(log[4],
+		  "<7>[qn7360][DEBUG] r switch reg 0x000F0004 regVal: 0x00000000\n");
+	EXPECT_EQ(log[9],
+		  "<7>[qn7360][DEBUG] w switch reg 0x000F0004 regVal: 0x00240004\n");
+	EXPECT_EQ(log[14],
+		  "<7>[qn7360][DEBUG] w switch reg 0x000F0008 regVal: 0x0000BEEF\n");
+	EXPECT_EQ(log[19],
+		  "<7>[qn7360][DEBUG] w switch reg 0x000F0000 regVal: 0x00000001\n");
+	EXPECT_EQ(log[24],
+		  "<7>[qn7360][DEBUG] r switch reg 0x000F0000 regVal: 0x00000000\n");
 }
 
 /* ---- extended registers ---------------------------------------------------- */
@@ -217,7 +225,8 @@ TEST_F(Phy, ExtendedWriteSelectsThroughThirtyAndWritesThroughThirtyOne)
 	EXPECT_EQ(phy_peek(2, 30), 0x1234);
 	EXPECT_EQ(board.sim([](qn_sim &s) {
 		return qn_sim_phy_ext_peek(&s, 2, 0x1234);
-	}), 0xABCD);
+	}),
+		  0xABCD);
 }
 
 TEST_F(Phy, ExtendedReadSelectsThroughThirtyAndReadsThirtyOne)
@@ -283,7 +292,8 @@ TEST_F(Phy, ExtendedAccessStopsWhenItsSelectTimesOut)
 		EXPECT_EQ(acc[3], W(kStart, 1));
 		EXPECT_EQ(board.sim([](qn_sim &s) {
 			return qn_sim_phy_ext_peek(&s, 3, 0x0005);
-		}), 0x1111);
+		}),
+			  0x1111);
 		EXPECT_TRUE(locks_free());
 	}
 }

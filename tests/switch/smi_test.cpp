@@ -45,10 +45,14 @@ void PrintTo(const AccessCase &c, std::ostream *os)
 }
 
 const AccessCase kAccessCases[] = {
-	{"ReadOfTheHardwareCheckIsTheWorkedExample", false, qnsw::kHwCheck,
+	{"ReadOfTheHardwareCheckIsTheWorkedExample",
+	 false,
+	 qnsw::kHwCheck,
 	 qnsw::kHwCheckValue,
 	 {"W29.13=0x0008", "W29.13=0x0100", "R29.15=0x0000", "R29.15=0x07FA"}},
-	{"WriteSendsAddressThenValueUpperHalvesFirst", true, qnsw::kIntrMask,
+	{"WriteSendsAddressThenValueUpperHalvesFirst",
+	 true,
+	 qnsw::kIntrMask,
 	 qnsw::kWolBit,
 	 {"W29.12=0x0008", "W29.12=0x0040", "W29.14=0x0400", "W29.14=0x0000"}},
 };
@@ -80,9 +84,10 @@ TEST_P(SmiAccess, IsFourFramesWithAStepLineEachAndTheSummary)
 			   summary(c.write ? 'w' : 'r', c.addr, c.val)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(OneAccess, SmiAccess,
-			 ::testing::ValuesIn(kAccessCases),
-			 [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OneAccess, SmiAccess, ::testing::ValuesIn(kAccessCases),
+			 [](const auto &info) {
+				 return std::string(info.param.name);
+			 });
 
 TEST_F(Smi, WithoutTracingAnAccessPrintsNothing)
 {
@@ -120,17 +125,22 @@ TEST_F(Smi, HighBitsTravelUnchangedAndTraceInFourDigits)
 		u32 vh = c.val >> 16, vl = c.val & 0xFFFF;
 
 		EXPECT_EQ(to_text(board.frames()),
-			  (Strings{strf("W29.12=0x%04X", ah), strf("W29.12=0x%04X", al),
-				   strf("W29.14=0x%04X", vh), strf("W29.14=0x%04X", vl),
-				   strf("W29.13=0x%04X", ah), strf("W29.13=0x%04X", al),
-				   strf("R29.15=0x%04X", vh), strf("R29.15=0x%04X", vl)}));
-		EXPECT_EQ(log_lines(),
-			  (Strings{step_line(1, 0x0C, ah), step_line(2, 0x0C, al),
-				   step_line(3, 0x0E, vh), step_line(4, 0x0E, vl),
-				   summary('w', c.addr, c.val),
-				   step_line(1, 0x0D, ah), step_line(2, 0x0D, al),
-				   step_line(3, 0x0F, vh), step_line(4, 0x0F, vl),
-				   summary('r', c.addr, c.val)}));
+			  (Strings{strf("W29.12=0x%04X", ah),
+				   strf("W29.12=0x%04X", al),
+				   strf("W29.14=0x%04X", vh),
+				   strf("W29.14=0x%04X", vl),
+				   strf("W29.13=0x%04X", ah),
+				   strf("W29.13=0x%04X", al),
+				   strf("R29.15=0x%04X", vh),
+				   strf("R29.15=0x%04X", vl)}));
+		EXPECT_EQ(
+			log_lines(),
+			(Strings{step_line(1, 0x0C, ah), step_line(2, 0x0C, al),
+				 step_line(3, 0x0E, vh), step_line(4, 0x0E, vl),
+				 summary('w', c.addr, c.val),
+				 step_line(1, 0x0D, ah), step_line(2, 0x0D, al),
+				 step_line(3, 0x0F, vh), step_line(4, 0x0F, vl),
+				 summary('r', c.addr, c.val)}));
 	}
 }
 
@@ -171,21 +181,20 @@ TEST_F(Smi, WithTracingEachWriteErrorComesBeforeItsStepLine)
 	clear_logs();
 
 	api->write(kSpare, 0x11112222);
-	EXPECT_EQ(log_lines(),
-		  (Strings{kWriteError, step_line(1, 0x0C, 0x0008),
-			   kWriteError, step_line(2, 0x0C, 0x0008),
-			   kWriteError, step_line(3, 0x0E, 0x1111),
-			   kWriteError, step_line(4, 0x0E, 0x2222),
-			   summary('w', kSpare, 0x11112222)}));
+	EXPECT_EQ(log_lines(), (Strings{kWriteError, step_line(1, 0x0C, 0x0008),
+					kWriteError, step_line(2, 0x0C, 0x0008),
+					kWriteError, step_line(3, 0x0E, 0x1111),
+					kWriteError, step_line(4, 0x0E, 0x2222),
+					summary('w', kSpare, 0x11112222)}));
 
 	clear_logs();
 	/* the switch never got the address: it answers all ones */
 	EXPECT_EQ(api->read(kSpare), 0xFFFFFFFFu);
-	EXPECT_EQ(log_lines(),
-		  (Strings{kWriteError, step_line(1, 0x0D, 0x0008),
-			   kWriteError, step_line(2, 0x0D, 0x0008),
-			   step_line(3, 0x0F, 0xFFFF), step_line(4, 0x0F, 0xFFFF),
-			   summary('r', kSpare, 0xFFFFFFFF)}));
+	EXPECT_EQ(log_lines(), (Strings{kWriteError, step_line(1, 0x0D, 0x0008),
+					kWriteError, step_line(2, 0x0D, 0x0008),
+					step_line(3, 0x0F, 0xFFFF),
+					step_line(4, 0x0F, 0xFFFF),
+					summary('r', kSpare, 0xFFFFFFFF)}));
 }
 
 TEST_F(Smi, FailingReadsGiveTheirErrorCodeAsTheHalfUnnoticed)
@@ -244,17 +253,18 @@ TEST_F(Smi, TracingChangedDuringAnAccessAffectsOnlyTheLinesAfter)
 	Flipper::seen = 0;
 	Flipper::flip_at = 3;
 	api->write(kSpare, 0x0000ABCD);
-	EXPECT_EQ(log_lines(),
-		  (Strings{step_line(1, 0x0C, 0x0008), step_line(2, 0x0C, 0x0008)}));
+	EXPECT_EQ(log_lines(), (Strings{step_line(1, 0x0C, 0x0008),
+					step_line(2, 0x0C, 0x0008)}));
 
 	/* off, turned on on a read's frame 2: its lines from step 2 on */
 	clear_logs();
 	Flipper::seen = 0;
 	Flipper::flip_at = 2;
 	EXPECT_EQ(api->read(kSpare), 0x0000ABCDu);
-	EXPECT_EQ(log_lines(),
-		  (Strings{step_line(2, 0x0D, 0x0008), step_line(3, 0x0F, 0x0000),
-			   step_line(4, 0x0F, 0xABCD), summary('r', kSpare, 0xABCD)}));
+	EXPECT_EQ(log_lines(), (Strings{step_line(2, 0x0D, 0x0008),
+					step_line(3, 0x0F, 0x0000),
+					step_line(4, 0x0F, 0xABCD),
+					summary('r', kSpare, 0xABCD)}));
 
 	bus->write = Flipper::inner;
 }

@@ -22,7 +22,8 @@
 
 namespace qntest {
 
-inline std::string strf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+inline std::string strf(const char *fmt, ...)
+	__attribute__((format(printf, 1, 2)));
 inline std::string strf(const char *fmt, ...)
 {
 	char buf[512];
@@ -64,7 +65,8 @@ inline std::vector<std::string> log_lines()
 inline std::string step_line(int step, int reg, unsigned val)
 {
 	return strf("<7>[qn7360][DEBUG] %d. phyAddr: 0x001D regAddr: 0x%04X "
-		    "regVal: 0x%04X\n", step, reg, val);
+		    "regVal: 0x%04X\n",
+		    step, reg, val);
 }
 
 inline const std::string kWriteError = "<3>[qn7360][ERROR] write error.\n";

@@ -31,8 +31,8 @@ inline std::vector<Access> accesses(qntest::Board &board)
 	std::vector<Access> out = board.accesses();
 
 	for (const Access &a : out)
-		EXPECT_EQ(a.flags, 0u) << "access " << a
-				      << " was broken up or failed";
+		EXPECT_EQ(a.flags, 0u)
+			<< "access " << a << " was broken up or failed";
 	return out;
 }
 
@@ -71,8 +71,7 @@ inline Line dbg(std::string_view msg)
 }
 
 /* the kernel log from record first on */
-inline std::vector<Line> lines(const qntest::Board &board,
-			       std::size_t first = 0)
+inline std::vector<Line> lines(const qntest::Board &board, std::size_t first = 0)
 {
 	std::vector<Line> out;
 
@@ -90,8 +89,7 @@ inline bool is_transport_trace(const Line &l)
 	if (l.level != 7 || !t.starts_with(tag))
 		return false;
 	t.remove_prefix(tag.size());
-	return t.starts_with("r switch reg ") ||
-	       t.starts_with("w switch reg ") ||
+	return t.starts_with("r switch reg ") || t.starts_with("w switch reg ") ||
 	       (t.size() > 2 && t[0] >= '1' && t[0] <= '4' &&
 		t.substr(1).starts_with(". phyAddr: "));
 }

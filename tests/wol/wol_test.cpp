@@ -36,33 +36,54 @@ using Mac = std::array<std::uint8_t, 6>;
 struct ArmCase {
 	const char *name;
 	bool eth0;
-	Mac mac;			/* eth0's address */
-	std::uint32_t lo_before;	/* MAC registers, for a run without eth0 */
+	Mac mac;		 /* eth0's address */
+	std::uint32_t lo_before; /* MAC registers, for a run without eth0 */
 	std::uint32_t hi_before;
 	std::uint32_t global_before;
 	std::uint32_t global_written;
 	std::uint32_t mask_before;
 	std::uint32_t mask_written;
-	std::uint32_t lo;		/* read back before the rule is built */
+	std::uint32_t lo; /* read back before the rule is built */
 	std::uint32_t hi;
 	std::array<std::uint32_t, 5> words;
 };
 
 const ArmCase kArmCases[] = {
-	{"eth0 present, counting on, interrupts masked", true,
-	 {0x02, 0x00, 0x5e, 0x73, 0x60, 0x01}, 0, 0,
-	 0x2, 0x6, 0, 0x04000000,
-	 0x6001, 0x02005E73,
+	{"eth0 present, counting on, interrupts masked",
+	 true,
+	 {0x02, 0x00, 0x5e, 0x73, 0x60, 0x01},
+	 0,
+	 0,
+	 0x2,
+	 0x6,
+	 0,
+	 0x04000000,
+	 0x6001,
+	 0x02005E73,
 	 {0xFFFF0200, 0x5E736001, 0x02005E73, 0x60010200, 0x5E736001}},
-	{"eth0 with high bytes, other bits set", true,
-	 {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5}, 0, 0,
-	 0x80000001, 0x80000005, 0x00000081, 0x04000081,
-	 0xE4F5, 0xA0B1C2D3,
+	{"eth0 with high bytes, other bits set",
+	 true,
+	 {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5},
+	 0,
+	 0,
+	 0x80000001,
+	 0x80000005,
+	 0x00000081,
+	 0x04000081,
+	 0xE4F5,
+	 0xA0B1C2D3,
 	 {0xFFFFA0B1, 0xC2D3E4F5, 0xA0B1C2D3, 0xE4F5A0B1, 0xC2D3E4F5}},
-	{"no eth0, LO with upper bits, already armed", false, {},
-	 0xABCD4455, 0x11223344,
-	 0x6, 0x6, 0x04000000, 0x04000000,
-	 0xABCD4455, 0x11223344,
+	{"no eth0, LO with upper bits, already armed",
+	 false,
+	 {},
+	 0xABCD4455,
+	 0x11223344,
+	 0x6,
+	 0x6,
+	 0x04000000,
+	 0x04000000,
+	 0xABCD4455,
+	 0x11223344,
 	 {0xFFFF1122, 0xBBCD4455, 0x11223344, 0x44551122, 0xBBCD4455}},
 };
 
@@ -112,9 +133,9 @@ std::vector<Access> arming(const ArmCase &c)
 		rule.push_back(W(e.addr, e.word));
 		rule.push_back(W(e.addr + 4, e.ctrl));
 	}
-	for (const Access &a : {W(0x201000, 1), W(0x203000, 0x11111110),
-				W(0x202004, 0), W(0x1C0010, 0x20),
-				W(0x1C0014, 0), W(0x1C0018, 0x400200)})
+	for (const Access &a :
+	     {W(0x201000, 1), W(0x203000, 0x11111110), W(0x202004, 0),
+	      W(0x1C0010, 0x20), W(0x1C0014, 0), W(0x1C0018, 0x400200)})
 		rule.push_back(a);
 	v.insert(v.end(), rule.begin(), rule.end());
 	return v;
@@ -125,8 +146,8 @@ std::vector<Line> arming_log(const ArmCase &c, const char *mac_text)
 	std::vector<Line> v;
 
 	if (c.eth0)
-		v.push_back(info(std::string("Switch install MAC=") +
-				 mac_text + "\n"));
+		v.push_back(info(std::string("Switch install MAC=") + mac_text +
+				 "\n"));
 	else
 		v.push_back(err("Failed to get eth0 MAC address\n"));
 	v.push_back(info("qn_switch_mac_install\n"));
@@ -176,15 +197,9 @@ protected:
 		mark_ = qnhost::log_size();
 	}
 
-	std::vector<Line> new_lines()
-	{
-		return mibwol::lines(*board_, mark_);
-	}
+	std::vector<Line> new_lines() { return mibwol::lines(*board_, mark_); }
 
-	std::vector<Access> new_accesses()
-	{
-		return mibwol::accesses(*board_);
-	}
+	std::vector<Access> new_accesses() { return mibwol::accesses(*board_); }
 
 	std::string wol_action()
 	{
@@ -263,11 +278,21 @@ TEST_F(WolDriver, StartUpClearsTheStatusThenArmsAfterTheHardwareCheck)
 	fresh();
 	ASSERT_EQ(board_->load(), 0);
 
-	const ArmCase fresh = {"reset defaults", true, qntest::kEth0Mac, 0, 0,
-			       0, 0x4, 0, 0x04000000, 0x6001, 0x02005E73,
+	const ArmCase fresh = {"reset defaults",
+			       true,
+			       qntest::kEth0Mac,
+			       0,
+			       0,
+			       0,
+			       0x4,
+			       0,
+			       0x04000000,
+			       0x6001,
+			       0x02005E73,
 			       {0xFFFF0200, 0x5E736001, 0x02005E73, 0x60010200,
 				0x5E736001}};
-	std::vector<Access> want = {R(kHwCheck, kHwCheckValue), R(kIntrStatus, 0)};
+	std::vector<Access> want = {R(kHwCheck, kHwCheckValue),
+				    R(kIntrStatus, 0)};
 	std::vector<Access> arm = arming(fresh);
 
 	want.insert(want.end(), arm.begin(), arm.end());
@@ -332,7 +357,7 @@ struct ParamCase {
 	long rc;
 	std::vector<Access> accesses;
 	std::vector<Line> log;
-	const char *reads;	/* nullptr: the value before stays */
+	const char *reads; /* nullptr: the value before stays */
 };
 
 /* before each write: mask 0x84000001, status 0x04000010, wol_action 1 */
@@ -351,7 +376,9 @@ const std::vector<ParamCase> &param_cases()
 		{"0x3\n", 4, disable, disabled, "3\n"},
 		{"03\n", 3, disable, disabled, "3\n"},
 		{"3", 1, disable, disabled, "3\n"},
-		{"2\n", 2, {R(kIntrStatus, 0x04000010)},
+		{"2\n",
+		 2,
+		 {R(kIntrStatus, 0x04000010)},
 		 {info("Wol hit\n"),
 		  info("INTR_STATUSM_REG 0x80044 VAL = 0x4000010\n"),
 		  info("WOL cleared via wol_action param\n")},
@@ -463,9 +490,7 @@ TEST_F(WolDriver, WriteWhileStartUpHasNoBusIsOnlyStored)
 	qnhost::gpio_set_observer(
 		qntest::kGpioChip, qntest::kResetLine,
 		[&](const qnhost::GpioEvent &e) {
-			board.sim([&](qn_sim &s) {
-				qn_sim_set_reset(&s, e.raw);
-			});
+			board.sim([&](qn_sim &s) { qn_sim_set_reset(&s, e.raw); });
 			if (e.value == 0 && !written) {
 				written = true;
 				rc = board.param_write("wol_action", "3\n");
@@ -498,21 +523,34 @@ struct RebootCase {
 TEST_F(WolDriver, RebootEventsAndThePowerOffReadClear)
 {
 	const std::vector<RebootCase> cases = {
-		{"restart", "1\n", SYS_DOWN, {},
+		{"restart",
+		 "1\n",
+		 SYS_DOWN,
+		 {},
 		 {info("qn7360 System is going down\n")}},
-		{"halt", "1\n", SYS_HALT, {},
-		 {info("qn7360 System is halting\n")}},
-		{"power-off armed", "1\n", SYS_POWER_OFF,
+		{"halt", "1\n", SYS_HALT, {}, {info("qn7360 System is halting\n")}},
+		{"power-off armed",
+		 "1\n",
+		 SYS_POWER_OFF,
 		 {R(kIntrStatus, kWolBit)},
 		 {info("qn7360 System is powering off\n"),
 		  info("read clear 0x80044")}},
-		{"power-off after clear", "2\n", SYS_POWER_OFF, {},
+		{"power-off after clear",
+		 "2\n",
+		 SYS_POWER_OFF,
+		 {},
 		 {info("qn7360 System is powering off\n"),
 		  info("qn7360 wol_action=2, won't read clear\n")}},
-		{"power-off after disable", "3\n", SYS_POWER_OFF, {},
+		{"power-off after disable",
+		 "3\n",
+		 SYS_POWER_OFF,
+		 {},
 		 {info("qn7360 System is powering off\n"),
 		  info("qn7360 wol_action=3, won't read clear\n")}},
-		{"power-off after another number", "-7\n", SYS_POWER_OFF, {},
+		{"power-off after another number",
+		 "-7\n",
+		 SYS_POWER_OFF,
+		 {},
 		 {info("qn7360 System is powering off\n"),
 		  info("qn7360 wol_action=-7, won't read clear\n")}},
 		{"unknown event 0", "1\n", 0, {}, {}},
@@ -579,13 +617,22 @@ TEST_F(WolWake, MagicPacketWakesOnlyForItsMacAndTheClearReportsIt)
 		long status;
 		std::vector<Line> log;
 	} cases[] = {
-		{"eth0's MAC", qntest::kEth0Mac, true, kWolBit,
+		{"eth0's MAC",
+		 qntest::kEth0Mac,
+		 true,
+		 kWolBit,
 		 {info("Wol hit\n"),
 		  info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000\n")}},
-		{"another last byte", {0x02, 0x00, 0x5e, 0x73, 0x60, 0x02}, false,
-		 0, not_hit},
-		{"another first byte", {0x12, 0x00, 0x5e, 0x73, 0x60, 0x01}, false,
-		 0, not_hit},
+		{"another last byte",
+		 {0x02, 0x00, 0x5e, 0x73, 0x60, 0x02},
+		 false,
+		 0,
+		 not_hit},
+		{"another first byte",
+		 {0x12, 0x00, 0x5e, 0x73, 0x60, 0x01},
+		 false,
+		 0,
+		 not_hit},
 	};
 
 	for (const auto &c : cases) {
@@ -613,8 +660,8 @@ TEST_F(WolWake, StatusWithBitThirtyOneComesBackNegative)
 	Board &board = start();
 
 	board.poke(kIntrStatus, 0x84000000);
-	EXPECT_EQ(clear_ioctl(), static_cast<long>(static_cast<std::int32_t>(
-					 0x84000000)));
+	EXPECT_EQ(clear_ioctl(),
+		  static_cast<long>(static_cast<std::int32_t>(0x84000000)));
 }
 
 TEST_F(WolWake, DisableStopsWakesAndArmingAgainRestoresThem)

@@ -52,26 +52,26 @@ std::uint32_t hex32(const std::string &text, const char *what)
 
 unsigned int phy_addr(const std::string &text)
 {
-	return static_cast<unsigned int>(
-		parse_dec(text, "PHY address", 0, max_phy));
+	return static_cast<unsigned int>(parse_dec(text, "PHY address", 0,
+						   max_phy));
 }
 
 std::uint16_t phy_value(const std::string &text)
 {
-	return static_cast<std::uint16_t>(
-		parse_hex(text, "PHY register value", 0xffff));
+	return static_cast<std::uint16_t>(parse_hex(text, "PHY register value",
+						    0xffff));
 }
 
 unsigned int mii_reg(const std::string &text)
 {
-	return static_cast<unsigned int>(
-		parse_hex(text, "MII register", max_mii_reg));
+	return static_cast<unsigned int>(parse_hex(text, "MII register",
+						   max_mii_reg));
 }
 
 unsigned int ext_reg(const std::string &text)
 {
-	return static_cast<unsigned int>(
-		parse_hex(text, "extended register", max_batch_ext_reg));
+	return static_cast<unsigned int>(parse_hex(text, "extended register",
+						   max_batch_ext_reg));
 }
 
 /* the words of one operation, as the command line takes them */
@@ -82,8 +82,9 @@ qn7360_batch_op parse_op(const std::vector<std::string> &w)
 	auto want = [&](std::size_t n) {
 		if (w.size() < 2 || args != n)
 			throw UsageError(strprintf("\"%s\" takes %zu "
-						   "argument%s", cmd.c_str(),
-						   n, n == 1 ? "" : "s"));
+						   "argument%s",
+						   cmd.c_str(), n,
+						   n == 1 ? "" : "s"));
 	};
 
 	if (w.size() < 2 || (w[0] != "reg" && w[0] != "phy"))
@@ -126,7 +127,7 @@ qn7360_batch_op parse_op(const std::vector<std::string> &w)
 	throw UsageError("unknown operation \"" + cmd + "\"");
 }
 
-} // namespace
+}  // namespace
 
 qn7360_batch_op op_reg_read(std::uint32_t addr)
 {
@@ -149,8 +150,7 @@ qn7360_batch_op op_phy_read(unsigned int phy, unsigned int reg)
 	return make(QN7360_OP_PHY_READ, phy, reg, 0, 0);
 }
 
-qn7360_batch_op op_phy_write(unsigned int phy, unsigned int reg,
-			     std::uint16_t val)
+qn7360_batch_op op_phy_write(unsigned int phy, unsigned int reg, std::uint16_t val)
 {
 	return make(QN7360_OP_PHY_WRITE, phy, reg, val, 0);
 }
@@ -193,8 +193,7 @@ std::size_t batch_fit(std::span<const qn7360_batch_op> ops)
 	return n;
 }
 
-std::vector<BatchLine> parse_batch(std::string_view text,
-				   const std::string &file)
+std::vector<BatchLine> parse_batch(std::string_view text, const std::string &file)
 {
 	std::vector<BatchLine> out;
 	std::vector<qn7360_batch_op> ops;
@@ -205,7 +204,7 @@ std::vector<BatchLine> parse_batch(std::string_view text,
 		std::string_view line = text.substr(0, nl);
 
 		text.remove_prefix(nl == std::string_view::npos ? text.size() :
-								   nl + 1);
+								  nl + 1);
 		no++;
 		line = line.substr(0, line.find('#'));
 		if (!line.empty() && line.back() == '\r')
@@ -221,8 +220,8 @@ std::vector<BatchLine> parse_batch(std::string_view text,
 		try {
 			b.op = parse_op(w);
 		} catch (const UsageError &e) {
-			throw UsageError(strprintf("%s:%u: %s", file.c_str(), no,
-						   e.what()));
+			throw UsageError(strprintf("%s:%u: %s", file.c_str(),
+						   no, e.what()));
 		}
 		out.push_back(b);
 		ops.push_back(b.op);
@@ -237,8 +236,9 @@ std::vector<BatchLine> parse_batch(std::string_view text,
 		throw UsageError(strprintf(
 			"%s: %zu operations of up to %u MDIO frames do not fit "
 			"one batch (at most %u operations and %u frames, "
-			"10 ms at 2.5 MHz)", file.c_str(), ops.size(), frames,
-			QN7360_BATCH_MAX_OPS, QN7360_BATCH_MAX_FRAMES));
+			"10 ms at 2.5 MHz)",
+			file.c_str(), ops.size(), frames, QN7360_BATCH_MAX_OPS,
+			QN7360_BATCH_MAX_FRAMES));
 	}
 	return out;
 }
@@ -256,4 +256,4 @@ BatchReport run_batch(Device &dev, std::vector<BatchLine> lines)
 	return {std::move(lines), r.failed};
 }
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl

@@ -40,8 +40,8 @@ std::size_t batch_fit(std::span<const qn7360_batch_op> ops);
 
 /* one line of a batch file */
 struct BatchLine {
-	unsigned int line;	/* in the file, from 1 */
-	std::string text;	/* its words, one space apart */
+	unsigned int line; /* in the file, from 1 */
+	std::string text;  /* its words, one space apart */
 	qn7360_batch_op op;
 };
 
@@ -56,12 +56,12 @@ std::vector<BatchLine> parse_batch(std::string_view text,
 
 /* a batch file after the run */
 struct BatchReport {
-	std::vector<BatchLine> lines;	/* results and statuses filled in */
-	std::size_t failed;		/* index, or lines.size() */
+	std::vector<BatchLine> lines; /* results and statuses filled in */
+	std::size_t failed;	      /* index, or lines.size() */
 };
 
 BatchReport run_batch(Device &dev, std::vector<BatchLine> lines);
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl
 
 #endif

@@ -29,7 +29,8 @@ struct Context {
 	std::ostream &out;
 	bool json;
 
-	template <typename Result> void show(const Result &r)
+	template <typename Result>
+	void show(const Result &r)
 	{
 		if (json)
 			out << qn7360ctl::json(r).dump(2) << "\n";
@@ -80,8 +81,8 @@ std::uint32_t hex32(const std::string &text, const char *what)
 
 unsigned int phy_addr(const std::string &text)
 {
-	return static_cast<unsigned int>(
-		parse_dec(text, "PHY address", 0, max_phy));
+	return static_cast<unsigned int>(parse_dec(text, "PHY address", 0,
+						   max_phy));
 }
 
 /* ports as given, each once; none or "all" means every port up to max */
@@ -99,8 +100,7 @@ std::vector<unsigned int> port_list(const std::vector<std::string> &texts,
 			all = true;
 			break;
 		}
-		auto p = static_cast<unsigned int>(
-			parse_dec(t, "port", 0, max));
+		auto p = static_cast<unsigned int>(parse_dec(t, "port", 0, max));
 		if (std::find(ports.begin(), ports.end(), p) == ports.end())
 			ports.push_back(p);
 	}
@@ -170,13 +170,12 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 	});
 	arg(cmd, "ADDR", v.a, "register address, " + hex_help, hex);
 
-	cmd = b.leaf(reg, "write", "write one switch register",
-		     [&v](Context &c) {
-			     std::uint32_t addr = hex32(v.a, "register address");
-			     std::uint32_t val = hex32(v.b, "register value");
+	cmd = b.leaf(reg, "write", "write one switch register", [&v](Context &c) {
+		std::uint32_t addr = hex32(v.a, "register address");
+		std::uint32_t val = hex32(v.b, "register value");
 
-			     c.dev.reg_write(addr, val);
-		     });
+		c.dev.reg_write(addr, val);
+	});
 	arg(cmd, "ADDR", v.a, "register address, " + hex_help, hex);
 	arg(cmd, "VALUE", v.b, "32-bit value, " + hex_help, hex);
 
@@ -199,13 +198,14 @@ void add_reg(CLI::App &app, Builder &b, Args &v)
 	cmd = b.leaf(reg, "dump", "read COUNT registers from ADDR on, 4 apart",
 		     [&v](Context &c) {
 			     std::uint32_t addr = hex32(v.a, "register address");
-			     auto n = static_cast<unsigned int>(parse_dec(
-				     v.b, "count", 1, max_dump_count));
+			     auto n = static_cast<unsigned int>(
+				     parse_dec(v.b, "count", 1, max_dump_count));
 
 			     if ((max_u32 - addr) / 4 < n - 1)
 				     throw UsageError(strprintf(
 					     "%u registers from 0x%x on run past "
-					     "0xffffffff", n, addr));
+					     "0xffffffff",
+					     n, addr));
 			     c.show(reg_dump(c.dev, addr, n));
 		     });
 	arg(cmd, "ADDR", v.a, "first register address, " + hex_help, hex);
@@ -221,15 +221,15 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 	CLI::App *cmd;
 	const std::string phy_help = "PHY address, decimal, 0..31";
 	const std::string reg_help = "MII register, " + hex_help + ", 0x0..0x1f";
-	const std::string ereg_help =
-		"extended register, " + hex_help + ", 0x0..0xff";
+	const std::string ereg_help = "extended register, " + hex_help +
+				      ", 0x0..0xff";
 	const std::string val_help = "16-bit value, " + hex_help;
 
 	phy->require_subcommand(1);
 	cmd = b.leaf(phy, "read", "read an MII register", [&v](Context &c) {
 		unsigned int p = phy_addr(v.a);
-		auto r = static_cast<unsigned int>(
-			parse_hex(v.b, "MII register", max_mii_reg));
+		auto r = static_cast<unsigned int>(parse_hex(v.b, "MII register",
+							     max_mii_reg));
 
 		c.show(PhyValue{p, r, false, c.dev.phy_read(p, r)});
 	});
@@ -238,8 +238,8 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 
 	cmd = b.leaf(phy, "write", "write an MII register", [&v](Context &c) {
 		unsigned int p = phy_addr(v.a);
-		auto r = static_cast<unsigned int>(
-			parse_hex(v.b, "MII register", max_mii_reg));
+		auto r = static_cast<unsigned int>(parse_hex(v.b, "MII register",
+							     max_mii_reg));
 		auto val = static_cast<std::uint16_t>(
 			parse_hex(v.c, "PHY register value", 0xffff));
 
@@ -249,16 +249,16 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 	arg(cmd, "REG", v.b, reg_help, hex);
 	arg(cmd, "VALUE", v.c, val_help, hex);
 
-	cmd = b.leaf(phy, "ext-read",
-		     "read an extended register (through registers 30 and 31)",
-		     [&v](Context &c) {
-			     unsigned int p = phy_addr(v.a);
-			     auto r = static_cast<unsigned int>(parse_hex(
-				     v.b, "extended register", max_ext_reg));
+	cmd = b.leaf(
+		phy, "ext-read",
+		"read an extended register (through registers 30 and 31)",
+		[&v](Context &c) {
+			unsigned int p = phy_addr(v.a);
+			auto r = static_cast<unsigned int>(parse_hex(
+				v.b, "extended register", max_ext_reg));
 
-			     c.show(PhyValue{p, r, true,
-					     c.dev.phy_ext_read(p, r)});
-		     });
+			c.show(PhyValue{p, r, true, c.dev.phy_ext_read(p, r)});
+		});
 	arg(cmd, "PHY", v.a, phy_help, dec);
 	arg(cmd, "EREG", v.b, ereg_help, hex);
 
@@ -304,8 +304,9 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 	CLI::App *cmd;
 
 	mib->require_subcommand(1);
-	cmd = b.leaf(mib, "show", "the 41 counters of each port, one column "
-				  "per port",
+	cmd = b.leaf(mib, "show",
+		     "the 41 counters of each port, one column "
+		     "per port",
 		     [&v](Context &c) {
 			     std::string_view format = mib_format(c, v.a);
 			     auto ports = port_list(v.list, max_mib_port, true);
@@ -328,8 +329,9 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 	       [](Context &c) { c.dev.mib_command("enable"); });
 	b.leaf(mib, "disable", "stop counting (through /proc/mib)",
 	       [](Context &c) { c.dev.mib_command("disable"); });
-	b.leaf(mib, "clear", "clear the counters of every port "
-			     "(through /proc/mib)",
+	b.leaf(mib, "clear",
+	       "clear the counters of every port "
+	       "(through /proc/mib)",
 	       [](Context &c) { c.dev.mib_command("clear"); });
 }
 
@@ -370,18 +372,17 @@ void add_power_link(CLI::App &app, Builder &b, Args &v)
 	       [](Context &c) { show_power(c, c.dev.power(power_ask)); });
 
 	link->require_subcommand(1);
-	cmd = b.leaf(link, "up", "power the port's PHY up and restart "
-				 "auto-negotiation",
+	cmd = b.leaf(link, "up",
+		     "power the port's PHY up and restart "
+		     "auto-negotiation",
 		     [&v](Context &c) {
 			     c.dev.link_up(port_list({v.a}, max_link_port,
 						     false)[0]);
 		     });
 	arg(cmd, "PORT", v.a, port_help, dec);
-	cmd = b.leaf(link, "down", "power the port's PHY down",
-		     [&v](Context &c) {
-			     c.dev.link_down(port_list({v.a}, max_link_port,
-						       false)[0]);
-		     });
+	cmd = b.leaf(link, "down", "power the port's PHY down", [&v](Context &c) {
+		c.dev.link_down(port_list({v.a}, max_link_port, false)[0]);
+	});
 	arg(cmd, "PORT", v.a, port_help, dec);
 	cmd = b.leaf(link, "status", "link up or down", [&v](Context &c) {
 		auto ports = port_list(v.list, max_link_port, false);
@@ -433,19 +434,18 @@ void add_misc(CLI::App &app, Builder &b)
 {
 	CLI::App *intr = app.add_subcommand("intr", "interrupt status");
 
-	b.leaf(&app, "hwcheck", "check that the switch answers",
-	       [](Context &c) {
-		       HwCheck hw = hw_check(c.dev);
+	b.leaf(&app, "hwcheck", "check that the switch answers", [](Context &c) {
+		HwCheck hw = hw_check(c.dev);
 
-		       if (!hw.ready)
-			       throw Failure(strprintf(
-				       "hardware check failed: HW_CHECK_REG "
-				       "0x%x reads 0x%x, expected 0x%x: the switch "
-				       "does not answer (is it powered? see "
-				       "'qn7360ctl power status')",
-				       hw_check_reg, hw.value, hw_check_value));
-		       c.show(hw);
-	       });
+		if (!hw.ready)
+			throw Failure(strprintf(
+				"hardware check failed: HW_CHECK_REG "
+				"0x%x reads 0x%x, expected 0x%x: the switch "
+				"does not answer (is it powered? see "
+				"'qn7360ctl power status')",
+				hw_check_reg, hw.value, hw_check_value));
+		c.show(hw);
+	});
 	intr->require_subcommand(1);
 	b.leaf(intr, "clear", "read and so clear the interrupt status",
 	       [](Context &c) { c.dev.intr_read_clear(); });
@@ -519,21 +519,20 @@ std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 	return "missing command (one of " + names + ")";
 }
 
-int usage_error(const CLI::App &app, std::ostream &err,
-		const std::string &what, const std::string &help_path)
+int usage_error(const CLI::App &app, std::ostream &err, const std::string &what,
+		const std::string &help_path)
 {
 	err << app.get_name() << ": " << what << "\nRun '" << help_path
 	    << " --help' for more information.\n";
 	return exit_usage;
 }
 
-int usage_error(const CLI::App &app, std::ostream &err,
-		const std::string &what)
+int usage_error(const CLI::App &app, std::ostream &err, const std::string &what)
 {
 	return usage_error(app, err, what, command_path(app));
 }
 
-} // namespace
+}  // namespace
 
 int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	std::ostream &err)
@@ -549,8 +548,8 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 
 	app.fallthrough();
 	app.require_subcommand(1);
-	app.set_version_flag("--version", std::string("qn7360ctl ") +
-						 QN7360_VERSION,
+	app.set_version_flag("--version",
+			     std::string("qn7360ctl ") + QN7360_VERSION,
 			     "print the version and exit");
 	app.footer("Numbers: register addresses and values, MII and extended "
 		   "register numbers\nand PHY values are hexadecimal (0x "
@@ -584,7 +583,7 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 								&extra.front()));
 	}
 
-	if (!action)	/* every group requires one of its commands */
+	if (!action) /* every group requires one of its commands */
 		return usage_error(app, err, "missing command");
 
 	Device dev(sys, device);
@@ -602,4 +601,4 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	return exit_ok;
 }
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl

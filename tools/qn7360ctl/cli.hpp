@@ -23,6 +23,6 @@ namespace qn7360ctl {
 int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	std::ostream &err);
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl
 
 #endif

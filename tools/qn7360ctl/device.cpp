@@ -38,7 +38,7 @@ std::string file_error(std::string_view path, int error)
 	}
 }
 
-} // namespace
+}  // namespace
 
 void Device::open()
 {
@@ -66,8 +66,7 @@ void Device::ioctl_failed(std::string_view what, int error)
 	}
 }
 
-IoctlResult Device::call(unsigned long request, void *arg,
-			 std::string_view what)
+IoctlResult Device::call(unsigned long request, void *arg, std::string_view what)
 {
 	open();
 	IoctlResult r = sys_.ioctl(request, arg);
@@ -114,8 +113,7 @@ void Device::phy_call(unsigned long request, void *arg, int busy_error,
 }
 
 std::uint16_t Device::phy_read_cmd(unsigned long request, unsigned int phy,
-				   unsigned int reg,
-				   const std::string &reg_name,
+				   unsigned int reg, const std::string &reg_name,
 				   std::string_view what)
 {
 	qn7360_phy_arg a{};
@@ -131,8 +129,7 @@ std::uint16_t Device::phy_read_cmd(unsigned long request, unsigned int phy,
 std::uint16_t Device::phy_read(unsigned int phy, unsigned int reg)
 {
 	return phy_read_cmd(QN7360_IOC_PHY_READ, phy, reg,
-			    strprintf("register 0x%x", reg),
-			    "PHY register read");
+			    strprintf("register 0x%x", reg), "PHY register read");
 }
 
 void Device::phy_write_cmd(unsigned long request, unsigned int phy,
@@ -162,8 +159,7 @@ std::uint16_t Device::phy_ext_read(unsigned int phy, unsigned int ereg)
 			    "PHY extended register read");
 }
 
-void Device::phy_ext_write(unsigned int phy, unsigned int ereg,
-			   std::uint16_t val)
+void Device::phy_ext_write(unsigned int phy, unsigned int ereg, std::uint16_t val)
 {
 	phy_write_cmd(QN7360_IOC_PHY_EXT_WRITE, phy, ereg, val,
 		      strprintf("extended register 0x%x", ereg),
@@ -264,7 +260,8 @@ Device::BatchRun Device::batch(std::span<qn7360_batch_op> ops)
 		return {b.failed, r.error};
 	if (r.error == EINVAL)
 		throw Failure(strprintf("the driver refused a batch of %zu "
-					"operations as invalid", ops.size()));
+					"operations as invalid",
+					ops.size()));
 	if (r.error)
 		ioctl_failed("batch", r.error);
 	return {ops.size(), 0};
@@ -305,4 +302,4 @@ int Device::wol_action()
 	return v;
 }
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl

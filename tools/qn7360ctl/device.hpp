@@ -81,8 +81,7 @@ public:
 
 private:
 	void open();
-	IoctlResult call(unsigned long request, void *arg,
-			 std::string_view what);
+	IoctlResult call(unsigned long request, void *arg, std::string_view what);
 	[[noreturn]] void ioctl_failed(std::string_view what, int error);
 	/* a call that reports a busy internal PHY as errno busy_error */
 	void phy_call(unsigned long request, void *arg, int busy_error,
@@ -100,6 +99,6 @@ private:
 	bool open_ = false;
 };
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl
 
 #endif

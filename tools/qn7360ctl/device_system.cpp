@@ -29,7 +29,7 @@ int write_file(const std::string &path, std::string_view text)
 	return error;
 }
 
-} // namespace
+}  // namespace
 
 DeviceSystem::~DeviceSystem()
 {
@@ -76,4 +76,4 @@ int DeviceSystem::read_param(std::string_view name, std::string &text)
 	return error;
 }
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl

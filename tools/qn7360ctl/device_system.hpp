@@ -26,6 +26,6 @@ private:
 	int fd_ = -1;
 };
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl
 
 #endif

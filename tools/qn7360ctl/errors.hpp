@@ -26,11 +26,9 @@ public:
 
 class Failure : public std::runtime_error {
 public:
-	explicit Failure(const std::string &what) : std::runtime_error(what)
-	{
-	}
+	explicit Failure(const std::string &what) : std::runtime_error(what) {}
 };
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl
 
 #endif

@@ -56,7 +56,7 @@ std::optional<std::uint64_t> digits(std::string_view s, unsigned int base,
 	return v;
 }
 
-} // namespace
+}  // namespace
 
 std::uint64_t parse_hex(std::string_view text, std::string_view what,
 			std::uint64_t max)
@@ -98,4 +98,4 @@ std::uint64_t parse_dec(std::string_view text, std::string_view what,
 	return *v;
 }
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl

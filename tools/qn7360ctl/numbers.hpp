@@ -25,6 +25,6 @@ std::uint64_t parse_hex(std::string_view text, std::string_view what,
 std::uint64_t parse_dec(std::string_view text, std::string_view what,
 			std::uint64_t min, std::uint64_t max);
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl
 
 #endif

@@ -119,7 +119,7 @@ Json wol_state_json(const WolState &w)
 		    {"mac", mac_text(w.mac)}};
 }
 
-} // namespace
+}  // namespace
 
 std::string mac_text(const Mac &mac)
 {
@@ -155,8 +155,7 @@ std::string table(const RegUpdate &u)
 
 Json json(const RegUpdate &u)
 {
-	return Json{{"address", u.addr}, {"before", u.before},
-		    {"after", u.after}};
+	return Json{{"address", u.addr}, {"before", u.before}, {"after", u.after}};
 }
 
 /* ---- batches ---- */
@@ -195,7 +194,7 @@ std::uint32_t updated(const qn7360_batch_op &o)
 	return (o.result & ~o.mask) | (o.val & o.mask);
 }
 
-} // namespace
+}  // namespace
 
 std::string table(const BatchReport &b)
 {
@@ -209,7 +208,8 @@ std::string table(const BatchReport &b)
 			if (o.op == QN7360_OP_SWITCH_READ)
 				result = hex32(o.result);
 			else if (reads(o))
-				result = hex16(static_cast<std::uint16_t>(o.result));
+				result = hex16(
+					static_cast<std::uint16_t>(o.result));
 			else if (o.op == QN7360_OP_SWITCH_UPDATE)
 				result = hex32(o.result) + " -> " +
 					 hex32(updated(o));
@@ -278,24 +278,22 @@ std::string table(const PhyReport &r)
 	return "PHY " + std::to_string(r.phy) + "\n" +
 	       render_table({"REG", "NAME", "VALUE"}, regs) +
 	       "\ncontrol (BMCR):\n" +
-	       render_table({},
-			    {{"", "auto-negotiation", on_off(c.autoneg)},
-			     {"", "speed selection", speed},
-			     {"", "duplex selection",
-			      c.full_duplex ? "full" : "half"},
-			     {"", "power-down", on_off(c.power_down)},
-			     {"", "loopback", on_off(c.loopback)},
-			     {"", "isolate", on_off(c.isolate)},
-			     {"", "reset", on_off(c.reset)}}) +
+	       render_table({}, {{"", "auto-negotiation", on_off(c.autoneg)},
+				 {"", "speed selection", speed},
+				 {"", "duplex selection",
+				  c.full_duplex ? "full" : "half"},
+				 {"", "power-down", on_off(c.power_down)},
+				 {"", "loopback", on_off(c.loopback)},
+				 {"", "isolate", on_off(c.isolate)},
+				 {"", "reset", on_off(c.reset)}}) +
 	       "status (BMSR):\n" +
-	       render_table({},
-			    {{"", "link", up_down(s.link)},
-			     {"", "auto-negotiation",
-			      !s.autoneg_capable    ? "not supported" :
-			      s.autoneg_complete ? "complete" :
-						   "not complete"},
-			     {"", "remote fault", yes_no(s.remote_fault)},
-			     {"", "abilities", joined(s.abilities)}});
+	       render_table({}, {{"", "link", up_down(s.link)},
+				 {"", "auto-negotiation",
+				  !s.autoneg_capable ? "not supported" :
+				  s.autoneg_complete ? "complete" :
+						       "not complete"},
+				 {"", "remote fault", yes_no(s.remote_fault)},
+				 {"", "abilities", joined(s.abilities)}});
 }
 
 Json json(const PhyReport &r)
@@ -308,9 +306,8 @@ Json json(const PhyReport &r)
 	for (unsigned int i = 0; i < r.regs.size(); i++) {
 		std::string_view name = phy_reg_name(i);
 
-		regs.push_back({{"register", i},
-				{"name", name},
-				{"value", r.regs[i]}});
+		regs.push_back(
+			{{"register", i}, {"name", name}, {"value", r.regs[i]}});
 	}
 	for (auto a : s.abilities)
 		abilities.push_back(a);
@@ -388,8 +385,9 @@ std::string prometheus(const std::vector<MibPort> &ports)
 		if (counter.ends_with(type_word))
 			counter.remove_suffix(type_word.size());
 		for (char ch : counter)
-			name += static_cast<char>(
-				ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+			name += static_cast<char>(ch >= 'A' && ch <= 'Z' ?
+							  ch - 'A' + 'a' :
+							  ch);
 		name += "_total";
 		out += "# HELP " + name + " QN7360 MIB counter " +
 		       std::string(mib_table[i].name) + " of a switch port.\n";
@@ -405,11 +403,11 @@ std::string prometheus(const std::vector<MibPort> &ports)
 
 std::string table(const WolStatus &w)
 {
-	return render_table(
-		{}, {{"wol_action", wol_action_text(w.action)},
-		     {"wol interrupt",
-		      w.state.interrupt_enabled ? "enabled" : "disabled"},
-		     {"mac", mac_text(w.state.mac)}});
+	return render_table({}, {{"wol_action", wol_action_text(w.action)},
+				 {"wol interrupt", w.state.interrupt_enabled ?
+							   "enabled" :
+							   "disabled"},
+				 {"mac", mac_text(w.state.mac)}});
 }
 
 Json json(const WolStatus &w)
@@ -423,7 +421,7 @@ Json json(const WolStatus &w)
 
 std::string table(const WolClear &w)
 {
-	std::string seen = !w.known()	  ? unknown_text :
+	std::string seen = !w.known()	 ? unknown_text :
 			   w.wake_seen() ? "seen" :
 					   "not seen";
 
@@ -433,8 +431,8 @@ std::string table(const WolClear &w)
 
 Json json(const WolClear &w)
 {
-	return Json{{"wake_event", w.known() ? Json(w.wake_seen()) :
-					       Json(nullptr)},
+	return Json{{"wake_event",
+		     w.known() ? Json(w.wake_seen()) : Json(nullptr)},
 		    {"interrupt_status", w.status}};
 }
 
@@ -540,4 +538,4 @@ Json json(const Status &s)
 		    {"links", links}};
 }
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl

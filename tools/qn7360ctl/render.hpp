@@ -72,6 +72,6 @@ Json json(const HwCheck &hw);
 std::string table(const Status &s);
 Json json(const Status &s);
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl
 
 #endif

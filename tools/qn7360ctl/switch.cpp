@@ -11,8 +11,7 @@ namespace qn7360ctl {
  * As few batches as the driver's limit allows: one for up to
  * QN7360_BATCH_MAX_OPS registers, so a dump that fits is one snapshot.
  */
-std::vector<RegValue> reg_dump(Device &dev, std::uint32_t addr,
-			       unsigned int count)
+std::vector<RegValue> reg_dump(Device &dev, std::uint32_t addr, unsigned int count)
 {
 	std::vector<RegValue> rows;
 	std::vector<qn7360_batch_op> ops;
@@ -23,7 +22,7 @@ std::vector<RegValue> reg_dump(Device &dev, std::uint32_t addr,
 		std::span<qn7360_batch_op> part(ops.begin() + done, ops.end());
 
 		part = part.first(batch_fit(part));
-		dev.batch(part);	/* a switch register read cannot fail */
+		dev.batch(part); /* a switch register read cannot fail */
 		done += part.size();
 	}
 	rows.reserve(count);
@@ -57,7 +56,7 @@ constexpr unsigned int mii_estatus = 15;
 constexpr std::uint16_t bmsr_estatus = bit(8);
 
 struct Ability {
-	unsigned int reg;	/* mii_bmsr or mii_estatus */
+	unsigned int reg; /* mii_bmsr or mii_estatus */
 	std::uint16_t mask;
 	std::string_view name;
 };
@@ -78,13 +77,12 @@ constexpr std::array<Ability, 11> abilities = {{
 }};
 
 constexpr std::array<std::string_view, phy_show_regs> phy_reg_names = {
-	"BMCR",	     "BMSR",	 "PHYSID1",  "PHYSID2",
-	"ADVERTISE", "LPA",	 "EXPANSION", "NPTX",
-	"NPRX",	     "CTRL1000", "STAT1000", "",
+	"BMCR",	     "BMSR",	 "PHYSID1",  "PHYSID2",	 "ADVERTISE", "LPA",
+	"EXPANSION", "NPTX",	 "NPRX",     "CTRL1000", "STAT1000",  "",
 	"",	     "MMD_CTRL", "MMD_DATA", "ESTATUS",
 };
 
-} // namespace
+}  // namespace
 
 std::string_view phy_reg_name(unsigned int reg)
 {
@@ -140,8 +138,8 @@ PhyStatus decode_bmsr(std::uint16_t bmsr, std::uint16_t estatus)
 PhyReport phy_show(Device &dev, unsigned int phy)
 {
 	static constexpr std::array<unsigned int, phy_show_regs> order = {
-		mii_bmcr, mii_bmsr, mii_estatus, 2, 3, 4, 5, 6,
-		7, 8, 9, 10, 11, 12, 13, 14,
+		mii_bmcr, mii_bmsr, mii_estatus, 2,  3,	 4,  5,	 6,
+		7,	  8,	    9,		 10, 11, 12, 13, 14,
 	};
 	std::vector<qn7360_batch_op> ops;
 	PhyReport r{};
@@ -156,8 +154,8 @@ PhyReport phy_show(Device &dev, unsigned int phy)
 		if (run.error)
 			throw Failure(strprintf(
 				"PHY %u register 0x%x: the internal PHY stayed "
-				"busy, the read timed out", phy,
-				part[run.failed].reg));
+				"busy, the read timed out",
+				phy, part[run.failed].reg));
 		done += run.failed;
 	}
 	for (const auto &o : ops)
@@ -170,7 +168,8 @@ PhyReport phy_show(Device &dev, unsigned int phy)
 		throw Failure(strprintf(
 			"PHY %u does not answer: BMCR and BMSR read 0xffff "
 			"(there is no internal PHY %u, or the switch is not "
-			"powered)", phy, phy));
+			"powered)",
+			phy, phy));
 	r.control = decode_bmcr(r.regs[mii_bmcr]);
 	r.status = decode_bmsr(r.regs[mii_bmsr], r.regs[mii_estatus]);
 	return r;
@@ -179,46 +178,26 @@ PhyReport phy_show(Device &dev, unsigned int phy)
 /* ---- MIB ---- */
 
 const std::array<MibCounter, mib_counters> mib_table = {{
-	{"RX_BROADCAST", 1, 0x00},
-	{"RX_PAUSE", 1, 0x04},
-	{"RX_MULTICAST", 1, 0x08},
-	{"RX_FCS_ERR", 1, 0x0C},
-	{"RX_ALIGNMENT_ERR", 1, 0x10},
-	{"RX_UNDERSIZE", 1, 0x14},
-	{"RX_FRAGMENT", 1, 0x18},
-	{"RX_64B", 1, 0x1C},
-	{"RX_65_127B", 1, 0x20},
-	{"RX_128_255B", 1, 0x24},
-	{"RX_256_511B", 1, 0x28},
-	{"RX_512_1023B", 1, 0x2C},
-	{"RX_1024_1518B", 1, 0x30},
-	{"RX_JUMBO", 1, 0x34},
-	{"RX_MAX_BYTE", 1, 0x38},
-	{"RX_OKBYTE", 2, 0x3C},
-	{"RX_NOT_OKBYTE", 2, 0x44},
-	{"RX_OVERSIZE", 1, 0x4C},
-	{"RX_DISCARD", 1, 0x50},
-	{"TX_BROADCAST", 1, 0x54},
-	{"TX_PAUSE", 1, 0x58},
-	{"TX_MULTICAST", 1, 0x5C},
-	{"TX_UNDERSIZE", 1, 0x60},
-	{"TX_64B", 1, 0x64},
-	{"TX_65_127B", 1, 0x68},
-	{"TX_128_255B", 1, 0x6C},
-	{"TX_256_511B", 1, 0x70},
-	{"TX_512_1023B", 1, 0x74},
-	{"TX_1024_1518B", 1, 0x78},
-	{"TX_JUMBO", 1, 0x7C},
-	{"TX_OVERSIZE", 1, 0x80},
-	{"TX_OK_BYTE", 2, 0x84},
-	{"TX_COLLISION", 1, 0x8C},
-	{"TX_EXCESSIVE_COLLISION", 1, 0x90},
-	{"TX_MULTI_COLLISION", 1, 0x94},
-	{"TX_SINGLE_COLLISION", 1, 0x98},
-	{"TX_OK_PKT", 1, 0x9C},
-	{"TX_DEFER", 1, 0xA0},
-	{"TX_LATE_COLLISION", 1, 0xA4},
-	{"RX_OAM_COUNTER", 1, 0xA8},
+	{"RX_BROADCAST", 1, 0x00},	 {"RX_PAUSE", 1, 0x04},
+	{"RX_MULTICAST", 1, 0x08},	 {"RX_FCS_ERR", 1, 0x0C},
+	{"RX_ALIGNMENT_ERR", 1, 0x10},	 {"RX_UNDERSIZE", 1, 0x14},
+	{"RX_FRAGMENT", 1, 0x18},	 {"RX_64B", 1, 0x1C},
+	{"RX_65_127B", 1, 0x20},	 {"RX_128_255B", 1, 0x24},
+	{"RX_256_511B", 1, 0x28},	 {"RX_512_1023B", 1, 0x2C},
+	{"RX_1024_1518B", 1, 0x30},	 {"RX_JUMBO", 1, 0x34},
+	{"RX_MAX_BYTE", 1, 0x38},	 {"RX_OKBYTE", 2, 0x3C},
+	{"RX_NOT_OKBYTE", 2, 0x44},	 {"RX_OVERSIZE", 1, 0x4C},
+	{"RX_DISCARD", 1, 0x50},	 {"TX_BROADCAST", 1, 0x54},
+	{"TX_PAUSE", 1, 0x58},		 {"TX_MULTICAST", 1, 0x5C},
+	{"TX_UNDERSIZE", 1, 0x60},	 {"TX_64B", 1, 0x64},
+	{"TX_65_127B", 1, 0x68},	 {"TX_128_255B", 1, 0x6C},
+	{"TX_256_511B", 1, 0x70},	 {"TX_512_1023B", 1, 0x74},
+	{"TX_1024_1518B", 1, 0x78},	 {"TX_JUMBO", 1, 0x7C},
+	{"TX_OVERSIZE", 1, 0x80},	 {"TX_OK_BYTE", 2, 0x84},
+	{"TX_COLLISION", 1, 0x8C},	 {"TX_EXCESSIVE_COLLISION", 1, 0x90},
+	{"TX_MULTI_COLLISION", 1, 0x94}, {"TX_SINGLE_COLLISION", 1, 0x98},
+	{"TX_OK_PKT", 1, 0x9C},		 {"TX_DEFER", 1, 0xA0},
+	{"TX_LATE_COLLISION", 1, 0xA4},	 {"RX_OAM_COUNTER", 1, 0xA8},
 	{"TX_OAM_COUNTER", 1, 0xAC},
 }};
 
@@ -285,8 +264,9 @@ std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports)
 			std::uint32_t lo = ops[k + 1].result;
 
 			p.values[i] = ops[k + 2].result == hi ?
-				std::uint64_t{hi} << 32 | lo :
-				read_counter64(dev, block + c.offset);
+					      std::uint64_t{hi} << 32 | lo :
+					      read_counter64(dev,
+							     block + c.offset);
 			k += 3;
 		}
 		out.push_back(p);
@@ -372,4 +352,4 @@ Status status(Device &dev)
 	return s;
 }
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl

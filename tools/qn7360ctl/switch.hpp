@@ -30,11 +30,11 @@ inline constexpr std::uint32_t hw_check_value = 0x7fa;
 inline constexpr std::uint32_t mib_counter_base = 0xc0100;
 inline constexpr std::uint32_t mib_block_stride = 0x100;
 
-inline constexpr unsigned int max_link_port = 4;	/* ports with a PHY */
-inline constexpr unsigned int max_mib_port = 10;	/* counter blocks */
+inline constexpr unsigned int max_link_port = 4; /* ports with a PHY */
+inline constexpr unsigned int max_mib_port = 10; /* counter blocks */
 inline constexpr unsigned int max_phy = 31;
 inline constexpr unsigned int max_mii_reg = 31;
-inline constexpr unsigned int max_ext_reg = 0xff;	/* the record's 8 bits */
+inline constexpr unsigned int max_ext_reg = 0xff; /* the record's 8 bits */
 inline constexpr unsigned int max_dump_count = 4096;
 
 /* ---- switch registers ---- */
@@ -71,17 +71,17 @@ struct PhyValue {
 /* the clause 22 registers phy show reads: 0 to 15, the standard set */
 inline constexpr unsigned int phy_show_regs = 16;
 
-struct PhyControl {		/* register 0 */
+struct PhyControl { /* register 0 */
 	bool reset;
 	bool loopback;
 	bool autoneg;
 	bool power_down;
 	bool isolate;
 	bool full_duplex;
-	std::optional<unsigned int> speed;	/* Mb/s; nullopt: reserved */
+	std::optional<unsigned int> speed; /* Mb/s; nullopt: reserved */
 };
 
-struct PhyStatus {		/* register 1, with 15 for 1000BASE-T */
+struct PhyStatus { /* register 1, with 15 for 1000BASE-T */
 	bool link;
 	bool autoneg_complete;
 	bool remote_fault;
@@ -107,8 +107,8 @@ PhyReport phy_show(Device &dev, unsigned int phy);
 
 struct MibCounter {
 	std::string_view name;
-	unsigned int words;	/* 1, or 2 for a 64-bit counter */
-	std::uint32_t offset;	/* in the port's block */
+	unsigned int words;   /* 1, or 2 for a 64-bit counter */
+	std::uint32_t offset; /* in the port's block */
 };
 
 inline constexpr std::size_t mib_counters = 41;
@@ -167,7 +167,7 @@ std::vector<LinkState> link_status(Device &dev,
 
 struct HwCheck {
 	bool ready;
-	std::uint32_t value;	/* what HW_CHECK_REG read */
+	std::uint32_t value; /* what HW_CHECK_REG read */
 };
 
 HwCheck hw_check(Device &dev);
@@ -179,7 +179,7 @@ HwCheck hw_check(Device &dev);
  */
 struct Status {
 	HwCheck hw;
-	std::optional<bool> power;	/* nullopt: no power line */
+	std::optional<bool> power; /* nullopt: no power line */
 	int wol_action;
 	std::optional<WolState> wol;
 	std::optional<bool> mib_counting;
@@ -188,6 +188,6 @@ struct Status {
 
 Status status(Device &dev);
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl
 
 #endif

@@ -54,6 +54,6 @@ public:
 	virtual int read_param(std::string_view name, std::string &text) = 0;
 };
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl
 
 #endif

@@ -26,4 +26,4 @@ std::string strprintf(const char *fmt, ...)
 	return std::string(buf.data(), static_cast<std::size_t>(n));
 }
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl

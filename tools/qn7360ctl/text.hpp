@@ -10,9 +10,8 @@
 
 namespace qn7360ctl {
 
-std::string strprintf(const char *fmt, ...)
-	__attribute__((format(printf, 1, 2)));
+std::string strprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-} // namespace qn7360ctl
+}  // namespace qn7360ctl
 
 #endif

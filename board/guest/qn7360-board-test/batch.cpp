@@ -25,7 +25,7 @@ constexpr SysResult kOk = { 0, 0 };
 qn7360_batch_op op(uint8_t code, uint32_t reg, uint32_t val = 0,
 		   uint32_t mask = 0, uint8_t phy = 0)
 {
-	qn7360_batch_op o {};
+	qn7360_batch_op o{};
 
 	o.op = code;
 	o.phy_addr = phy;
@@ -37,7 +37,7 @@ qn7360_batch_op op(uint8_t code, uint32_t reg, uint32_t val = 0,
 
 qn7360_batch header(std::vector<qn7360_batch_op> &ops)
 {
-	qn7360_batch b {};
+	qn7360_batch b{};
 
 	b.ops = reinterpret_cast<uintptr_t>(ops.data());
 	b.count = static_cast<uint32_t>(ops.size());
@@ -85,9 +85,12 @@ TEST_F(Batch, IsRefusedWholeBeforeTheBus)
 	bad_last = header(ops);
 	bad_ptr = header(ops);
 	bad_ptr.ops = 8;
-	EXPECT_EQ(dev.ioctl(QN7360_IOC_BATCH, &bad_last), (SysResult{ -1, EINVAL }));
-	EXPECT_EQ(dev.ioctl(QN7360_IOC_BATCH, &too_many), (SysResult{ -1, EINVAL }));
-	EXPECT_EQ(dev.ioctl(QN7360_IOC_BATCH, &bad_ptr), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(dev.ioctl(QN7360_IOC_BATCH, &bad_last),
+		  (SysResult{ -1, EINVAL }));
+	EXPECT_EQ(dev.ioctl(QN7360_IOC_BATCH, &too_many),
+		  (SysResult{ -1, EINVAL }));
+	EXPECT_EQ(dev.ioctl(QN7360_IOC_BATCH, &bad_ptr),
+		  (SysResult{ -1, EFAULT }));
 	EXPECT_EQ(ops[0].result, 0u);
 	EXPECT_EQ(sim.frame_total(), 0);
 }
@@ -112,13 +115,14 @@ TEST_F(Batch, StopsAtABusyPhyWithItsIndex)
 	/* the select timed out: nothing went through register 31 */
 	for (const Access &a : sim.accesses())
 		EXPECT_FALSE(a.write && a.addr == kMdioCtrl &&
-			     (a.val >> 16 & 0x1F) == 31) << to_string(a);
+			     (a.val >> 16 & 0x1F) == 31)
+			<< to_string(a);
 }
 
 /* ---- atomic against other processes ------------------------------------ */
 
 constexpr int kRounds = 10;
-constexpr uint32_t kMark = 0x90060;	/* + 4 * batch process */
+constexpr uint32_t kMark = 0x90060; /* + 4 * batch process */
 constexpr uint32_t kEnd = 0x80000000;
 constexpr uint32_t kCounters = mib_block(3);
 constexpr int kReads = 8;
@@ -196,10 +200,12 @@ int batch_process(int t)
 int proc_process()
 {
 	for (int i = 0; i < kRounds; i++) {
-		std::string ext = "intphy extwrite 1 2b " + std::to_string(i) + "\n";
+		std::string ext = "intphy extwrite 1 2b " + std::to_string(i) +
+				  "\n";
 
 		if (write_file(kProcSmi, "read 80100\n").ret != 11 ||
-		    write_file(kProcSmi, ext).ret != static_cast<long>(ext.size()) ||
+		    write_file(kProcSmi, ext).ret !=
+			    static_cast<long>(ext.size()) ||
 		    write_file(kProcMib, "mib enable\n").ret != 11 ||
 		    write_file(kProcMib, "mib get 3\n").ret != 10 ||
 		    write_file(kProcMib, "mib disable\n").ret != 12)
@@ -216,7 +222,8 @@ int ioctl_process()
 		qn7360_reg_arg r = { kHwCheck, 0 };
 		qn7360_phy_arg p = { 1, 0x1a, 0 };
 
-		if (d.ioctl(QN7360_IOC_SWITCH_READ, &r) != kOk || r.reg_val != kHwCheckValue ||
+		if (d.ioctl(QN7360_IOC_SWITCH_READ, &r) != kOk ||
+		    r.reg_val != kHwCheckValue ||
 		    d.ioctl(QN7360_IOC_PHY_EXT_READ, &p) != kOk)
 			return 1;
 	}
@@ -231,7 +238,8 @@ int ioctl_process()
 void expect_no_other_process_inside_a_batch(Sim &sim)
 {
 	int (*const bodies[])(int) = {
-		batch_process, batch_process,
+		batch_process,
+		batch_process,
 		[](int) { return proc_process(); },
 		[](int) { return ioctl_process(); },
 	};
@@ -267,10 +275,11 @@ void expect_no_other_process_inside_a_batch(Sim &sim)
 
 		ASSERT_LE(i + shape.size(), acc.size());
 		for (size_t k = 0; k < shape.size(); k++)
-			EXPECT_EQ(std::make_pair(acc[i + k].write, acc[i + k].addr),
+			EXPECT_EQ(std::make_pair(acc[i + k].write,
+						 acc[i + k].addr),
 				  shape[k])
-				<< "batch at access " << i << ", its access " << k
-				<< ": " << to_string(acc[i + k]);
+				<< "batch at access " << i << ", its access "
+				<< k << ": " << to_string(acc[i + k]);
 		EXPECT_EQ(acc[i + shape.size() - 1].val, a.val | kEnd);
 		batches++;
 	}

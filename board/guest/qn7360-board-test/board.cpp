@@ -94,7 +94,7 @@ uint16_t Sim::phy_peek(int phy, int reg)
 void Sim::phy_poke(int phy, int reg, uint16_t val)
 {
 	control("phy", std::to_string(phy) + " " + std::to_string(reg) + " " +
-		hex(val));
+			       hex(val));
 }
 
 uint16_t Sim::ext_peek(int phy, uint16_t ereg)
@@ -105,8 +105,8 @@ uint16_t Sim::ext_peek(int phy, uint16_t ereg)
 
 void Sim::ext_poke(int phy, uint16_t ereg, uint16_t val)
 {
-	control("phy_ext", std::to_string(phy) + " " + hex(ereg) + " " +
-		hex(val));
+	control("phy_ext",
+		std::to_string(phy) + " " + hex(ereg) + " " + hex(val));
 }
 
 void Sim::busy_polls(int polls)
@@ -117,13 +117,13 @@ void Sim::busy_polls(int polls)
 void Sim::fail(const char *kind, unsigned int skip, unsigned int count)
 {
 	control("fail", std::string(kind) + " " + std::to_string(skip) + " " +
-		std::to_string(count));
+				std::to_string(count));
 }
 
 void Sim::mib_add(int port, uint32_t offset, uint64_t delta)
 {
 	control("mib_add", std::to_string(port) + " " + hex(offset) + " " +
-		std::to_string(delta));
+				   std::to_string(delta));
 }
 
 void Sim::cable(int port, bool plugged)
@@ -187,7 +187,9 @@ SysResult set_param(const std::string &name, std::string_view text)
 	return write_file(kParams + name, text);
 }
 
-Device::Device() : fd_(open_or_throw(kDev, O_RDWR)) {}
+Device::Device() : fd_(open_or_throw(kDev, O_RDWR))
+{
+}
 
 SysResult Device::ioctl(unsigned long cmd, void *arg)
 {
@@ -297,12 +299,13 @@ void if_ioctl(int fd, unsigned long req, ifreq &ifr, const char *what)
 void copy_name(char (&dst)[IFNAMSIZ], const std::string &name)
 {
 	std::memset(dst, 0, IFNAMSIZ);
-	std::memcpy(dst, name.data(), std::min(name.size(), size_t{IFNAMSIZ - 1}));
+	std::memcpy(dst, name.data(),
+		    std::min(name.size(), size_t{ IFNAMSIZ - 1 }));
 }
 
 void set_up(int fd, const std::string &ifname, bool up)
 {
-	ifreq ifr {};
+	ifreq ifr{};
 
 	copy_name(ifr.ifr_name, ifname);
 	if_ioctl(fd, SIOCGIFFLAGS, ifr, "SIOCGIFFLAGS");
@@ -318,7 +321,7 @@ void set_up(int fd, const std::string &ifname, bool up)
 void set_eth0_mac(const std::string &ifname, const std::string &mac)
 {
 	Fd s = inet_socket();
-	ifreq ifr {};
+	ifreq ifr{};
 	unsigned int b[6];
 
 	if (std::sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2],
@@ -336,7 +339,7 @@ void set_eth0_mac(const std::string &ifname, const std::string &mac)
 void rename_if(const std::string &from, const std::string &to)
 {
 	Fd s = inet_socket();
-	ifreq ifr {};
+	ifreq ifr{};
 
 	set_up(s.get(), from, false);
 	copy_name(ifr.ifr_name, from);

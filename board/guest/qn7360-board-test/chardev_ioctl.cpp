@@ -27,9 +27,9 @@ TEST_F(Ioctl, NumbersOutsideTheTableAreRefusedSilently)
 {
 	/* each is a command's number with another direction or size */
 	const unsigned long numbers[] = {
-		0x5901, 0xC0045901, 0x590B, 0x40045905, 0x4004590E,
-		0x8004590D, 0xC0085902, 0x40085901, 0x5900, 0x5910,
-		0x5A07, 0xC004590C,
+		0x5901,	    0xC0045901, 0x590B,	    0x40045905,
+		0x4004590E, 0x8004590D, 0xC0085902, 0x40085901,
+		0x5900,	    0x5910,	0x5A07,	    0xC004590C,
 	};
 	qn7360_reg_arg rec = { kHwCheck, 0 };
 
@@ -59,10 +59,10 @@ TEST_F(Ioctl, SwitchRegistersRoundTrip)
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_SWITCH_READ, &rd), kOk);
 	EXPECT_EQ(rd.reg_val, 0x01020304u);
 
-	EXPECT_EQ(sim.accesses(), (std::vector<Access>{
-		{ false, kHwCheck, kHwCheckValue, 0 },
-		{ true, 0x90040, 0xdeadbeef, 0 },
-		{ false, 0x90044, 0x01020304, 0 } }));
+	EXPECT_EQ(sim.accesses(),
+		  (std::vector<Access>{ { false, kHwCheck, kHwCheckValue, 0 },
+					{ true, 0x90040, 0xdeadbeef, 0 },
+					{ false, 0x90044, 0x01020304, 0 } }));
 	EXPECT_EQ(sim.frame_total(), 12);
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 }
@@ -142,13 +142,15 @@ TEST_F(Ioctl, BusyPhyFailsEveryCallThatNeedsIt)
 TEST_F(Ioctl, HardwareCheckReportsTheSwitch)
 {
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_HW_CHECK), kOk);
-	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{
-		info("Hardware check: ready (0x80100 == 0x7FA)") });
+	EXPECT_EQ(log.driver_lines(),
+		  std::vector<std::string>{
+			  info("Hardware check: ready (0x80100 == 0x7FA)") });
 
 	sim.poke(kHwCheck, 0);
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_HW_CHECK), (SysResult{ -1, ENODEV }));
-	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{
-		err("Hardware check: not ready (read 0x80100, expect 0x7FA, but read val = 0x0)") });
+	EXPECT_EQ(log.driver_lines(),
+		  std::vector<std::string>{ err(
+			  "Hardware check: not ready (read 0x80100, expect 0x7FA, but read val = 0x0)") });
 }
 
 class IoctlLink : public Ioctl, public ::testing::WithParamInterface<uint32_t> {
@@ -182,9 +184,10 @@ TEST_P(IoctlLink, DownAndUpDriveThePhyAndThePortStatusFollows)
 	EXPECT_EQ(dev.reg_read(port_status(port)) & kPortLinkUp, kPortLinkUp);
 	EXPECT_EQ(status(port), 1u);
 
-	EXPECT_EQ(log.driver_lines(), (std::vector<std::string>{
-		info("Port " + p + " link set to DOWN"),
-		info("Port " + p + " link set to UP") }));
+	EXPECT_EQ(log.driver_lines(),
+		  (std::vector<std::string>{
+			  info("Port " + p + " link set to DOWN"),
+			  info("Port " + p + " link set to UP") }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, IoctlLink, ::testing::Range(0u, 5u));
@@ -229,18 +232,21 @@ TEST_P(IoctlBadPort, IsRefusedBeforeTheBus)
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{ err(c.line) });
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, IoctlBadPort, ::testing::Values(
-	BadPortCase{ QN7360_IOC_PORT_LINK_UP, 5,
-		     "Invalid port number for link up: 5" },
-	BadPortCase{ QN7360_IOC_PORT_LINK_UP, 0xFFFFFFFF,
-		     "Invalid port number for link up: -1" },
-	BadPortCase{ QN7360_IOC_PORT_LINK_DOWN, 5,
-		     "Invalid port number for link down: 5" },
-	BadPortCase{ QN7360_IOC_PORT_LINK_DOWN, 0x80000000,
-		     "Invalid port number for link down: -2147483648" },
-	BadPortCase{ QN7360_IOC_PORT_LINK_STATUS, 5, "Invalid port number: 5" },
-	BadPortCase{ QN7360_IOC_PORT_LINK_STATUS, 100,
-		     "Invalid port number: 100" }));
+INSTANTIATE_TEST_SUITE_P(
+	Ports, IoctlBadPort,
+	::testing::Values(
+		BadPortCase{ QN7360_IOC_PORT_LINK_UP, 5,
+			     "Invalid port number for link up: 5" },
+		BadPortCase{ QN7360_IOC_PORT_LINK_UP, 0xFFFFFFFF,
+			     "Invalid port number for link up: -1" },
+		BadPortCase{ QN7360_IOC_PORT_LINK_DOWN, 5,
+			     "Invalid port number for link down: 5" },
+		BadPortCase{ QN7360_IOC_PORT_LINK_DOWN, 0x80000000,
+			     "Invalid port number for link down: -2147483648" },
+		BadPortCase{ QN7360_IOC_PORT_LINK_STATUS, 5,
+			     "Invalid port number: 5" },
+		BadPortCase{ QN7360_IOC_PORT_LINK_STATUS, 100,
+			     "Invalid port number: 100" }));
 
 TEST_F(Ioctl, InterruptReadClearEmptiesTheStatus)
 {
@@ -260,11 +266,12 @@ TEST_F(Ioctl, WolClearReturnsTheStatusItRead)
 	sim.poke(kIntrStatus, kWolBit);
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_CLEAR), (SysResult{ 0x04000000, 0 }));
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_CLEAR), kOk);
-	EXPECT_EQ(log.driver_lines(), (std::vector<std::string>{
-		info("Wol hit"),
-		info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000"),
-		info("Wol not hit"),
-		info("INTR_STATUSM_REG 0x80044 VAL = 0x0") }));
+	EXPECT_EQ(log.driver_lines(),
+		  (std::vector<std::string>{
+			  info("Wol hit"),
+			  info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000"),
+			  info("Wol not hit"),
+			  info("INTR_STATUSM_REG 0x80044 VAL = 0x0") }));
 	EXPECT_EQ(param("wol_action"), "2");
 
 	/* bit 31 makes the result negative, yet outside the errno range */
@@ -280,7 +287,8 @@ TEST_F(Ioctl, WolDisableClearsOnlyTheInterruptEnable)
 	EXPECT_EQ(sim.peek(kIntrMask), 0x101u);
 	EXPECT_EQ(sim.peek(kGlobalCtrl) & 0x4, 0x4u);
 	EXPECT_EQ(sim.peek(0x204A00), 0x52540012u);
-	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{ info("WOL disabled") });
+	EXPECT_EQ(log.driver_lines(),
+		  std::vector<std::string>{ info("WOL disabled") });
 	EXPECT_EQ(param("wol_action"), "3");
 }
 
@@ -308,19 +316,23 @@ TEST_P(IoctlCopyIn, FaultTouchesNothing)
 	FaultPages pages;
 	long falls = sim.state().at("power_falls");
 
-	EXPECT_EQ(dev.ioctl(GetParam(), pages.fault()), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(dev.ioctl(GetParam(), pages.fault()),
+		  (SysResult{ -1, EFAULT }));
 	/* a record that starts readable and runs into the fault */
-	EXPECT_EQ(dev.ioctl(GetParam(), pages.tail(2)), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(dev.ioctl(GetParam(), pages.tail(2)),
+		  (SysResult{ -1, EFAULT }));
 	EXPECT_EQ(sim.frame_total(), 0);
 	EXPECT_EQ(sim.state().at("power_falls"), falls);
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, IoctlCopyIn, ::testing::Values(
-	QN7360_IOC_SWITCH_READ, QN7360_IOC_SWITCH_WRITE, QN7360_IOC_PHY_READ,
-	QN7360_IOC_PHY_WRITE, QN7360_IOC_PHY_EXT_READ, QN7360_IOC_PHY_EXT_WRITE,
-	QN7360_IOC_PWR_CTRL, QN7360_IOC_PORT_LINK_UP,
-	QN7360_IOC_PORT_LINK_DOWN, QN7360_IOC_PORT_LINK_STATUS));
+INSTANTIATE_TEST_SUITE_P(
+	Records, IoctlCopyIn,
+	::testing::Values(QN7360_IOC_SWITCH_READ, QN7360_IOC_SWITCH_WRITE,
+			  QN7360_IOC_PHY_READ, QN7360_IOC_PHY_WRITE,
+			  QN7360_IOC_PHY_EXT_READ, QN7360_IOC_PHY_EXT_WRITE,
+			  QN7360_IOC_PWR_CTRL, QN7360_IOC_PORT_LINK_UP,
+			  QN7360_IOC_PORT_LINK_DOWN, QN7360_IOC_PORT_LINK_STATUS));
 
 /* a record that cannot be written back: -EFAULT after the operation ran */
 struct CopyOutCase {
@@ -355,16 +367,29 @@ TEST_P(IoctlCopyOut, FaultComesAfterTheOperation)
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, IoctlCopyOut, ::testing::Values(
-	CopyOutCase{ "switch_read", QN7360_IOC_SWITCH_READ, { kHwCheck, 0 }, 8,
-		     { false, kHwCheck, kHwCheckValue, 0 } },
-	/* PHY 1, register 2: the identifier, read from the master */
-	CopyOutCase{ "phy_read", QN7360_IOC_PHY_READ, { 0x0201, 0 }, 4,
-		     { false, kMdioRdata, 0x7360, 0 } },
-	CopyOutCase{ "link_status", QN7360_IOC_PORT_LINK_STATUS, { 2, 0 }, 4,
-		     { false, port_status(2), 0x106, 0 } },
-	CopyOutCase{ "power_query", QN7360_IOC_PWR_CTRL, { 2, 0 }, 4,
-		     { false, 0, 0, 0 } }),
+INSTANTIATE_TEST_SUITE_P(
+	Records, IoctlCopyOut,
+	::testing::Values(CopyOutCase{ "switch_read",
+				       QN7360_IOC_SWITCH_READ,
+				       { kHwCheck, 0 },
+				       8,
+				       { false, kHwCheck, kHwCheckValue, 0 } },
+			  /* PHY 1, register 2: the identifier, read from the master */
+			  CopyOutCase{ "phy_read",
+				       QN7360_IOC_PHY_READ,
+				       { 0x0201, 0 },
+				       4,
+				       { false, kMdioRdata, 0x7360, 0 } },
+			  CopyOutCase{ "link_status",
+				       QN7360_IOC_PORT_LINK_STATUS,
+				       { 2, 0 },
+				       4,
+				       { false, port_status(2), 0x106, 0 } },
+			  CopyOutCase{ "power_query",
+				       QN7360_IOC_PWR_CTRL,
+				       { 2, 0 },
+				       4,
+				       { false, 0, 0, 0 } }),
 	[](const auto &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -97,15 +97,17 @@ TEST_P(ChardevSeek, StaysInsideTheText)
 	EXPECT_EQ(dev.read_all(), kHwText.substr(c.pos_after));
 }
 
-INSTANTIATE_TEST_SUITE_P(Whence, ChardevSeek, ::testing::Values(
-	SeekCase{ "end", 0, 0, SEEK_END, { 39, 0 }, 39 },
-	SeekCase{ "end_back_9", 0, -9, SEEK_END, { 30, 0 }, 30 },
-	SeekCase{ "set_5", 0, 5, SEEK_SET, { 5, 0 }, 5 },
-	SeekCase{ "set_negative_clamps_to_0", 10, -5, SEEK_SET, { 0, 0 }, 0 },
-	SeekCase{ "set_past_the_end_clamps", 0, 1000, SEEK_SET, { 39, 0 }, 39 },
-	SeekCase{ "cur_back_1_at_0", 0, -1, SEEK_CUR, { 0, 0 }, 0 },
-	SeekCase{ "cur_forward", 10, 4, SEEK_CUR, { 14, 0 }, 14 },
-	SeekCase{ "whence_3_refused", 7, 0, 3, { -1, EINVAL }, 7 }),
+INSTANTIATE_TEST_SUITE_P(
+	Whence, ChardevSeek,
+	::testing::Values(
+		SeekCase{ "end", 0, 0, SEEK_END, { 39, 0 }, 39 },
+		SeekCase{ "end_back_9", 0, -9, SEEK_END, { 30, 0 }, 30 },
+		SeekCase{ "set_5", 0, 5, SEEK_SET, { 5, 0 }, 5 },
+		SeekCase{ "set_negative_clamps_to_0", 10, -5, SEEK_SET, { 0, 0 }, 0 },
+		SeekCase{ "set_past_the_end_clamps", 0, 1000, SEEK_SET, { 39, 0 }, 39 },
+		SeekCase{ "cur_back_1_at_0", 0, -1, SEEK_CUR, { 0, 0 }, 0 },
+		SeekCase{ "cur_forward", 10, 4, SEEK_CUR, { 14, 0 }, 14 },
+		SeekCase{ "whence_3_refused", 7, 0, 3, { -1, EINVAL }, 7 }),
 	[](const auto &p) { return std::string(p.param.name); });
 
 /* every write call empties the text, whatever becomes of the command */
@@ -140,14 +142,17 @@ TEST_P(ChardevEmpties, TheAnswerOfTheCommandBefore)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, ChardevEmpties, ::testing::Values(
-	EmptyCase{ "write_command", "write 90000 1\n", { 14, 0 } },
-	EmptyCase{ "malformed", "intphy peek 1 2\n", { -1, EINVAL } },
-	EmptyCase{ "upper_case", "READ 80100\n", { -1, EINVAL } },
-	EmptyCase{ "missing_argument", "read", { -1, EINVAL } },
-	EmptyCase{ "text_of_128_bytes", "read 80100" + std::string(118, ' '),
-		   { -1, EINVAL } },
-	EmptyCase{ "empty_write", "", { 0, 0 } }),
+INSTANTIATE_TEST_SUITE_P(
+	Writes, ChardevEmpties,
+	::testing::Values(
+		EmptyCase{ "write_command", "write 90000 1\n", { 14, 0 } },
+		EmptyCase{ "malformed", "intphy peek 1 2\n", { -1, EINVAL } },
+		EmptyCase{ "upper_case", "READ 80100\n", { -1, EINVAL } },
+		EmptyCase{ "missing_argument", "read", { -1, EINVAL } },
+		EmptyCase{ "text_of_128_bytes",
+			   "read 80100" + std::string(118, ' '),
+			   { -1, EINVAL } },
+		EmptyCase{ "empty_write", "", { 0, 0 } }),
 	[](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(ChardevText, UserMemoryFaultsGiveEfault)
@@ -156,8 +161,10 @@ TEST_F(ChardevText, UserMemoryFaultsGiveEfault)
 	std::string text = "read 80100\n";
 	char *tail = pages.tail(4);
 
-	EXPECT_EQ(sys_result(write(dev.fd(), null_buffer(), 5)), (SysResult{ -1, EFAULT }));
-	EXPECT_EQ(sys_result(write(dev.fd(), null_buffer(), 0)), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(sys_result(write(dev.fd(), null_buffer(), 5)),
+		  (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(sys_result(write(dev.fd(), null_buffer(), 0)),
+		  (SysResult{ -1, EFAULT }));
 	text.copy(pages.tail(text.size() - 1), text.size() - 1);
 	EXPECT_EQ(sys_result(write(dev.fd(), pages.tail(text.size() - 1),
 				   text.size())),
@@ -166,7 +173,8 @@ TEST_F(ChardevText, UserMemoryFaultsGiveEfault)
 
 	/* a read into memory that faults leaves the position where it was */
 	dev.write("read 80100\n");
-	EXPECT_EQ(sys_result(read(dev.fd(), tail, 10)), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(sys_result(read(dev.fd(), tail, 10)),
+		  (SysResult{ -1, EFAULT }));
 	EXPECT_EQ(dev.read_all(), kHwText);
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 }
@@ -198,16 +206,22 @@ TEST_P(ChardevAnswer, IsTheLineOfItsCommand)
 	EXPECT_EQ(dev.read_all(), c.answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ChardevAnswer, ::testing::Values(
-	AnswerCase{ "phy_read", "intphy read 1 10\n", 0,
-		    "intphyAddr 1 read regAddr = 0x10 regData = 0x4242\n" },
-	AnswerCase{ "phy_read_timed_out", "intphy read 1 10\n", -1,
-		    "intphyAddr 1 read regAddr = 0x10 regData = 0xffffffff\n" },
-	AnswerCase{ "phy_address_kept_to_8_bits", "intphy read 257 10\n", 0,
-		    "intphyAddr 1 read regAddr = 0x10 regData = 0x4242\n" },
-	AnswerCase{ "extended_read", "intphy extread 1 1a\n", 0,
-		    "intphyAddr 1 read ext regAddr = 0x1a regData = 0xbeef\n" },
-	AnswerCase{ "write_has_no_answer", "intphy write 1 10 1\n", 0, "" }),
+INSTANTIATE_TEST_SUITE_P(
+	Commands, ChardevAnswer,
+	::testing::Values(
+		AnswerCase{ "phy_read", "intphy read 1 10\n", 0,
+			    "intphyAddr 1 read regAddr = 0x10 regData = 0x4242\n" },
+		AnswerCase{
+			"phy_read_timed_out", "intphy read 1 10\n", -1,
+			"intphyAddr 1 read regAddr = 0x10 regData = 0xffffffff\n" },
+		AnswerCase{
+			"phy_address_kept_to_8_bits", "intphy read 257 10\n", 0,
+			"intphyAddr 1 read regAddr = 0x10 regData = 0x4242\n" },
+		AnswerCase{
+			"extended_read", "intphy extread 1 1a\n", 0,
+			"intphyAddr 1 read ext regAddr = 0x1a regData = 0xbeef\n" },
+		AnswerCase{ "write_has_no_answer", "intphy write 1 10 1\n", 0,
+			    "" }),
 	[](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(ChardevText, CommandsGiveNoInterpreterTrace)
@@ -230,7 +244,8 @@ TEST_F(ChardevText, AnOpenFilePinsTheModule)
 	}
 	EXPECT_EQ(std::stoi(read_line(refcnt)), before);
 	/* the fixture's own open file: the module cannot go */
-	EXPECT_EQ(sys_result(syscall(SYS_delete_module, kModule.c_str(), O_NONBLOCK)),
+	EXPECT_EQ(sys_result(syscall(SYS_delete_module, kModule.c_str(),
+				     O_NONBLOCK)),
 		  (SysResult{ -1, EAGAIN }));
 	EXPECT_EQ(access(kParams.c_str(), F_OK), 0);
 }
@@ -280,7 +295,9 @@ TEST_F(ChardevText, SharersOfOneFileReadEachByteOnce)
 
 			close(pipefd[0]);
 			_exit(write(pipefd[1], mine.data(), mine.size()) ==
-			      static_cast<ssize_t>(mine.size()) ? 0 : 1);
+					      static_cast<ssize_t>(mine.size()) ?
+				      0 :
+				      1);
 		}
 		close(pipefd[1]);
 		for (int i = 0; i < kThreads; i++)
@@ -304,9 +321,9 @@ TEST_F(ChardevText, SharersOfOneFileReadEachByteOnce)
 		std::string all = got[0] + got[1] + got[2];
 
 		std::sort(all.begin(), all.end());
-		ASSERT_EQ(all, want) << "round " << round << ": \"" << got[0]
-				     << "\" \"" << got[1] << "\" \"" << got[2]
-				     << "\"";
+		ASSERT_EQ(all, want)
+			<< "round " << round << ": \"" << got[0] << "\" \""
+			<< got[1] << "\" \"" << got[2] << "\"";
 		EXPECT_EQ(dev.seek(0, SEEK_CUR),
 			  (SysResult{ static_cast<long>(kHwText.size()), 0 }));
 	}

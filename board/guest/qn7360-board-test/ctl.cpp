@@ -25,7 +25,7 @@ namespace {
 const std::string kCtl = "/usr/bin/qn7360ctl";
 
 struct CtlRun {
-	int status;		/* exit status, -1 when it did not exit */
+	int status; /* exit status, -1 when it did not exit */
 	std::string out;
 	std::string err;
 };
@@ -156,7 +156,8 @@ TEST_F(Ctl, StatusOfADarkSwitchShowsWhatItCannotKnow)
 	ASSERT_EQ(run.status, 0) << run.err;
 	auto f = fields(run.out);
 	EXPECT_EQ(f["power"], "off");
-	EXPECT_EQ(f["hardware check"].rfind("not ready", 0), 0u) << f["hardware check"];
+	EXPECT_EQ(f["hardware check"].rfind("not ready", 0), 0u)
+		<< f["hardware check"];
 	EXPECT_EQ(f["mac"].rfind("unknown", 0), 0u) << f["mac"];
 
 	run = ctl({ "power", "on" });
@@ -183,11 +184,14 @@ TEST_F(Ctl, MibShowReadsTheCountedTraffic)
 	run = ctl({ "mib", "show", "3", "4" });
 	ASSERT_EQ(run.status, 0) << run.err;
 	for (const auto &row : rows(run.out))
-		got[row[0]] = std::vector<std::string>(row.begin() + 1, row.end());
-	EXPECT_EQ(got.size(), 42u);	/* the heading and 41 counters */
+		got[row[0]] = std::vector<std::string>(row.begin() + 1,
+						       row.end());
+	EXPECT_EQ(got.size(), 42u); /* the heading and 41 counters */
 	EXPECT_EQ(got["RX_BROADCAST"], (std::vector<std::string>{ "5", "0" }));
-	EXPECT_EQ(got["RX_OKBYTE"], (std::vector<std::string>{ "4294967298", "0" }));
-	EXPECT_EQ(got["TX_OK_BYTE"], (std::vector<std::string>{ "0", "1234567890123" }));
+	EXPECT_EQ(got["RX_OKBYTE"],
+		  (std::vector<std::string>{ "4294967298", "0" }));
+	EXPECT_EQ(got["TX_OK_BYTE"],
+		  (std::vector<std::string>{ "0", "1234567890123" }));
 	EXPECT_EQ(got["TX_OAM_COUNTER"], (std::vector<std::string>{ "0", "7" }));
 	EXPECT_EQ(got["RX_PAUSE"], (std::vector<std::string>{ "0", "0" }));
 
@@ -208,7 +212,8 @@ TEST_F(Ctl, RegisterRoundTrip)
 	ASSERT_EQ(run.status, 0) << run.err;
 	EXPECT_EQ(rows(run.out).back(),
 		  (std::vector<std::string>{ "0x00090004", "0xcafef00d" }));
-	EXPECT_EQ(sim.accesses().back(), (Access{ false, 0x90004, 0xcafef00d, 0 }));
+	EXPECT_EQ(sim.accesses().back(),
+		  (Access{ false, 0x90004, 0xcafef00d, 0 }));
 }
 
 TEST_F(Ctl, LinkDownAndUp)
@@ -225,15 +230,17 @@ TEST_F(Ctl, LinkDownAndUp)
 	EXPECT_EQ(sim.phy_peek(2, 0), 0x1140);
 	EXPECT_EQ(rows(ctl({ "link", "status", "2" }).out).back(),
 		  (std::vector<std::string>{ "2", "up" }));
-	EXPECT_EQ(log.driver_lines(), (std::vector<std::string>{
-		info("Port 2 link set to DOWN"), info("Port 2 link set to UP") }));
+	EXPECT_EQ(log.driver_lines(),
+		  (std::vector<std::string>{ info("Port 2 link set to DOWN"),
+					     info("Port 2 link set to UP") }));
 }
 
 TEST_F(Ctl, WolCycle)
 {
 	CtlRun run;
 
-	EXPECT_EQ(fields(ctl({ "wol", "status" }).out)["wol interrupt"], "enabled");
+	EXPECT_EQ(fields(ctl({ "wol", "status" }).out)["wol interrupt"],
+		  "enabled");
 	ASSERT_TRUE(sim.magic(kEth0Mac));
 	run = ctl({ "wol", "clear" });
 	ASSERT_EQ(run.status, 0) << run.err;
@@ -248,7 +255,8 @@ TEST_F(Ctl, WolCycle)
 	EXPECT_FALSE(sim.magic(kEth0Mac));
 
 	EXPECT_EQ(ctl({ "wol", "enable" }).status, 0);
-	EXPECT_EQ(fields(ctl({ "wol", "status" }).out)["wol interrupt"], "enabled");
+	EXPECT_EQ(fields(ctl({ "wol", "status" }).out)["wol interrupt"],
+		  "enabled");
 	EXPECT_TRUE(sim.magic(kEth0Mac));
 	EXPECT_EQ(fields(ctl({ "wol", "clear" }).out)["wake event"], "seen");
 }

@@ -65,8 +65,8 @@ void BoardTest::TearDown()
 		int want = tag_level(rec.text);
 
 		if (rec.facility == 0 && want >= 0) {
-			EXPECT_EQ(rec.level, want) << "logged at the wrong level: "
-						   << rec.text;
+			EXPECT_EQ(rec.level, want)
+				<< "logged at the wrong level: " << rec.text;
 		}
 	}
 }
@@ -74,10 +74,8 @@ void BoardTest::TearDown()
 std::vector<std::string> read_trace(uint32_t addr, uint32_t val)
 {
 	return {
-		step(1, 13, addr >> 16),
-		step(2, 13, addr & 0xFFFF),
-		step(3, 15, val >> 16),
-		step(4, 15, val & 0xFFFF),
+		step(1, 13, addr >> 16), step(2, 13, addr & 0xFFFF),
+		step(3, 15, val >> 16),	 step(4, 15, val & 0xFFFF),
 		summary('r', addr, val),
 	};
 }
@@ -85,29 +83,28 @@ std::vector<std::string> read_trace(uint32_t addr, uint32_t val)
 std::vector<std::string> write_trace(uint32_t addr, uint32_t val)
 {
 	return {
-		step(1, 12, addr >> 16),
-		step(2, 12, addr & 0xFFFF),
-		step(3, 14, val >> 16),
-		step(4, 14, val & 0xFFFF),
+		step(1, 12, addr >> 16), step(2, 12, addr & 0xFFFF),
+		step(3, 14, val >> 16),	 step(4, 14, val & 0xFFFF),
 		summary('w', addr, val),
 	};
 }
 
 std::string smi_usage()
 {
-	return err("SMI Usage:\n"
-		   "  Read switch reg:\n"
-		   "    echo read <switch_reg_addr> > /proc/smi\n\n"
-		   "  Write switch reg:\n"
-		   "    echo write <switch_reg_addr> <reg_value> > /proc/smi\n\n"
-		   "  Read switch internal PHY MII reg:\n"
-		   "    echo intphy read <int_phy_address> <mii_reg_addr> > /proc/smi\n\n"
-		   "  Write switch internal PHY MII reg:\n"
-		   "    echo intphy write <int_phy_address> <mii_reg_addr> <reg_value> > /proc/smi\n\n"
-		   "  Read switch internal PHY ext reg:\n"
-		   "    echo intphy extread <int_phy_address> <ext_reg_addr> > /proc/smi\n\n"
-		   "  Write switch internal PHY ext reg:\n"
-		   "    echo intphy extwrite <int_phy_address> <ext_reg_addr> <reg_value> > /proc/smi");
+	return err(
+		"SMI Usage:\n"
+		"  Read switch reg:\n"
+		"    echo read <switch_reg_addr> > /proc/smi\n\n"
+		"  Write switch reg:\n"
+		"    echo write <switch_reg_addr> <reg_value> > /proc/smi\n\n"
+		"  Read switch internal PHY MII reg:\n"
+		"    echo intphy read <int_phy_address> <mii_reg_addr> > /proc/smi\n\n"
+		"  Write switch internal PHY MII reg:\n"
+		"    echo intphy write <int_phy_address> <mii_reg_addr> <reg_value> > /proc/smi\n\n"
+		"  Read switch internal PHY ext reg:\n"
+		"    echo intphy extread <int_phy_address> <ext_reg_addr> > /proc/smi\n\n"
+		"  Write switch internal PHY ext reg:\n"
+		"    echo intphy extwrite <int_phy_address> <ext_reg_addr> <reg_value> > /proc/smi");
 }
 
 std::vector<std::string> mib_usage()

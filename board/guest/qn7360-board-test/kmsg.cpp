@@ -104,11 +104,12 @@ std::vector<KmsgRecord> Kmsg::read()
 		KmsgRecord rec;
 
 		if (n < 0 && errno == EPIPE)
-			continue;	/* overwritten records: go on after them */
+			continue; /* overwritten records: go on after them */
 		if (n < 0 && errno == EAGAIN) {
 			/* the mark is written before this loop; never for ever */
 			if (++idle > 1000)
-				throw std::runtime_error("mark not seen in /dev/kmsg");
+				throw std::runtime_error(
+					"mark not seen in /dev/kmsg");
 			usleep(1000);
 			continue;
 		}

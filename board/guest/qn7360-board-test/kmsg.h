@@ -22,10 +22,10 @@
 namespace qnboard {
 
 struct KmsgRecord {
-	int level;		/* 0 (emergency) to 7 (debug) */
-	int facility;		/* 0 for the kernel's own records */
+	int level;    /* 0 (emergency) to 7 (debug) */
+	int facility; /* 0 for the kernel's own records */
 	uint64_t seq;
-	std::string text;	/* escapes undone; no trailing line end */
+	std::string text; /* escapes undone; no trailing line end */
 };
 
 /* the driver's three tags and the level each goes with */

@@ -88,14 +88,17 @@ TEST_F(Lifecycle, PowerRequestOnTheLoadLineRefusesTheLoad)
 
 	EXPECT_EQ(load("pwr_ctrl=1"), (SysResult{ -1, ENODEV }));
 	EXPECT_FALSE(loaded());
-	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{
-		err("qn7360_pwr_ctrl: power-gpio not available") });
+	EXPECT_EQ(log.driver_lines(),
+		  std::vector<std::string>{
+			  err("qn7360_pwr_ctrl: power-gpio not available") });
 	EXPECT_EQ(lines_held(), std::vector<std::string>{});
 	EXPECT_EQ(access(kDev.c_str(), F_OK), -1);
 
 	EXPECT_EQ(load(""), (SysResult{ 0, 0 }));
-	EXPECT_EQ(log.driver_lines(), cat({ kStartLines, wol_enable_lines(kEth0Mac) }));
-	EXPECT_EQ(lines_held(), (std::vector<std::string>{ "mdio-rst", "mdio-power" }));
+	EXPECT_EQ(log.driver_lines(),
+		  cat({ kStartLines, wol_enable_lines(kEth0Mac) }));
+	EXPECT_EQ(lines_held(),
+		  (std::vector<std::string>{ "mdio-rst", "mdio-power" }));
 }
 
 TEST_F(Lifecycle, WolRequestOnTheLoadLineIsOnlyStored)
@@ -108,7 +111,8 @@ TEST_F(Lifecycle, WolRequestOnTheLoadLineIsOnlyStored)
 	EXPECT_EQ(load("wol_action=3"), (SysResult{ 0, 0 }));
 	/* start-up's own clear and enable overwrite the stored 3 */
 	EXPECT_EQ(param("wol_action"), "1");
-	EXPECT_EQ(log.driver_lines(), cat({ kStartLines, wol_enable_lines(kEth0Mac) }));
+	EXPECT_EQ(log.driver_lines(),
+		  cat({ kStartLines, wol_enable_lines(kEth0Mac) }));
 	EXPECT_EQ(sim.peek(kIntrMask) & kWolBit, kWolBit);
 	EXPECT_TRUE(sim.magic(kEth0Mac));
 }

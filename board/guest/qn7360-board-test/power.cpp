@@ -36,23 +36,27 @@ TEST_F(Power, OffDarkensTheSwitchForEveryInterface)
 	EXPECT_EQ(param("pwr_ctrl"), "0");
 	EXPECT_EQ(st("power_level"), 0);
 	EXPECT_EQ(st("answering"), 0);
-	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{
-		info("qn7360_pwr_ctrl: set power OFF") });
+	EXPECT_EQ(log.driver_lines(),
+		  std::vector<std::string>{
+			  info("qn7360_pwr_ctrl: set power OFF") });
 
 	set_param("qn7360_debug", "1");
 	write_fd(smi.get(), "read 80100\n");
 	set_param("qn7360_debug", "0");
-	EXPECT_EQ(grep(log.driver_lines(), "80100"), (std::vector<std::string>{
-		dbg("r switch reg 0x00080100 regVal: 0xFFFFFFFF"),
-		dbg("read regAddr = 0x80100 regData = 0xffffffff") }));
+	EXPECT_EQ(grep(log.driver_lines(), "80100"),
+		  (std::vector<std::string>{
+			  dbg("r switch reg 0x00080100 regVal: 0xFFFFFFFF"),
+			  dbg("read regAddr = 0x80100 regData = 0xffffffff") }));
 
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_SWITCH_READ, &rec), (SysResult{ 0, 0 }));
 	EXPECT_EQ(rec.reg_val, 0xFFFFFFFFu);
 	dev.write("read 80100\n");
-	EXPECT_EQ(dev.read_all(), "read regAddr = 0x80100 regData = 0xffffffff\n");
+	EXPECT_EQ(dev.read_all(),
+		  "read regAddr = 0x80100 regData = 0xffffffff\n");
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_HW_CHECK), (SysResult{ -1, ENODEV }));
-	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{
-		err("Hardware check: not ready (read 0x80100, expect 0x7FA, but read val = 0xFFFFFFFF)") });
+	EXPECT_EQ(log.driver_lines(),
+		  std::vector<std::string>{ err(
+			  "Hardware check: not ready (read 0x80100, expect 0x7FA, but read val = 0xFFFFFFFF)") });
 	/* a dark switch wakes on nothing */
 	EXPECT_FALSE(sim.magic(kEth0Mac));
 }
@@ -85,7 +89,8 @@ TEST_F(Power, OnPulsesResetAndBringsBackTheDefaults)
 	EXPECT_FALSE(sim.magic(kEth0Mac));
 }
 
-class PowerOn : public Power, public ::testing::WithParamInterface<const char *> {};
+class PowerOn : public Power,
+		public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(PowerOn, WhileOnPulsesResetAgain)
 {
@@ -114,8 +119,9 @@ TEST_P(PowerRefused, ChangesNeitherLine)
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, PowerRefused, ::testing::Values(
-	"2", "-1", "abc", "0x2", "1x", "4294967297"));
+INSTANTIATE_TEST_SUITE_P(Values, PowerRefused,
+			 ::testing::Values("2", "-1", "abc", "0x2", "1x",
+					   "4294967297"));
 
 TEST_F(Power, ReadingTheParameterLogsNothing)
 {
@@ -147,8 +153,9 @@ TEST_F(Power, IoctlSwitchesAndReportsThePower)
 	EXPECT_EQ(word, 1u);
 	EXPECT_EQ(st("answering"), 1);
 	EXPECT_EQ(st("reset_falls"), falls + 1);
-	EXPECT_EQ(log.driver_lines(), (std::vector<std::string>{
-		info("qn7360_pwr_ctrl: set power OFF"), kOnLines[0], kOnLines[1] }));
+	EXPECT_EQ(log.driver_lines(),
+		  (std::vector<std::string>{ info("qn7360_pwr_ctrl: set power OFF"),
+					     kOnLines[0], kOnLines[1] }));
 }
 
 class Debug : public BoardTest {};

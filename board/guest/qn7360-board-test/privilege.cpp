@@ -22,7 +22,7 @@ namespace {
 struct Way {
 	std::string path;
 	int flags;
-	int want;	/* errno, 0 for allowed */
+	int want; /* errno, 0 for allowed */
 };
 
 class Privilege : public BoardTest {};
@@ -69,13 +69,14 @@ TEST_F(Privilege, AnUnprivilegedProcessIsRefused)
 	}
 	wr = Fd();
 	for (int &e : got)
-		ASSERT_EQ(read(rd.get(), &e, sizeof(e)), static_cast<ssize_t>(sizeof(e)));
+		ASSERT_EQ(read(rd.get(), &e, sizeof(e)),
+			  static_cast<ssize_t>(sizeof(e)));
 	ASSERT_EQ(waitpid(pid, &status, 0), pid);
 	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
 	for (size_t i = 0; i < ways.size(); i++)
-		EXPECT_EQ(got[i], ways[i].want) << ways[i].path << " flags "
-						<< ways[i].flags;
+		EXPECT_EQ(got[i], ways[i].want)
+			<< ways[i].path << " flags " << ways[i].flags;
 	EXPECT_EQ(sim.frame_total(), 0);
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 	EXPECT_EQ(read_line(kParams + "wol_action"), "1");

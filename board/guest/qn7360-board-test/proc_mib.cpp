@@ -24,26 +24,46 @@ struct Counter {
 };
 
 const Counter kCounters[] = {
-	{ "RX_BROADCAST", 1, 0x00 }, { "RX_PAUSE", 1, 0x04 },
-	{ "RX_MULTICAST", 1, 0x08 }, { "RX_FCS_ERR", 1, 0x0C },
-	{ "RX_ALIGNMENT_ERR", 1, 0x10 }, { "RX_UNDERSIZE", 1, 0x14 },
-	{ "RX_FRAGMENT", 1, 0x18 }, { "RX_64B", 1, 0x1C },
-	{ "RX_65_127B", 1, 0x20 }, { "RX_128_255B", 1, 0x24 },
-	{ "RX_256_511B", 1, 0x28 }, { "RX_512_1023B", 1, 0x2C },
-	{ "RX_1024_1518B", 1, 0x30 }, { "RX_JUMBO", 1, 0x34 },
-	{ "RX_MAX_BYTE", 1, 0x38 }, { "RX_OKBYTE", 2, 0x3C },
-	{ "RX_NOT_OKBYTE", 2, 0x44 }, { "RX_OVERSIZE", 1, 0x4C },
-	{ "RX_DISCARD", 1, 0x50 }, { "TX_BROADCAST", 1, 0x54 },
-	{ "TX_PAUSE", 1, 0x58 }, { "TX_MULTICAST", 1, 0x5C },
-	{ "TX_UNDERSIZE", 1, 0x60 }, { "TX_64B", 1, 0x64 },
-	{ "TX_65_127B", 1, 0x68 }, { "TX_128_255B", 1, 0x6C },
-	{ "TX_256_511B", 1, 0x70 }, { "TX_512_1023B", 1, 0x74 },
-	{ "TX_1024_1518B", 1, 0x78 }, { "TX_JUMBO", 1, 0x7C },
-	{ "TX_OVERSIZE", 1, 0x80 }, { "TX_OK_BYTE", 2, 0x84 },
-	{ "TX_COLLISION", 1, 0x8C }, { "TX_EXCESSIVE_COLLISION", 1, 0x90 },
-	{ "TX_MULTI_COLLISION", 1, 0x94 }, { "TX_SINGLE_COLLISION", 1, 0x98 },
-	{ "TX_OK_PKT", 1, 0x9C }, { "TX_DEFER", 1, 0xA0 },
-	{ "TX_LATE_COLLISION", 1, 0xA4 }, { "RX_OAM_COUNTER", 1, 0xA8 },
+	{ "RX_BROADCAST", 1, 0x00 },
+	{ "RX_PAUSE", 1, 0x04 },
+	{ "RX_MULTICAST", 1, 0x08 },
+	{ "RX_FCS_ERR", 1, 0x0C },
+	{ "RX_ALIGNMENT_ERR", 1, 0x10 },
+	{ "RX_UNDERSIZE", 1, 0x14 },
+	{ "RX_FRAGMENT", 1, 0x18 },
+	{ "RX_64B", 1, 0x1C },
+	{ "RX_65_127B", 1, 0x20 },
+	{ "RX_128_255B", 1, 0x24 },
+	{ "RX_256_511B", 1, 0x28 },
+	{ "RX_512_1023B", 1, 0x2C },
+	{ "RX_1024_1518B", 1, 0x30 },
+	{ "RX_JUMBO", 1, 0x34 },
+	{ "RX_MAX_BYTE", 1, 0x38 },
+	{ "RX_OKBYTE", 2, 0x3C },
+	{ "RX_NOT_OKBYTE", 2, 0x44 },
+	{ "RX_OVERSIZE", 1, 0x4C },
+	{ "RX_DISCARD", 1, 0x50 },
+	{ "TX_BROADCAST", 1, 0x54 },
+	{ "TX_PAUSE", 1, 0x58 },
+	{ "TX_MULTICAST", 1, 0x5C },
+	{ "TX_UNDERSIZE", 1, 0x60 },
+	{ "TX_64B", 1, 0x64 },
+	{ "TX_65_127B", 1, 0x68 },
+	{ "TX_128_255B", 1, 0x6C },
+	{ "TX_256_511B", 1, 0x70 },
+	{ "TX_512_1023B", 1, 0x74 },
+	{ "TX_1024_1518B", 1, 0x78 },
+	{ "TX_JUMBO", 1, 0x7C },
+	{ "TX_OVERSIZE", 1, 0x80 },
+	{ "TX_OK_BYTE", 2, 0x84 },
+	{ "TX_COLLISION", 1, 0x8C },
+	{ "TX_EXCESSIVE_COLLISION", 1, 0x90 },
+	{ "TX_MULTI_COLLISION", 1, 0x94 },
+	{ "TX_SINGLE_COLLISION", 1, 0x98 },
+	{ "TX_OK_PKT", 1, 0x9C },
+	{ "TX_DEFER", 1, 0xA0 },
+	{ "TX_LATE_COLLISION", 1, 0xA4 },
+	{ "RX_OAM_COUNTER", 1, 0xA8 },
 	{ "TX_OAM_COUNTER", 1, 0xAC },
 };
 
@@ -81,7 +101,10 @@ protected:
 		BoardTest::TearDown();
 	}
 
-	SysResult mib(std::string_view text) { return write_fd(mib_.get(), text); }
+	SysResult mib(std::string_view text)
+	{
+		return write_fd(mib_.get(), text);
+	}
 
 	Fd mib_;
 };
@@ -98,8 +121,9 @@ TEST_F(ProcMib, EnableAndDisableChangeOnlyTheCountingBit)
 	set_param("qn7360_debug", "0");
 
 	/* the command word keeps echo's line end */
-	EXPECT_EQ(grep(log.driver_lines(), "=== cmd"), (std::vector<std::string>{
-		dbg("=== cmd: enable\n ==="), dbg("=== cmd: disable\n ===") }));
+	EXPECT_EQ(grep(log.driver_lines(), "=== cmd"),
+		  (std::vector<std::string>{ dbg("=== cmd: enable\n ==="),
+					     dbg("=== cmd: disable\n ===") }));
 	sim.poke(kGlobalCtrl, 0x4);
 }
 
@@ -107,12 +131,12 @@ TEST_F(ProcMib, DumpShowsTheTrafficTheSwitchCounted)
 {
 	const int port = 3;
 	std::map<uint32_t, uint64_t> traffic = {
-		{ 0x00, 5 },			/* first row */
-		{ 0x3C, 0x100000002ull },	/* 64-bit, both words */
-		{ 0x4C, 1 },			/* the row after a 64-bit one */
-		{ 0x84, 1234567890123ull },	/* 64-bit */
-		{ 0x9C, 4294967295ull },	/* 32-bit, all ones */
-		{ 0xAC, 7 },			/* last row */
+		{ 0x00, 5 },		    /* first row */
+		{ 0x3C, 0x100000002ull },   /* 64-bit, both words */
+		{ 0x4C, 1 },		    /* the row after a 64-bit one */
+		{ 0x84, 1234567890123ull }, /* 64-bit */
+		{ 0x9C, 4294967295ull },    /* 32-bit, all ones */
+		{ 0xAC, 7 },		    /* last row */
 	};
 	std::vector<std::string> want = {
 		dbg("=== cmd: get ==="),
@@ -133,8 +157,9 @@ TEST_F(ProcMib, DumpShowsTheTrafficTheSwitchCounted)
 
 		want = cat({ want, read_trace(addr, static_cast<uint32_t>(v)) });
 		if (c.size == 2)
-			want = cat({ want, read_trace(addr + 4,
-						       static_cast<uint32_t>(v >> 32)) });
+			want = cat({ want,
+				     read_trace(addr + 4,
+						static_cast<uint32_t>(v >> 32)) });
 		want.push_back(counter_line(c, v));
 	}
 
@@ -163,10 +188,10 @@ TEST_F(ProcMib, ClearZeroesTheCounters)
 	sim.clear_log();
 
 	EXPECT_EQ(mib("mib clear\n"), (SysResult{ 10, 0 }));
-	EXPECT_EQ(sim.accesses(), (std::vector<Access>{
-		{ false, kMibCtrl, 0x40000000, 0 },
-		{ true, kMibCtrl, 0, 0 },
-		{ true, kMibCtrl, 0x40000000, 0 } }));
+	EXPECT_EQ(sim.accesses(),
+		  (std::vector<Access>{ { false, kMibCtrl, 0x40000000, 0 },
+					{ true, kMibCtrl, 0, 0 },
+					{ true, kMibCtrl, 0x40000000, 0 } }));
 	EXPECT_EQ(sim.peek(kMibBase), 0u);
 	EXPECT_EQ(sim.peek(mib_block(10) + 0x40), 0u);
 }
@@ -191,7 +216,8 @@ TEST_P(ProcMibPort, SelectsTheCounterBlock)
 	const PortCase &c = GetParam();
 	std::vector<Access> got;
 
-	EXPECT_EQ(mib(c.text), (SysResult{ static_cast<long>(c.text.size()), 0 }));
+	EXPECT_EQ(mib(c.text),
+		  (SysResult{ static_cast<long>(c.text.size()), 0 }));
 	got = sim.accesses();
 	EXPECT_EQ(got.size(), c.reads);
 	if (!got.empty()) {
@@ -201,15 +227,19 @@ TEST_P(ProcMibPort, SelectsTheCounterBlock)
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Get, ProcMibPort, ::testing::Values(
-	PortCase{ "port_8", "mib get 8\n", 44, mib_block(8) },
-	PortCase{ "port_10", "mib get 10\n", 44, mib_block(10) },
-	PortCase{ "port_11_reads_nothing", "mib get 11\n", 0, 0 },
-	PortCase{ "space_then_line_end_is_port_0", "mib get \n", 44, mib_block(0) },
-	PortCase{ "letter_is_port_0", "mib get x", 44, mib_block(0) },
-	PortCase{ "trailing_text_ignored", "mib get 2x 9\n", 44, mib_block(2) },
-	PortCase{ "longest_text_127_bytes", "mib get 1" + std::string(118, ' '),
-		  44, mib_block(1) }),
+INSTANTIATE_TEST_SUITE_P(
+	Get, ProcMibPort,
+	::testing::Values(
+		PortCase{ "port_8", "mib get 8\n", 44, mib_block(8) },
+		PortCase{ "port_10", "mib get 10\n", 44, mib_block(10) },
+		PortCase{ "port_11_reads_nothing", "mib get 11\n", 0, 0 },
+		PortCase{ "space_then_line_end_is_port_0", "mib get \n", 44,
+			  mib_block(0) },
+		PortCase{ "letter_is_port_0", "mib get x", 44, mib_block(0) },
+		PortCase{ "trailing_text_ignored", "mib get 2x 9\n", 44,
+			  mib_block(2) },
+		PortCase{ "longest_text_127_bytes",
+			  "mib get 1" + std::string(118, ' '), 44, mib_block(1) }),
 	[](const auto &p) { return std::string(p.param.name); });
 
 class ProcMibRefused : public ProcMib,
@@ -222,16 +252,19 @@ TEST_P(ProcMibRefused, GivesTheUsageLinesAndTouchesNothing)
 	EXPECT_EQ(sim.frame_total(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Grammar, ProcMibRefused, ::testing::Values(
-	"mib enable", "mib  enable\n", "MIB enable\n", "mib ENABLE\n", "mib\n",
-	"mib", "mib get\n", "mib get", "mib reset\n", " mib enable\n",
-	"mib get 1" + std::string(119, ' ')));
+INSTANTIATE_TEST_SUITE_P(Grammar, ProcMibRefused,
+			 ::testing::Values("mib enable", "mib  enable\n",
+					   "MIB enable\n", "mib ENABLE\n",
+					   "mib\n", "mib", "mib get\n", "mib get",
+					   "mib reset\n", " mib enable\n",
+					   "mib get 1" + std::string(119, ' ')));
 
 TEST_F(ProcMib, NullBufferFaultAndEmptyWrite)
 {
 	FaultPages pages;
 
-	EXPECT_EQ(sys_result(write(mib_.get(), null_buffer(), 5)), (SysResult{ -1, EFAULT }));
+	EXPECT_EQ(sys_result(write(mib_.get(), null_buffer(), 5)),
+		  (SysResult{ -1, EFAULT }));
 	EXPECT_EQ(sys_result(write(mib_.get(), pages.fault(), 5)),
 		  (SysResult{ -1, EFAULT }));
 	EXPECT_EQ(mib(""), (SysResult{ 0, 0 }));

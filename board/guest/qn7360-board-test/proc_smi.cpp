@@ -24,7 +24,10 @@ protected:
 		smi_ = open_or_throw(kProcSmi, O_WRONLY);
 	}
 
-	SysResult smi(std::string_view text) { return write_fd(smi_.get(), text); }
+	SysResult smi(std::string_view text)
+	{
+		return write_fd(smi_.get(), text);
+	}
 
 	Fd smi_;
 };
@@ -92,19 +95,24 @@ TEST_P(ProcSmiWrite, StoresWhatTheGrammarMakesOfTheText)
 	EXPECT_EQ(sim.peek(c.addr), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Grammar, ProcSmiWrite, ::testing::Values(
-	WriteCase{ "plain", "write 90010 55\n", 0x90010, 0x55 },
-	WriteCase{ "prefix_0x_and_0X", "write 0x90014 0X7\n", 0x90014, 7 },
-	WriteCase{ "two_spaces_give_an_empty_value", "write 90018  55\n",
-		   0x90018, 0 },
-	WriteCase{ "extra_argument_ignored", "write 9001c 5 6\n", 0x9001c, 5 },
-	WriteCase{ "conversion_stops_at_a_non_digit", "write 90020 12zz\n",
-		   0x90020, 0x12 },
-	WriteCase{ "all_ones", "write 90024 ffffffff\n", 0x90024, 0xffffffff },
-	WriteCase{ "address_cut_to_32_bits", "write 100090028 9\n", 0x90028, 9 },
-	WriteCase{ "no_line_end", "write 9002c 3", 0x9002c, 3 },
-	WriteCase{ "longest_text_127_bytes",
-		   "write 90030 1" + std::string(114, ' '), 0x90030, 1 }),
+INSTANTIATE_TEST_SUITE_P(
+	Grammar, ProcSmiWrite,
+	::testing::Values(
+		WriteCase{ "plain", "write 90010 55\n", 0x90010, 0x55 },
+		WriteCase{ "prefix_0x_and_0X", "write 0x90014 0X7\n", 0x90014, 7 },
+		WriteCase{ "two_spaces_give_an_empty_value",
+			   "write 90018  55\n", 0x90018, 0 },
+		WriteCase{ "extra_argument_ignored", "write 9001c 5 6\n",
+			   0x9001c, 5 },
+		WriteCase{ "conversion_stops_at_a_non_digit",
+			   "write 90020 12zz\n", 0x90020, 0x12 },
+		WriteCase{ "all_ones", "write 90024 ffffffff\n", 0x90024,
+			   0xffffffff },
+		WriteCase{ "address_cut_to_32_bits", "write 100090028 9\n",
+			   0x90028, 9 },
+		WriteCase{ "no_line_end", "write 9002c 3", 0x9002c, 3 },
+		WriteCase{ "longest_text_127_bytes",
+			   "write 90030 1" + std::string(114, ' '), 0x90030, 1 }),
 	[](const auto &p) { return std::string(p.param.name); });
 
 /* refused texts: the usage message, -EFAULT, and not one frame on the bus */
@@ -120,11 +128,12 @@ TEST_P(ProcSmiRefused, GivesTheUsageMessageAndTouchesNothing)
 	EXPECT_EQ(sim.frame_total(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Grammar, ProcSmiRefused, ::testing::Values(
-	"READ 80100\n", " read 80100\n", "read\n", "read", "write 90000\n",
-	"write 90000", "intphy\n", "intphy peek 1 2\n", "intphy read 1",
-	"intphy write 1 2", "intphy extwrite 1 2", "intphy extread 1",
-	"\n"));
+INSTANTIATE_TEST_SUITE_P(
+	Grammar, ProcSmiRefused,
+	::testing::Values("READ 80100\n", " read 80100\n", "read\n", "read",
+			  "write 90000\n", "write 90000", "intphy\n",
+			  "intphy peek 1 2\n", "intphy read 1", "intphy write 1 2",
+			  "intphy extwrite 1 2", "intphy extread 1", "\n"));
 
 TEST_F(ProcSmi, TextOf128BytesGivesTheUsageMessage)
 {
@@ -191,25 +200,27 @@ TEST_P(ProcSmiPhy, TracesTheValuesAsParsed)
 		  std::vector<std::string>{ dbg(c.line) });
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, ProcSmiPhy, ::testing::Values(
-	PhyCase{ "read", "intphy read 2 10\n",
-		 "intphyAddr 2 read regAddr = 0x10 regData = 0x2222" },
-	PhyCase{ "read_identifier", "intphy read 4 2\n",
-		 "intphyAddr 4 read regAddr = 0x2 regData = 0x7360" },
-	PhyCase{ "phy_address_is_decimal", "intphy read 0x1 2\n",
-		 "intphyAddr 0 read regAddr = 0x2 regData = 0x7360" },
-	PhyCase{ "phy_33_goes_to_phy_1", "intphy read 33 10\n",
-		 "intphyAddr 33 read regAddr = 0x10 regData = 0x3333" },
-	PhyCase{ "phy_300_goes_to_absent_phy_12", "intphy read 300 1\n",
-		 "intphyAddr 44 read regAddr = 0x1 regData = 0xffff" },
-	PhyCase{ "register_0x30_goes_to_16", "intphy read 2 30\n",
-		 "intphyAddr 2 read regAddr = 0x30 regData = 0x2222" },
-	PhyCase{ "extended_read", "intphy extread 3 1b\n",
-		 "intphyAddr 3 read ext regAddr = 0x1b regData = 0xcafe" },
-	PhyCase{ "write", "intphy write 2 11 beef\n",
-		 "intphyAddr 2 write regAddr = 0x11 regData = 0xbeef" },
-	PhyCase{ "extended_write", "intphy extwrite 3 1a 1234\n",
-		 "intphyAddr 3 write ext regAddr = 0x1a regData = 0x1234" }),
+INSTANTIATE_TEST_SUITE_P(
+	Commands, ProcSmiPhy,
+	::testing::Values(
+		PhyCase{ "read", "intphy read 2 10\n",
+			 "intphyAddr 2 read regAddr = 0x10 regData = 0x2222" },
+		PhyCase{ "read_identifier", "intphy read 4 2\n",
+			 "intphyAddr 4 read regAddr = 0x2 regData = 0x7360" },
+		PhyCase{ "phy_address_is_decimal", "intphy read 0x1 2\n",
+			 "intphyAddr 0 read regAddr = 0x2 regData = 0x7360" },
+		PhyCase{ "phy_33_goes_to_phy_1", "intphy read 33 10\n",
+			 "intphyAddr 33 read regAddr = 0x10 regData = 0x3333" },
+		PhyCase{ "phy_300_goes_to_absent_phy_12", "intphy read 300 1\n",
+			 "intphyAddr 44 read regAddr = 0x1 regData = 0xffff" },
+		PhyCase{ "register_0x30_goes_to_16", "intphy read 2 30\n",
+			 "intphyAddr 2 read regAddr = 0x30 regData = 0x2222" },
+		PhyCase{ "extended_read", "intphy extread 3 1b\n",
+			 "intphyAddr 3 read ext regAddr = 0x1b regData = 0xcafe" },
+		PhyCase{ "write", "intphy write 2 11 beef\n",
+			 "intphyAddr 2 write regAddr = 0x11 regData = 0xbeef" },
+		PhyCase{ "extended_write", "intphy extwrite 3 1a 1234\n",
+			 "intphyAddr 3 write ext regAddr = 0x1a regData = 0x1234" }),
 	[](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(ProcSmi, PhyWritesLandInThePhy)
@@ -267,16 +278,17 @@ TEST_P(ProcSmiPoll, GivesUpAfterTheTenthPoll)
 	EXPECT_EQ(data_read, c.data_read);
 	EXPECT_EQ(got.size(), 3 + c.polls + (c.data_read ? 1 : 0));
 	EXPECT_EQ(grep(log.driver_lines(), "intphyAddr"),
-		  std::vector<std::string>{
-			  dbg(std::string("intphyAddr 1 read regAddr = 0x2 regData = ") +
-			      c.value) });
+		  std::vector<std::string>{ dbg(
+			  std::string("intphyAddr 1 read regAddr = 0x2 regData = ") +
+			  c.value) });
 }
 
-INSTANTIATE_TEST_SUITE_P(Master, ProcSmiPoll, ::testing::Values(
-	PollCase{ 0, 1, true, "0x7360" },
-	PollCase{ 9, 10, true, "0x7360" },
-	PollCase{ 10, 10, false, "0xffffffff" },
-	PollCase{ -1, 10, false, "0xffffffff" }),
+INSTANTIATE_TEST_SUITE_P(
+	Master, ProcSmiPoll,
+	::testing::Values(PollCase{ 0, 1, true, "0x7360" },
+			  PollCase{ 9, 10, true, "0x7360" },
+			  PollCase{ 10, 10, false, "0xffffffff" },
+			  PollCase{ -1, 10, false, "0xffffffff" }),
 	[](const auto &p) {
 		int busy = p.param.busy;
 

@@ -43,11 +43,12 @@ TEST_F(Wol, MagicPacketForEth0WakesAndTheClearReportsIt)
 	EXPECT_TRUE(sim.magic(kEth0Mac));
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_CLEAR), (SysResult{ 0x04000000, 0 }));
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_CLEAR), (SysResult{ 0, 0 }));
-	EXPECT_EQ(log.driver_lines(), (std::vector<std::string>{
-		info("Wol hit"),
-		info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000"),
-		info("Wol not hit"),
-		info("INTR_STATUSM_REG 0x80044 VAL = 0x0") }));
+	EXPECT_EQ(log.driver_lines(),
+		  (std::vector<std::string>{
+			  info("Wol hit"),
+			  info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000"),
+			  info("Wol not hit"),
+			  info("INTR_STATUSM_REG 0x80044 VAL = 0x0") }));
 }
 
 TEST_F(Wol, ClearThroughTheParameterReportsTheWake)
@@ -56,10 +57,11 @@ TEST_F(Wol, ClearThroughTheParameterReportsTheWake)
 	EXPECT_EQ(set_param("wol_action", "2\n"), (SysResult{ 2, 0 }));
 	EXPECT_EQ(param("wol_action"), "2");
 	EXPECT_EQ(sim.peek(kIntrStatus), 0u);
-	EXPECT_EQ(log.driver_lines(), (std::vector<std::string>{
-		info("Wol hit"),
-		info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000"),
-		info("WOL cleared via wol_action param") }));
+	EXPECT_EQ(log.driver_lines(),
+		  (std::vector<std::string>{
+			  info("Wol hit"),
+			  info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000"),
+			  info("WOL cleared via wol_action param") }));
 	/* the clear left the rule armed */
 	EXPECT_TRUE(sim.magic(kEth0Mac));
 }
@@ -73,9 +75,11 @@ TEST_P(WolOtherMac, DoesNotWake)
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_CLEAR), (SysResult{ 0, 0 }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Packets, WolOtherMac, ::testing::Values(
-	"52:54:00:12:34:57", "53:54:00:12:34:56", "56:34:12:00:54:52",
-	"ff:ff:ff:ff:ff:ff", "00:00:00:00:00:00"));
+INSTANTIATE_TEST_SUITE_P(
+	Packets, WolOtherMac,
+	::testing::Values("52:54:00:12:34:57", "53:54:00:12:34:56",
+			  "56:34:12:00:54:52", "ff:ff:ff:ff:ff:ff",
+			  "00:00:00:00:00:00"));
 
 struct DisableCase {
 	const char *name;
@@ -105,9 +109,10 @@ TEST_P(WolDisabled, WakesOnNothingUntilEnabledAgain)
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_CLEAR), (SysResult{ 0x04000000, 0 }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, WolDisabled, ::testing::Values(
-	DisableCase{ "ioctl", false }, DisableCase{ "parameter", true }),
-	[](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ways, WolDisabled,
+			 ::testing::Values(DisableCase{ "ioctl", false },
+					   DisableCase{ "parameter", true }),
+			 [](const auto &p) { return std::string(p.param.name); });
 
 /* puts eth0 back as the board has it, whatever the test did to it */
 class Eth0Guard {
@@ -149,11 +154,11 @@ TEST_F(Wol, WithoutEth0TheRuleUsesTheAddressTheSwitchHolds)
 	rename_if("eth0", "qn0");
 	log.skip();
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_ENABLE).err, 0);
-	EXPECT_EQ(log.driver_lines(), (std::vector<std::string>{
-		err("Failed to get eth0 MAC address"),
-		info("qn_switch_mac_install"),
-		info("qn_wol_rule_install"),
-		info("Switch WOL enabled") }));
+	EXPECT_EQ(log.driver_lines(),
+		  (std::vector<std::string>{ err("Failed to get eth0 MAC address"),
+					     info("qn_switch_mac_install"),
+					     info("qn_wol_rule_install"),
+					     info("Switch WOL enabled") }));
 	EXPECT_EQ(sim.peek(kMacLo), 0xbeefu);
 	EXPECT_EQ(sim.peek(kMacHi), 0x02c0ffeeu);
 	EXPECT_TRUE(sim.magic("02:c0:ff:ee:be:ef"));
@@ -190,20 +195,30 @@ TEST_P(WolAction, DispatchesAndRecordsTheNumber)
 }
 
 const std::vector<std::string> kDisableLines = {
-	info("WOL disabled"), info("WOL disabled via wol_action param") };
+	info("WOL disabled"), info("WOL disabled via wol_action param")
+};
 
-INSTANTIATE_TEST_SUITE_P(Parameter, WolAction, ::testing::Values(
-	ActionCase{ "disable", "3", "3", kDisableLines, true },
-	ActionCase{ "disable_hex", "0x3", "3", kDisableLines, true },
-	ActionCase{ "disable_octal", "03\n", "3", kDisableLines, true },
-	ActionCase{ "clear", "2", "2", { qnboard::info("Wol not hit"),
-		qnboard::info("INTR_STATUSM_REG 0x80044 VAL = 0x0"),
-		qnboard::info("WOL cleared via wol_action param") }, true },
-	ActionCase{ "enable", "1", "1", cat({ wol_enable_lines(kEth0Mac),
-		{ qnboard::info("WOL enabled via wol_action param") } }), true },
-	ActionCase{ "zero_only_stored", "0", "0", {}, false },
-	ActionCase{ "four_only_stored", "4", "4", {}, false },
-	ActionCase{ "minus_one_only_stored", "-1", "-1", {}, false }),
+INSTANTIATE_TEST_SUITE_P(
+	Parameter, WolAction,
+	::testing::Values(
+		ActionCase{ "disable", "3", "3", kDisableLines, true },
+		ActionCase{ "disable_hex", "0x3", "3", kDisableLines, true },
+		ActionCase{ "disable_octal", "03\n", "3", kDisableLines, true },
+		ActionCase{ "clear",
+			    "2",
+			    "2",
+			    { qnboard::info("Wol not hit"),
+			      qnboard::info("INTR_STATUSM_REG 0x80044 VAL = 0x0"),
+			      qnboard::info("WOL cleared via wol_action param") },
+			    true },
+		ActionCase{ "enable", "1", "1",
+			    cat({ wol_enable_lines(kEth0Mac),
+				  { qnboard::info(
+					  "WOL enabled via wol_action param") } }),
+			    true },
+		ActionCase{ "zero_only_stored", "0", "0", {}, false },
+		ActionCase{ "four_only_stored", "4", "4", {}, false },
+		ActionCase{ "minus_one_only_stored", "-1", "-1", {}, false }),
 	[](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(Wol, DisableByParameterClearsOnlyTheInterruptEnable)
@@ -212,9 +227,9 @@ TEST_F(Wol, DisableByParameterClearsOnlyTheInterruptEnable)
 	set_param("wol_action", "3");
 	EXPECT_EQ(sim.peek(kIntrMask), 0x10u);
 	EXPECT_EQ(sim.peek(kGlobalCtrl) & 0x4, 0x4u);
-	EXPECT_EQ(sim.accesses(), (std::vector<Access>{
-		{ false, kIntrMask, kWolBit | 0x10, 0 },
-		{ true, kIntrMask, 0x10, 0 } }));
+	EXPECT_EQ(sim.accesses(),
+		  (std::vector<Access>{ { false, kIntrMask, kWolBit | 0x10, 0 },
+					{ true, kIntrMask, 0x10, 0 } }));
 }
 
 class WolActionRefused : public Wol,
@@ -231,8 +246,8 @@ TEST_P(WolActionRefused, KeepsTheValue)
 	EXPECT_EQ(sim.frame_total(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Parameter, WolActionRefused, ::testing::Values(
-	"abc", "1x", "3\n\n", "0x", " 1"));
+INSTANTIATE_TEST_SUITE_P(Parameter, WolActionRefused,
+			 ::testing::Values("abc", "1x", "3\n\n", "0x", " 1"));
 
 } // namespace
 } // namespace qnboard

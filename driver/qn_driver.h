@@ -12,9 +12,10 @@
  * qn7360_get_bus() - the MDIO bus registered from a device-tree node
  * @np: the bus's node
  *
- * Takes a reference on the bus and pins the module of the driver that
- * runs it, so that driver cannot be unloaded under us.  A bus whose driver
- * is going away counts as no bus.
+ * Takes a reference on the bus and pins the bus's owner and the module of
+ * the driver that runs it (the driver bound to the bus's parent device),
+ * so that driver cannot be unloaded under us.  A bus whose driver is going
+ * away counts as no bus.
  *
  * Return: the bus, or NULL when there is none (nothing is then held).
  */

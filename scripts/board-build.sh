@@ -5,7 +5,8 @@
 #
 #   scripts/board-build.sh [--check] [SERIES...]
 #
-#   modules   the fixture (board/fixture) and, once the tree has its
+#   modules   the fixture (board/fixture, and the registrar module its
+#             bus can be registered through) and, once the tree has its
 #             top-level Kbuild, the driver, cross-built for arm64 with W=1
 #             against the cached headers of each series; for the debug
 #             kernel also the faulty module of its runner checks
@@ -39,7 +40,7 @@ series_list=
 for arg in "$@"; do
 	case "$arg" in
 	--check) check=1 ;;
-	-h|--help) sed -n '4,32p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,33p' "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done
@@ -119,7 +120,8 @@ build_modules() {
 	out=$OUT/$series
 	mkdir -p "$out"
 	kmake "$series" "$dir/board/fixture" "$out/fixture-build.log"
-	cp "$dir/board/fixture/qn7360_fixture.ko" "$out/"
+	cp "$dir/board/fixture/qn7360_fixture.ko" \
+		"$dir/board/fixture/qn7360_fixture_reg.ko" "$out/"
 	# the debug kernel's runner checks load it; only they
 	case "$series" in
 	*-debug)

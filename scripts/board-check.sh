@@ -16,8 +16,9 @@
 # operator's tool, then power-off with WOL cleared), suite32 (the same
 # suite built as a 32-bit ARM program, through the kernel's compatibility
 # entry; skipped without arm-linux-gnueabihf-g++), ownerless (the fixture's
-# bus registered with no owner, as 5.4 does: its unload refused while the
-# driver is loaded, allowed after), and one per start-up failure case
+# bus registered as 5.4 does, with no owner and then owned by the module
+# that registered it: its unload refused while the driver is loaded,
+# allowed after), and one per start-up failure case
 # (no-node, no-bus, no-rst, no-power); smoke, controls and the suite's power
 # and start-up tests again with the reset and power lines on a GPIO expander
 # whose calls may sleep (expander/...), where a call that must not sleep
@@ -42,7 +43,7 @@ while [ $# -gt 0 ]; do
 	--kernel) board_series_check "$2"; series_list="$series_list $2"; shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,31p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,32p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift

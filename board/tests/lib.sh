@@ -15,6 +15,9 @@ DRV=qn_smi_mib_rw
 DRV_KO=/lib/modules/board/$DRV.ko
 FIX=qn7360_fixture
 FIX_KO=/lib/modules/board/$FIX.ko
+# the module the fixture registers its bus through with registrar=1
+FIX_REG=qn7360_fixture_reg
+FIX_REG_KO=/lib/modules/board/$FIX_REG.ko
 PARAMS=/sys/module/$DRV/parameters
 SIM=/sys/kernel/debug/qn7360-sim
 

@@ -1,20 +1,81 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
 #
-# The bus driver pinned when its bus has no owner, as 5.4's
-# of_mdiobus_register() registers buses: the host boots without the driver,
-# the check loads the fixture again with ownerless=1 and then the driver.
-# rmmod of the fixture must be refused while the driver is loaded (the
-# driver pins the module of the driver bound to the bus's parent device)
-# and must work once the driver is gone.  Without the pin the fixture
-# would go and take the bus's code with it.
+# The bus driver pinned when the bus's owner does not lead to it, as on
+# 5.4: the host boots without the driver, and the check loads the fixture
+# again in each of 5.4's two ways, then the driver on it:
+#   ownerless=1  the bus has no owner (of_mdio built into the kernel)
+#   registrar=1  the bus is registered through qn7360_fixture_reg, which is
+#                its owner then (of_mdio built as a module)
+# Either way only the bus's parent, the fixture's platform device, leads to
+# the fixture.  rmmod of the fixture must be refused while the driver is
+# loaded (the driver pins the module of the driver bound to the bus's
+# parent device) and must work once the driver is gone.  Without the pin
+# the fixture would go and take the bus's code with it.
 . /board/tests/lib.sh
 
 FIXMOD=/sys/module/$FIX
+REGMOD=/sys/module/$FIX_REG
 READY="[qn7360][INFO]  Hardware check: ready (0x80100 == 0x7FA)"
 
 fix_loaded() {
 	grep -q "^$FIX " /proc/modules
+}
+
+reg_loaded() {
+	grep -q "^$FIX_REG " /proc/modules
+}
+
+# pinned MODE OWNER: the fixture loaded again with MODE=1, its bus owned by
+# OWNER, the driver loaded on it, the fixture's unload refused, the driver
+# unloaded, the fixture's unload allowed.  A loaded registrar is held by
+# the fixture while it has its bus, and by the driver as the bus's owner.
+pinned() {
+	mode=$1
+	owner=$2
+
+	rmmod $FIX 2>/dev/null
+	err=$(load $FIX_KO "$mode=1")
+	expect "${mode}_fixture_loads" "" "$err"
+	expect "${mode}_fixture_parameter" Y "$(cat $FIXMOD/parameters/"$mode" 2>/dev/null)"
+	expect "${mode}_bus_owner" "$owner" "$(sim_get bus_owner)"
+
+	klog_clear
+	err=$(load $DRV_KO)
+	expect "${mode}_driver_loads" "" "$err"
+	expect "${mode}_driver_start_up_ready" "$READY" "$(qn_log | grep -F -x "$READY")"
+	expect "${mode}_fixture_pinned_once_by_driver" 1 "$(cat $FIXMOD/refcnt 2>/dev/null)"
+	reg_loaded && expect registrar_held_by_fixture_and_driver 2 \
+		"$(cat $REGMOD/refcnt 2>/dev/null)"
+
+	if rmmod $FIX 2>/dev/null; then
+		fail "${mode}_fixture_unload_refused_while_driver_loaded" "rmmod succeeded"
+		# the driver now holds a bus whose code is gone: stop here,
+		# before anything reaches it (the power-off notifier would)
+		t_done
+		echo "BOARD-STATUS 1"
+		echo b >/proc/sysrq-trigger
+	elif fix_loaded; then
+		pass "${mode}_fixture_unload_refused_while_driver_loaded"
+	else
+		fail "${mode}_fixture_unload_refused_while_driver_loaded" "fixture gone"
+	fi
+
+	# the refused unload took nothing away: the switch still answers
+	echo read 80100 >/dev/qn7360
+	expect "${mode}_switch_answers_after_refused_unload" \
+		"read regAddr = 0x80100 regData = 0x7fa" "$(cat /dev/qn7360)"
+
+	# tear-down gives the pins back
+	rmmod $DRV
+	expect "${mode}_driver_unload_releases_the_pin" 0 "$(cat $FIXMOD/refcnt 2>/dev/null)"
+	reg_loaded && expect registrar_held_by_fixture_alone_once_driver_gone 1 \
+		"$(cat $REGMOD/refcnt 2>/dev/null)"
+	if rmmod $FIX && ! fix_loaded; then
+		pass "${mode}_fixture_unloads_once_driver_gone"
+	else
+		fail "${mode}_fixture_unloads_once_driver_gone" "rmmod failed"
+	fi
 }
 
 if drv_loaded; then
@@ -23,45 +84,18 @@ if drv_loaded; then
 	board_poweroff 1
 fi
 
-# --- the fixture with a bus that has no owner -------------------------------
-rmmod $FIX 2>/dev/null
-err=$(load $FIX_KO ownerless=1)
-expect fixture_loads_with_ownerless "" "$err"
-expect fixture_ownerless_parameter Y "$(cat $FIXMOD/parameters/ownerless 2>/dev/null)"
-expect bus_registered_with_no_owner none "$(sim_get bus_owner)"
+# --- a bus with no owner ------------------------------------------------------
+pinned ownerless none
 
-# --- the driver on it ----------------------------------------------------------
-klog_clear
-err=$(load $DRV_KO)
-expect driver_loads_on_ownerless_bus "" "$err"
-expect driver_start_up_ready "$READY" "$(qn_log | grep -F -x "$READY")"
-expect fixture_pinned_once_by_driver 1 "$(cat $FIXMOD/refcnt 2>/dev/null)"
-
-if rmmod $FIX 2>/dev/null; then
-	fail fixture_unload_refused_while_driver_loaded "rmmod succeeded"
-	# the driver now holds a bus whose code is gone: stop here, before
-	# anything reaches it (the power-off notifier would)
-	t_done
-	echo "BOARD-STATUS 1"
-	echo b >/proc/sysrq-trigger
-elif fix_loaded; then
-	pass fixture_unload_refused_while_driver_loaded
+# --- a bus owned by the module that registered it -----------------------------
+err=$(load $FIX_REG_KO)
+expect registrar_loads "" "$err"
+pinned registrar $FIX_REG
+expect registrar_free_once_fixture_gone 0 "$(cat $REGMOD/refcnt 2>/dev/null)"
+if rmmod $FIX_REG && ! reg_loaded; then
+	pass registrar_unloads_once_fixture_gone
 else
-	fail fixture_unload_refused_while_driver_loaded "fixture gone"
-fi
-
-# the refused unload took nothing away: the switch still answers
-echo read 80100 >/dev/qn7360
-expect switch_answers_after_refused_unload \
-	"read regAddr = 0x80100 regData = 0x7fa" "$(cat /dev/qn7360)"
-
-# --- tear-down gives the pin back ---------------------------------------------
-rmmod $DRV
-expect driver_unload_releases_the_pin 0 "$(cat $FIXMOD/refcnt 2>/dev/null)"
-if rmmod $FIX && ! fix_loaded; then
-	pass fixture_unloads_once_driver_gone
-else
-	fail fixture_unloads_once_driver_gone "rmmod failed"
+	fail registrar_unloads_once_fixture_gone "rmmod failed"
 fi
 
 # --- and the usual registration names the fixture as the owner ---------------

@@ -118,6 +118,7 @@ void expect_nothing_held(Board &b)
 	}
 	EXPECT_EQ(qnhost::mdio_bus_refs(b.bus()), 0);
 	EXPECT_EQ(qnhost::module_refs("mdio_gpio"), 0);
+	EXPECT_EQ(qnhost::module_refs("of_mdio"), 0);
 	EXPECT_FALSE(b.reset_line().requested);
 	EXPECT_FALSE(b.power_line().requested);
 	EXPECT_EQ(qnhost::leaks(), std::vector<std::string>{});
@@ -203,6 +204,13 @@ const StartUp kStartUps[] = {
 	 0},
 	{"OwnerlessBusDriverGoingAway",
 	 bus_owned_by(BusOwner::parent_driver),
+	 [](Board &b) { b.bus_driver().set_going(true); },
+	 kProbeDefer,
+	 {kStart, kNoBus},
+	 0},
+	/* the registrar, pinned first as the owner, is given back */
+	{"RegisteredBusDriverGoingAway",
+	 bus_owned_by(BusOwner::registrar),
 	 [](Board &b) { b.bus_driver().set_going(true); },
 	 kProbeDefer,
 	 {kStart, kNoBus},
@@ -530,6 +538,7 @@ TEST(TearDown, ASecondLoadInTheSameBootGetsPowerControlAndThePulse)
 struct BusCase {
 	const char *name;
 	BusOwner owner;
+	long registrar_refs = 0; /* on "of_mdio" while the driver is loaded */
 };
 
 void PrintTo(const BusCase &c, std::ostream *os)
@@ -544,11 +553,14 @@ std::string bus_case_name(const ::testing::TestParamInfo<BusCase> &info)
 
 /*
  * The bus driver's module is pinned whether the bus names it as its owner
- * or only its parent device's driver does (a bus registered with no owner).
+ * or only its parent device's driver does (a bus registered with no owner,
+ * or with the registering helper's module as the owner, which is pinned
+ * as well).
  */
 const BusCase kPinnedBuses[] = {
-	{"ByTheBusOwner", BusOwner::module},
-	{"ByTheParentDevicesDriver", BusOwner::parent_driver},
+	{"ByTheBusOwner", BusOwner::module, 0},
+	{"ByTheParentDevicesDriver", BusOwner::parent_driver, 0},
+	{"ByTheParentDevicesDriverBesideARegistrarOwner", BusOwner::registrar, 1},
 };
 
 class BusDriverPinned : public ::testing::TestWithParam<BusCase> {};
@@ -563,6 +575,7 @@ TEST_P(BusDriverPinned, CannotGoWhileTheDriverIsLoaded)
 
 	/* the refused unload took nothing away: the switch still answers */
 	EXPECT_EQ(qnhost::module_refs("mdio_gpio"), 1);
+	EXPECT_EQ(qnhost::module_refs("of_mdio"), GetParam().registrar_refs);
 	EXPECT_EQ(qnhost::mdio_bus_refs(b.bus()), 1);
 	EXPECT_NE(b.bus_parent()->driver, nullptr);
 	{
@@ -574,6 +587,7 @@ TEST_P(BusDriverPinned, CannotGoWhileTheDriverIsLoaded)
 
 	ASSERT_EQ(b.unload(), 0);
 	EXPECT_EQ(qnhost::module_refs("mdio_gpio"), 0);
+	EXPECT_EQ(qnhost::module_refs("of_mdio"), 0);
 	EXPECT_EQ(b.bus_driver().unload(), 0);
 	EXPECT_FALSE(b.bus_driver().loaded());
 	b.expect_clean();

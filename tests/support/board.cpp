@@ -59,6 +59,7 @@ Board::Board(BoardOptions opts)
 					    kPowerLine);
 	}
 
+	registrar_ = std::make_unique<qnhost::TestModule>("of_mdio");
 	/* its exit runs as a driver's remove does: under the device lock */
 	bus_driver_ = std::make_unique<qnhost::TestModule>("mdio_gpio", [this] {
 		device_lock(&bus_parent_);
@@ -73,6 +74,8 @@ Board::Board(BoardOptions opts)
 	qnhost::device_bind(&bus_parent_, &bus_parent_driver_);
 	if (opts_.bus_owner == BusOwner::module)
 		bus_.owner = bus_driver_->mod();
+	if (opts_.bus_owner == BusOwner::registrar)
+		bus_.owner = registrar_->mod();
 	if (opts_.bus_owner != BusOwner::no_parent)
 		bus_.parent = &bus_parent_;
 	bus_.name = "gpio-mdio";
@@ -100,6 +103,7 @@ Board::~Board()
 	if (bus_registered_ && qnhost::mdio_unregister(&bus_) == 0)
 		bus_registered_ = false;
 	bus_driver_.reset();
+	registrar_.reset();
 }
 
 int Board::mdio_read(struct mii_bus *bus, int addr, int regnum)

@@ -8,8 +8,10 @@
  * carrying "rst-gpios" and "power-gpios" on two lines of gpiochip0, the
  * GPIO-driven MDIO bus "gpio-mdio" registered on that node by a stand-in
  * bus driver module "mdio_gpio" (the bus's owner, and the driver its parent
- * device is bound to), eth0 with a fixed MAC, and the switch model behind
- * the bus and the two lines.  Each piece can be left out.
+ * device is bound to), a stand-in "of_mdio" module whose registration
+ * helper can be named as the owner instead, eth0 with a fixed MAC, and the
+ * switch model behind the bus and the two lines.  Each piece can be left
+ * out.
  *
  *	qntest::Board board;
  *	ASSERT_EQ(board.load("qn7360_debug=1"), 0);
@@ -53,12 +55,16 @@ inline constexpr std::array<std::uint8_t, 6> kEth0Mac = {0x02, 0x00, 0x5e,
  * bus carries it as its owner, as of_mdiobus_register() passes the
  * caller's module once it is a wrapper (Debian 11's 5.10 on); the parent
  * device is bound to the module's driver too.  parent_driver: the bus has
- * no owner, as 5.4's of_mdiobus_register() leaves it, and only its parent
- * device, bound to the module's driver, leads to the module.  built_in: no
+ * no owner, as 5.4's of_mdiobus_register() built into the kernel leaves
+ * it, and only its parent device, bound to the module's driver, leads to
+ * the module.  registrar: the owner is "of_mdio", as 5.4's
+ * of_mdiobus_register() leaves it when of_mdio is a module itself (its
+ * call of mdiobus_register() passes its own module), and again only the
+ * parent device's driver leads to the bus driver's module.  built_in: no
  * owner, and the parent's driver is built into the kernel.  no_parent: no
  * owner and no parent device.
  */
-enum class BusOwner { module, parent_driver, built_in, no_parent };
+enum class BusOwner { module, parent_driver, registrar, built_in, no_parent };
 
 struct BoardOptions {
 	bool dt_node = true;	/* the "virtual,mdio-gpio" node */
@@ -152,6 +158,8 @@ private:
 	struct device bus_parent_ = {};
 	struct device_driver bus_parent_driver_ = {};
 	bool bus_registered_ = false;
+	/* before the bus driver, which needs it, so it goes after */
+	std::unique_ptr<qnhost::TestModule> registrar_;
 	std::unique_ptr<qnhost::TestModule> bus_driver_;
 	std::unique_ptr<qnhost::Module> module_;
 };

@@ -19,7 +19,10 @@
 #   --env NAME=VALUE    set NAME in the program's environment (repeatable)
 #   --append ARGS       more kernel command line
 #   --timeout SECONDS   batch boots only; default 120, times KSLOW of the
-#                       kernel's env (the debug kernel is that much slower)
+#                       kernel's env (the debug kernel is that much slower),
+#                       and twice that on a host of fewer than 4 CPUs, where
+#                       board-check.sh's two boots share two or three
+#                       CPUs among four vCPUs
 #   --log FILE          keep the console output in FILE
 #   --quiet             batch: print the console only when the boot fails
 #   --no-build          use what scripts/board-build.sh built last (default:
@@ -85,7 +88,9 @@ fi
 KAPPEND=
 KSLOW=1
 board_kenv "$series"
-timeout_s=${timeout_s:-$((120 * KSLOW))}
+host_slow=1
+[ "$(nproc)" -lt 4 ] && host_slow=2
+timeout_s=${timeout_s:-$((120 * KSLOW * host_slow))}
 OUT=$BOARD_WORK/out
 base=$OUT/$series/base.cpio
 dtb_file=$OUT/dtb/$dtb.dtb

@@ -47,14 +47,16 @@ expect eth0_has_the_boards_address 52:54:00:12:34:56 \
 expect eth0_is_the_only_network_device "eth0 lo" "$(echo $(ls /sys/class/net))"
 
 # The fixture reads the lines back: the switch saw power and a real pulse
-# (11 ms low; the fixture samples about every millisecond, so it measures
-# no less than 10 ms).
-low=$(sim_get reset_last_low_us)
+# (11 ms low).  The fixture samples about every millisecond, and a sample
+# that runs late (a loaded host stalls the guest's CPUs) sees the fall late,
+# so the check takes the longest the low can have lasted: from the last
+# sample that still saw the line high.
+low=$(sim_get reset_last_low_max_us)
 if [ "$(sim_get reset_falls)" -ge 1 ] && [ "${low:-0}" -ge 10000 ]; then
 	pass reset_pulse_seen_by_the_switch
 else
 	fail reset_pulse_seen_by_the_switch \
-		"falls $(sim_get reset_falls), last low ${low:-?} us"
+		"falls $(sim_get reset_falls), last low at most ${low:-?} us (seen: $(sim_get reset_last_low_us) us)"
 fi
 expect switch_answers_after_startup 1 "$(sim_get answering)"
 

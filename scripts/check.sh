@@ -149,7 +149,7 @@ if [ "$host_only" = 0 ]; then
 			echo "the board's kernels did not all fetch beside the host stages:"
 			tail -n 20 build/board-deps.log
 		fi
-		grep -E '^\[board\] kernel .*built' build/board-deps.log 2>/dev/null
+		grep -E '^\[board\] kernel .* built in [0-9]+ s' build/board-deps.log 2>/dev/null
 		# the board counts its own checks: "board: N passed, N failed, N skipped"
 		bash scripts/board-check.sh 2>&1 | tee build/board.log
 		brc=${PIPESTATUS[0]}

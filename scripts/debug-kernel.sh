@@ -32,9 +32,11 @@ base=6.1
 # counts by itself.
 recipe=1
 # How much slower than Debian's kernel the board runs on it (the detectors,
-# and DEBUG_KOBJECT_RELEASE's 1 to 4 s wait for each kobject a module
-# unload releases): board-run.sh stretches its time-outs by this.
-slow=8
+# the kmemleak scan after every unload, and DEBUG_KOBJECT_RELEASE's 1 to
+# 4 s wait for each kobject a module unload releases): board-run.sh
+# stretches its time-outs by this.  smoke's 52 unloads took 10 minutes on
+# an idle 15-CPU host and more than 16 on a loaded one.
+slow=16
 
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 while [ $# -gt 0 ]; do

@@ -59,7 +59,7 @@ files() {
 }
 src=/usr/src/qn7360-$v
 want_dkms=$(printf '%s\n' \
-	/usr/share/doc/qn7360-dkms/CHANGELOG.md /usr/share/doc/qn7360-dkms/README.md.gz \
+	/usr/share/doc/qn7360-dkms/CHANGELOG.md.gz /usr/share/doc/qn7360-dkms/README.md.gz \
 	/usr/share/doc/qn7360-dkms/changelog.gz /usr/share/doc/qn7360-dkms/copyright \
 	/usr/share/doc/qn7360-dkms/qn7360-mdio-gpio.yaml \
 	"$src"/{Kbuild,Makefile,VERSION,dkms.conf,scripts/version.sh,platform/qn_platform.h} \
@@ -73,7 +73,7 @@ want_dkms=$(printf '%s\n' \
 	sort)
 want_ctl=$(printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \
 	/usr/share/bash-completion/completions/qn7360ctl /usr/share/man/man1/qn7360ctl.1.gz \
-	/usr/share/doc/qn7360ctl/CHANGELOG.md /usr/share/doc/qn7360ctl/README.md.gz \
+	/usr/share/doc/qn7360ctl/CHANGELOG.md.gz /usr/share/doc/qn7360ctl/README.md.gz \
 	/usr/share/doc/qn7360ctl/changelog.gz /usr/share/doc/qn7360ctl/copyright \
 	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules | sort)
 [ "$(files "$dkms_deb")" = "$want_dkms" ] ||

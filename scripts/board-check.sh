@@ -49,8 +49,11 @@ while [ $# -gt 0 ]; do
 	shift
 done
 series_list=${series_list:-$BOARD_SERIES_ALL}
-# Each guest has two vCPUs, mostly idle while the driver sleeps.
-jobs=${jobs:-$(( $(nproc) > 8 ? 8 : ($(nproc) < 2 ? 2 : $(nproc)) ))}
+# Each guest has two vCPUs, idle while the driver sleeps but busy while
+# the debug kernel runs its detectors: no more vCPUs than CPUs (two boots
+# at the least), since a vCPU the host leaves waiting stalls the fixture's
+# watcher and it misses a reset pulse.
+jobs=${jobs:-$(( $(nproc) / 2 > 8 ? 8 : ($(nproc) / 2 < 2 ? 2 : $(nproc) / 2) ))}
 
 t0=$(date +%s.%N)
 since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }

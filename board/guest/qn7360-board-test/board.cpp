@@ -278,6 +278,14 @@ std::vector<std::string> wol_enable_lines(const std::string &mac)
 	};
 }
 
+std::vector<std::string> wol_clear_lines(bool hit)
+{
+	if (hit)
+		return { info("Wol hit"),
+			 info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000") };
+	return { info("Wol not hit"), info("INTR_STATUSM_REG 0x80044 VAL = 0x0") };
+}
+
 namespace {
 
 Fd inet_socket()

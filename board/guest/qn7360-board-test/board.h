@@ -96,6 +96,9 @@ void restore_board(Sim &sim);
 /* the expected log lines of a WOL arming with eth0 at MAC */
 std::vector<std::string> wol_enable_lines(const std::string &mac);
 
+/* the expected log lines of one WOL status read-clear, after a wake or not */
+std::vector<std::string> wol_clear_lines(bool hit);
+
 /* the eth0 interface: its address, and renaming it */
 void set_eth0_mac(const std::string &ifname, const std::string &mac);
 void rename_if(const std::string &from, const std::string &to);

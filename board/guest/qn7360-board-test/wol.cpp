@@ -44,11 +44,7 @@ TEST_F(Wol, MagicPacketForEth0WakesAndTheClearReportsIt)
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_CLEAR), (SysResult{ 0x04000000, 0 }));
 	EXPECT_EQ(dev.ioctl(QN7360_IOC_WOL_CLEAR), (SysResult{ 0, 0 }));
 	EXPECT_EQ(log.driver_lines(),
-		  (std::vector<std::string>{
-			  info("Wol hit"),
-			  info("INTR_STATUSM_REG 0x80044 VAL = 0x4000000"),
-			  info("Wol not hit"),
-			  info("INTR_STATUSM_REG 0x80044 VAL = 0x0") }));
+		  cat({ wol_clear_lines(true), wol_clear_lines(false) }));
 }
 
 TEST_F(Wol, ClearThroughTheParameterReportsTheWake)

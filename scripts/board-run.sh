@@ -76,7 +76,7 @@ while [ $# -gt 0 ]; do
 done
 board_series_check "$series"
 case "$dtb" in
-full|no-node|no-rst|no-power|expander) ;;
+full|no-node|no-rst|no-power|expander|pl061-bus) ;;
 *) board_die "unknown device tree variant '$dtb'" ;;
 esac
 [ -z "$exec_path" ] || [ -f "$exec_path" ] || board_die "no such file: $exec_path"

@@ -77,7 +77,7 @@ mkdir -p "$staging/dl"
 
 # The source package of the image's version, as today's lists name it.
 src=
-for try in 1 2; do
+for _ in 1 2; do
 	lines=$(setup_resolve "$K_LISTS" --role board --all "$KSERIES" 2>/dev/null) || lines=
 	while read -r line; do
 		[ "$(word "$line" version)" = "$KVERSION" ] || continue

@@ -7,7 +7,8 @@
 # `modprobe -v qn_smi_mib_rw` must load mdio-bitbang, then mdio-gpio
 # (the driver's soft dependency), then the driver.  The bus is then
 # mdio-gpio's, and the driver starts on it; nothing on those lines
-# answers, so the hardware check reads no switch.  (/sbin/modprobe is
+# answers, so the hardware check reads no switch.  The driver's unload
+# then gives back the one pin it holds on mdio-gpio.  (/sbin/modprobe is
 # kmod's: busybox runs its own applet for a bare "modprobe", and that one
 # reads no soft dependencies.)
 . /board/tests/lib.sh
@@ -62,5 +63,15 @@ case "$got" in
 *) fail hw_check_no_switch "got [$got]" ;;
 esac
 qn_log | sed 's/^/    /'
+
+# The driver pins its bus driver's module once (mdio_gpio is both the
+# bus's owner and its parent device's driver), and gives it back on
+# unload.  mdio-gpio holds a reference of its own as well, so only the
+# difference tells.
+ref_with=$(cat /sys/module/mdio_gpio/refcnt)
+rmmod $DRV
+expect rmmod_status 0 $?
+ref_without=$(cat /sys/module/mdio_gpio/refcnt)
+expect bus_driver_pinned_once "$((ref_without + 1))" "$ref_with"
 
 t_done

@@ -35,8 +35,7 @@ for b in /sys/class/mdio_bus/*; do
 	bus=$b
 done
 if [ -z "$bus" ]; then
-	fail bus_on_node "no MDIO bus of the mdio-0 node in /sys/class/mdio_bus:" \
-		"$(ls /sys/class/mdio_bus)"
+	fail bus_on_node "no MDIO bus of the mdio-0 node in /sys/class/mdio_bus: $(ls /sys/class/mdio_bus | tr '\n' ' ')"
 else
 	expect bus_name "gpio-0" "${bus##*/}"
 	expect bus_driver mdio-gpio "$(readlink "$bus/device/driver" | sed 's|.*/||')"

@@ -16,12 +16,14 @@
 # $BOARD_CACHE, never installed: Debian's arm64 kernel image and headers of
 # each kernel of BOARD_SERIES_ALL (the current ABI, resolved from the
 # archive at run time; for Debian 11 and unstable from lists kept apart
-# from the machine's, see setup-lib.sh), and busybox-static for arm64.  A
+# from the machine's, see setup-lib.sh), busybox-static for arm64, and
+# Debian's arm64 kmod with the libraries it needs (the guest's modprobe).  A
 # set whose packages do not download is recorded and the next ABI taken.
-# Series 6.1-debug is built from the source of 6.1's own image by
-# scripts/debug-kernel.sh.  A run that finds everything in place downloads
-# nothing.  (checkpatch
-# comes from scripts/checkpatch.sh.)
+# For each Debian kernel, scripts/bus-modules.sh then builds Linux's
+# mdio-gpio (and mdio-bitbang where the image lacks it) from that image's
+# own linux-source.  Series 6.1-debug is built from the source of 6.1's own
+# image by scripts/debug-kernel.sh.  A run that finds everything in place
+# downloads nothing.  (checkpatch comes from scripts/checkpatch.sh.)
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
@@ -29,7 +31,7 @@ set -euo pipefail
 series_list=
 for arg in "$@"; do
 	case "$arg" in
-	-h|--help) sed -n '4,24p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,26p' "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done

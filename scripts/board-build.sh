@@ -19,7 +19,13 @@
 #             built from the same files
 #   initramfs busybox, the kernel modules the board needs and ours, the
 #             qn7360ctl package unpacked (/usr/bin/qn7360ctl, its man page,
-#             completion, header), so the guest tests run the packaged tool
+#             completion, header), so the guest tests run the packaged tool;
+#             one module tree /lib/modules/KREL with depmod's index over
+#             it, holding the image's modules, Linux's mdio-gpio and
+#             mdio-bitbang (the image's, or the set-up's build of them:
+#             scripts/bus-modules.sh) and ours (updates/board, also
+#             /lib/modules/board), and Debian's kmod as /sbin/modprobe,
+#             which honours the driver's soft dependency on mdio-gpio
 #
 # Kbuild writes objects next to the sources, so the modules are built in a
 # staged copy of the files they need ($BOARD_WORK/stage/SERIES for the
@@ -40,7 +46,7 @@ series_list=
 for arg in "$@"; do
 	case "$arg" in
 	--check) check=1 ;;
-	-h|--help) sed -n '4,33p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,39p' "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done
@@ -175,7 +181,7 @@ build_dtbs() {
 	# QEMU's dump itself (1 MiB, mostly padding) does not boot when given
 	# back with -dtb; every variant is compiled, the one without the node
 	# too.
-	for v in full no-rst no-power no-node expander; do
+	for v in full no-rst no-power no-node expander pl061-bus; do
 		dts=$d/$v.dts
 		cp "$d/qemu.dts" "$dts"
 		[ "$v" = no-node ] || cat "$BOARD_DIR/dts/mdio-$v.dtsi" >>"$dts"
@@ -236,33 +242,127 @@ mod_closure() {
 	done
 }
 
+# mod_present MODDIR NAME: NAME is a module of MODDIR (not built in, not
+# missing).
+mod_present() {
+	grep -qE "(^|/)${2//[-_]/[-_]}\\.ko(\\.xz)?:" "$1/modules.dep"
+}
+
+# elf_libs ROOT FILE...: the shared libraries FILE needs, recursively, as
+# paths under ROOT's multiarch library folders.
+elf_libs() {
+	local root=$1 f lib p
+	local -A seen=()
+
+	shift
+	local todo=("$@")
+	while [ ${#todo[@]} -gt 0 ]; do
+		f=${todo[0]}
+		todo=("${todo[@]:1}")
+		for lib in $("${BOARD_CROSS}readelf" -d "$f" |
+			sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+			[ -n "${seen[$lib]:-}" ] && continue
+			seen[$lib]=1
+			for p in "$root/lib/aarch64-linux-gnu/$lib" \
+				 "$root/usr/lib/aarch64-linux-gnu/$lib"; do
+				[ -e "$p" ] && break
+			done
+			[ -e "$p" ] || board_die "kmod: no $lib in $root"
+			echo "$p"
+			todo+=("$p")
+		done
+	done
+}
+
+# bus_modules SERIES: the paths of Linux's mdio-gpio and mdio-bitbang that
+# the image itself lacks, from the set-up's build of them; none for a
+# kernel that has both.
+bus_modules() {
+	local bus=$BOARD_CACHE/k/$1/bus m
+
+	for m in mdio-gpio mdio-bitbang; do
+		mod_present "$KMODDIR" "$m" && continue
+		grep -qE "/$m\\.ko\$" "$KMODDIR/modules.builtin" && continue
+		if [ -f "$bus/$m.ko" ]; then
+			echo "$bus/$m.ko"
+		else
+			case "$1" in
+			*-debug) board_log "kernel $1: its build has no $m (board/debug-kernel/debug.config asks for it: rebuild with scripts/debug-kernel.sh)" ;;
+			*) board_die "kernel $1: no $m; run scripts/board-deps.sh $1" ;;
+			esac
+		fi
+	done
+}
+
 build_initramfs() {
-	local series=$1 out=$OUT/$1 root ko deps rel base
-	local roots="virtio_pci virtio_net libphy of_mdio"
+	local series=$1 out=$OUT/$1 root ko deps rel base tree lib m f km kbin
+	local roots="virtio_pci virtio_net libphy of_mdio" tree_roots=
 
 	board_kenv "$series"
 	root=$out/initramfs
 	rm -rf "$root"
-	mkdir -p "$root/bin" "$root/lib/modules/board" "$root/etc" "$root/board"
+	tree=$root/lib/modules/$KREL
+	mkdir -p "$root/bin" "$root/sbin" "$tree/updates/board" "$root/etc" "$root/board"
+	ln -s "$KREL/updates/board" "$root/lib/modules/board"
 	cp "$BOARD_CACHE/busybox/root/bin/busybox" "$root/bin/"
 	install -m 0755 "$BOARD_DIR/initramfs/init" "$root/init"
 
+	# of_mdio's own helpers where they are modules: loaded at boot with it
+	mod_present "$KMODDIR" fwnode_mdio && roots="$roots fwnode_mdio"
 	# Debug data only slows the boot: the guest has no debugger.
 	for ko in "$out"/*.ko; do
-		"${BOARD_CROSS}strip" --strip-debug -o "$root/lib/modules/board/${ko##*/}" "$ko"
+		"${BOARD_CROSS}strip" --strip-debug -o "$tree/updates/board/${ko##*/}" "$ko"
 		deps=$(modinfo -F depends "$ko" | tr ',' ' ')
 		roots="$roots $deps"
 	done
+	# Linux's bus driver: in the tree for modprobe, loaded only through
+	# the driver's soft dependency (the instant bus's fixture binds the
+	# same node)
+	mkdir -p "$tree/extra"
+	for ko in $(bus_modules "$series"); do
+		"${BOARD_CROSS}strip" --strip-debug -o "$tree/extra/${ko##*/}" "$ko"
+		for m in $(modinfo -F depends "$ko" | tr ',' ' '); do
+			mod_present "$KMODDIR" "$m" && tree_roots="$tree_roots $m"
+		done
+	done
+	for m in mdio-gpio mdio-bitbang; do
+		mod_present "$KMODDIR" "$m" && tree_roots="$tree_roots $m"
+	done
 	# shellcheck disable=SC2086
 	mod_closure "$KMODDIR" $roots | while read -r rel; do
-		base=${rel%.xz}
-		mkdir -p "$root/lib/modules/$(dirname "$base")"
-		case "$rel" in
-		*.xz) xz -dc "$KMODDIR/$rel" >"$root/lib/modules/$base" ;;
-		*) cp "$KMODDIR/$rel" "$root/lib/modules/$base" ;;
-		esac
-		echo "$base"
+		echo "$KREL/${rel%.xz}"
 	done >"$root/lib/modules/load.list"
+	# shellcheck disable=SC2086
+	{ mod_closure "$KMODDIR" $roots; [ -z "$tree_roots" ] || mod_closure "$KMODDIR" $tree_roots; } |
+	LC_ALL=C sort -u | while read -r rel; do
+		base=${rel%.xz}
+		mkdir -p "$tree/$(dirname "$base")"
+		case "$rel" in
+		*.xz) xz -dc "$KMODDIR/$rel" >"$tree/$base" ;;
+		*) cp "$KMODDIR/$rel" "$tree/$base" ;;
+		esac
+	done
+	for f in modules.builtin modules.builtin.modinfo modules.order; do
+		[ -f "$KMODDIR/$f" ] && cp "$KMODDIR/$f" "$tree/"
+	done
+	depmod -b "$root" "$KREL" || board_die "depmod failed over the initramfs ($series)"
+	# kmod's modprobe, its libraries and the loader; busybox keeps the
+	# other module tools
+	km=$BOARD_CACHE/kmod/root
+	for kbin in "$km/bin/kmod" "$km/usr/bin/kmod"; do
+		[ -x "$kbin" ] && break
+	done
+	[ -x "$kbin" ] || board_die "no kmod; run scripts/board-deps.sh"
+	mkdir -p "$root/lib/aarch64-linux-gnu"
+	cp "$kbin" "$root/sbin/kmod"
+	ln -s kmod "$root/sbin/modprobe"
+	for lib in $(elf_libs "$km" "$kbin"); do
+		cp -L "$lib" "$root/lib/aarch64-linux-gnu/${lib##*/}"
+	done
+	cp -L "$km/lib/ld-linux-aarch64.so.1" "$root/lib/ld-linux-aarch64.so.1"
+	# busybox's shell runs its own applet for a bare "modprobe": the
+	# login shell's is kmod's
+	echo 'modprobe() { /sbin/modprobe "$@"; }' >"$root/etc/profile"
 
 	if [ -d "$OUT/guest/bin" ]; then
 		mkdir -p "$root/board/bin"

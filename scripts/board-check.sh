@@ -19,7 +19,10 @@
 # bus registered as 5.4 does, with no owner and then owned by the module
 # that registered it: its unload refused while the driver is loaded,
 # allowed after), and one per start-up failure case
-# (no-node, no-bus, no-rst, no-power); smoke, controls and the suite's power
+# (no-node, no-bus, no-rst, no-power); modprobe-chain (`modprobe
+# qn_smi_mib_rw` loads Linux's mdio-bitbang and mdio-gpio first, through
+# the driver's soft dependency, and the driver starts on their bus: the
+# pl061-bus tree, no fixture); smoke, controls and the suite's power
 # and start-up tests again with the reset and power lines on a GPIO expander
 # whose calls may sleep (expander/...), where a call that must not sleep
 # WARNs; and two that check the runner itself: a guest that panics and one
@@ -43,7 +46,7 @@ while [ $# -gt 0 ]; do
 	--kernel) board_series_check "$2"; series_list="$series_list $2"; shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,32p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,36p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -142,6 +145,8 @@ for s in $boot_order; do
 	boots+=("$s/no-bus|0|$v --no-fixture --env BOARD_CASE=no-bus")
 	boots+=("$s/no-rst|0|$v --dtb no-rst --env BOARD_CASE=no-rst")
 	boots+=("$s/no-power|0|$v --dtb no-power --env BOARD_CASE=no-power")
+	# the driver's README load on Linux's own bus driver, no fixture
+	boots+=("$s/modprobe-chain|0|--kernel $s --no-fixture --no-driver --dtb pl061-bus --exec $BOARD_DIR/tests/modprobe-chain.sh")
 	# the lines on a controller that sleeps: no WARNING, the same pulses
 	x="--kernel $s --dtb expander"
 	boots+=("$s/expander/smoke|0|$x --exec $BOARD_DIR/tests/smoke.sh")

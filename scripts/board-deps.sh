@@ -16,12 +16,14 @@
 # $BOARD_CACHE, never installed: Debian's arm64 kernel image and headers of
 # each kernel of BOARD_SERIES_ALL (the current ABI, resolved from the
 # archive at run time; for Debian 11 and unstable from lists kept apart
-# from the machine's, see setup-lib.sh), and busybox-static for arm64.  A
+# from the machine's, see setup-lib.sh), busybox-static for arm64, and
+# Debian's arm64 kmod with the libraries it needs (the guest's modprobe).  A
 # set whose packages do not download is recorded and the next ABI taken.
-# Series 6.1-debug is built from the source of 6.1's own image by
-# scripts/debug-kernel.sh.  A run that finds everything in place downloads
-# nothing.  (checkpatch
-# comes from scripts/checkpatch.sh.)
+# For each Debian kernel, scripts/bus-modules.sh then builds Linux's
+# mdio-gpio (and mdio-bitbang where the image lacks it) from that image's
+# own linux-source.  Series 6.1-debug is built from the source of 6.1's own
+# image by scripts/debug-kernel.sh.  A run that finds everything in place
+# downloads nothing.  (checkpatch comes from scripts/checkpatch.sh.)
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
@@ -29,7 +31,7 @@ set -euo pipefail
 series_list=
 for arg in "$@"; do
 	case "$arg" in
-	-h|--help) sed -n '4,24p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,26p' "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done
@@ -277,7 +279,11 @@ for s in $series_list; do
 		fetch_series "${s%-debug}"
 		"$BOARD_TOP/scripts/debug-kernel.sh" ||
 			board_die "kernel $s: the debug build failed" ;;
-	*) fetch_series "$s" ;;
+	*)
+		fetch_series "$s"
+		# Linux's GPIO MDIO bus driver, which the image lacks
+		"$BOARD_TOP/scripts/bus-modules.sh" "$s" ||
+			board_die "kernel $s: the bus modules did not build" ;;
 	esac
 done
 
@@ -310,6 +316,69 @@ if ! [ -f "$bb/.done" ] || [ "$(cat "$bb/.done")" != "$bb_ver" ]; then
 	echo "$bb_ver" >"$staging/.done"
 	rm -rf "$bb"
 	mv "$staging" "$bb"
+	staging=
+fi
+
+# --- kmod --------------------------------------------------------------------
+# busybox's modprobe ignores soft dependencies, and the driver loads its
+# bus driver through one: the guest gets Debian's arm64 kmod, with the
+# shared libraries it needs and the dynamic loader, from today's
+# candidates.  Unpacked whole; the initramfs takes only what the binary
+# links (board-build.sh).
+km=$BOARD_CACHE/kmod
+# kmod and its run-time libraries (what kmod:arm64 depends on, through
+# libkmod2, down to the C library), as NAME=VERSION
+km_candidates() {
+	local todo=kmod done=" " p dep ver
+
+	while [ -n "$todo" ]; do
+		# shellcheck disable=SC2086 # a list of names
+		set -- $todo
+		p=$1
+		shift
+		todo="$*"
+		case "$done" in *" $p "*) continue ;; esac
+		done="$done$p "
+		ver=$(apt-cache show --no-all-versions "$p:arm64" 2>/dev/null |
+			awk '/^Version:/ { print $2; exit }')
+		[ -n "$ver" ] || return 1
+		echo "$p=$ver"
+		for dep in $(apt-cache show --no-all-versions "$p:arm64" |
+			sed -n 's/^\(Pre-\)\{0,1\}Depends: //p' | tr ',' '\n' |
+			sed 's/^ *//; s/|.*//; s/[ (:].*//' | sed -n '/^lib/p'); do
+			todo="$todo $dep"
+		done
+	done
+}
+km_set=$(km_candidates | LC_ALL=C sort | tr '\n' ' ') || km_set=
+if [ -z "$km_set" ] && apt_update_once; then
+	km_set=$(km_candidates | LC_ALL=C sort | tr '\n' ' ') || km_set=
+fi
+if [ -z "$km_set" ] && [ -f "$km/.done" ]; then
+	km_set=$(cat "$km/.done")
+	board_log "kmod: the archive lists no complete set now; using the cached one"
+fi
+[ -n "$km_set" ] || board_die "the archive has no kmod for arm64 (with its libraries), and the cache holds none"
+if ! [ -f "$km/.done" ] || [ "$(cat "$km/.done")" != "$km_set" ]; then
+	board_log "fetching kmod (arm64): $km_set"
+	staging=$km.new
+	rm -rf "$staging"
+	mkdir -p "$staging/debs"
+	specs=()
+	for p in $km_set; do
+		specs+=("${p%%=*}:arm64=${p#*=}")
+	done
+	fetch_debs machine "$staging/debs" "${specs[@]}" ||
+		board_die "kmod (arm64) did not download"
+	for deb in "$staging"/debs/*.deb; do
+		dpkg-deb -x "$deb" "$staging/root"
+	done
+	rm -rf "$staging/debs"
+	[ -x "$staging/root/bin/kmod" ] || [ -x "$staging/root/usr/bin/kmod" ] ||
+		board_die "no kmod binary in the kmod package"
+	echo "$km_set" >"$staging/.done"
+	rm -rf "$km"
+	mv "$staging" "$km"
 	staging=
 fi
 

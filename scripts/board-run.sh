@@ -10,9 +10,15 @@
 # Options:
 #   --kernel NAME       5.10, 6.1, 6.12 or sid (Debian unstable's newest);
 #                       default 6.1
-#   --dtb VARIANT       full (default), no-node, no-rst, no-power, expander
+#   --dtb VARIANT       full (default), no-node, no-rst, no-power, expander,
+#                       pl061-bus (MDC and MDIO on PL061 lines 6 and 7, for
+#                       Linux's mdio-gpio: use with --no-fixture)
 #   --no-driver         do not load the driver
-#   --no-fixture        do not load the fixture (the node has no bus then)
+#   --no-fixture        do not load the fixture (the node has no bus then,
+#                       but in pl061-bus, once mdio-gpio is loaded)
+#   --env BOARD_DRIVER_LOAD=modprobe  load the driver with kmod's
+#                       `modprobe qn_smi_mib_rw` (its soft dependency loads
+#                       mdio-gpio first) instead of its file's insmod
 #   --driver-args ARGS  parameters on the driver's load line
 #   --fixture-args ARGS parameters on the fixture's load line (wire_ns=25600:
 #                       every MDIO frame takes its time at 2.5 MHz)
@@ -69,14 +75,14 @@ while [ $# -gt 0 ]; do
 	--log) log=$2; shift ;;
 	--quiet) quiet=1 ;;
 	--no-build) build=0 ;;
-	-h|--help) sed -n '4,35p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,41p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1 (see --help)" ;;
 	esac
 	shift
 done
 board_series_check "$series"
 case "$dtb" in
-full|no-node|no-rst|no-power|expander) ;;
+full|no-node|no-rst|no-power|expander|pl061-bus) ;;
 *) board_die "unknown device tree variant '$dtb'" ;;
 esac
 [ -z "$exec_path" ] || [ -f "$exec_path" ] || board_die "no such file: $exec_path"

@@ -21,6 +21,10 @@
 #          packages, which the arm64 headers build with.  Where the image
 #          is split (unstable: linux-binary-, linux-modules- and
 #          linux-base-ABI-arm64), those parts too, listed in parts=.
+#          The kernel's source at V (linux-source-SERIES, which the
+#          board's bus modules are built from) is named in source= when
+#          the lists carry it; it does not make or break a set, since
+#          only that build needs it.
 #
 # Package records come from --index files (Debian Packages or dpkg status
 # format; LABEL names where they came from) or, without --index, from the
@@ -44,8 +48,8 @@
 # Output: one line per series on stdout (every candidate, newest first, with
 # --all), words of the form key=value:
 #   series= abi= version= from=archive|cache headers= common= kbuild=
-#   [image= image_kind=signed|unsigned [parts=P,P...]] and KEY_from=LABEL
-#   for each package
+#   [image= image_kind=signed|unsigned [parts=P,P...] [source=]] and
+#   KEY_from=LABEL for each package
 # What was picked and why goes to stderr.  When a series has no consistent
 # set, one line on stderr says what is missing and which versions exist,
 # and the exit status is 1 (after every other series is printed).
@@ -255,7 +259,7 @@ function note(s) {
 }
 
 # check(kind, series, abi, version): fills OUT and MISSING; 1 if complete.
-function check(kind, s, abi, v,   hdr, dep, n, i, alts, m, j, name, ok, kb, o, img) {
+function check(kind, s, abi, v,   hdr, dep, n, i, alts, m, j, name, ok, kb, o, img, undl) {
 	delete OUT
 	MISSING = ""
 	UNDL = ""
@@ -303,6 +307,16 @@ function check(kind, s, abi, v,   hdr, dep, n, i, alts, m, j, name, ok, kb, o, i
 		OUT["image_from"] = o
 		if (o != "")
 			image_parts(kind, abi, img, v)
+		# the source, where the lists have it (the cache never does);
+		# a source that did not download is not offered again, and
+		# says nothing of the set
+		undl = UNDL
+		o = has(kind, "linux-source-" s, "all", v)
+		UNDL = undl
+		if (o != "") {
+			OUT["source"] = "linux-source-" s
+			OUT["source_from"] = o
+		}
 	} else {
 		# every other "= V" dependency needs one alternative at V
 		for (i = 1; i <= n; i++) {
@@ -374,7 +388,7 @@ function miss(kind, name, v,   k, parts) {
 }
 function emit(s, abi, v, kind,   line, k, keys, n, i) {
 	line = "series=" s " abi=" abi " version=" v " from=" kind
-	n = split("headers common kbuild image image_kind parts", keys, " ")
+	n = split("headers common kbuild image image_kind parts source", keys, " ")
 	for (i = 1; i <= n; i++)
 		if (keys[i] in OUT && OUT[keys[i]] != "")
 			line = line " " keys[i] "=" OUT[keys[i]]
@@ -479,7 +493,7 @@ kind == "unavailable" && !/^X-Qn-Source: / {
 	label = w[2]
 	next
 }
-$1 ~ /^Package: linux-(headers|image|kbuild|base|binary|modules)-/ {
+$1 ~ /^Package: linux-(headers|image|kbuild|base|binary|modules|source)-/ {
 	name = substr($1, 10)
 	st = field($0, "Status")
 	if (st != "" && st != "install ok installed")

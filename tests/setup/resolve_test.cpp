@@ -339,6 +339,55 @@ TEST(ResolveFailure, BadArgumentsGiveTheUsage)
 	}
 }
 
+// --- the kernel's source, for the board's bus modules -----------------------
+
+// Today's archive with the linux-source packages of its suites.
+std::vector<std::string> today_sources(std::vector<std::string> args)
+{
+	return with(with(today(std::move(args)), "security-source", "security"),
+		    "main-source", "main");
+}
+
+const std::string kBoard61 =
+	"series=6.1 abi=6.1.0-59 version=6.1.195-1 from=archive"
+	" headers=linux-headers-6.1.0-59-arm64"
+	" common=linux-headers-6.1.0-59-common"
+	" kbuild=linux-kbuild-6.1 image=linux-image-6.1.0-59-arm64"
+	" image_kind=signed";
+const std::string kBoard61From = " headers_from=security common_from=security"
+				 " kbuild_from=security image_from=security";
+
+const Case kSources[] = {
+	{.name = "BoardNamesTheSourceOfEachSetsOwnVersion",
+	 .args = today_sources({"--role", "board", "--all", "6.1"}),
+	 .out = {kBoard61 + " source=linux-source-6.1" + kBoard61From +
+			 " source_from=security",
+		 "series=6.1 abi=6.1.0-50 version=6.1.176-1 from=archive"
+		 " headers=linux-headers-6.1.0-50-arm64"
+		 " common=linux-headers-6.1.0-50-common"
+		 " kbuild=linux-kbuild-6.1 image=linux-image-6.1.0-50-arm64"
+		 " image_kind=signed source=linux-source-6.1"
+		 " headers_from=main common_from=main kbuild_from=main"
+		 " image_from=main source_from=main"}},
+	// a source of another upload is not this set's, and no source
+	// makes a set or breaks one
+	{.name = "ASourceOfAnotherVersionIsNotNamed",
+	 .args = with(today({"--role", "board", "6.1"}), "newer-source-all",
+		      "security"),
+	 .out = {kBoard61 + kBoard61From}},
+	{.name = "ASourceThatDidNotDownloadIsNotNamedAndTheSetStands",
+	 .args = today_sources({"--role", "board", "6.1"}),
+	 .unavailable = "linux-source-6.1 all 6.1.195-1 404 Not Found\n",
+	 .out = {kBoard61 + kBoard61From},
+	 .err_lacks = {"did not download", "falling back"}},
+	{.name = "HostSetsNameNoSource",
+	 .args = today_sources({"--role", "host", "6.1"}),
+	 .out = {kHost61}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Source, Resolve, ::testing::ValuesIn(kSources),
+			 case_name);
+
 // --- suites of other releases: what the mirror really serves ----------------
 
 // Debian 11: bullseye and bullseye-security, both architectures.
@@ -395,6 +444,25 @@ const Case kDownloads[] = {
 
 INSTANTIATE_TEST_SUITE_P(Download, Resolve, ::testing::ValuesIn(kDownloads),
 			 case_name);
+
+// The set the mirror serves is the older upload: its source is the one of
+// bullseye, not the security upload's.
+TEST(ResolveDownload, TheSetTakenAfterAFallBackNamesItsOwnSource)
+{
+	std::vector<std::string> args =
+		bullseye({"--role", "board", "--unavailable",
+			  kLists + "bullseye-unavailable", "5.10"});
+	args = with(with(args, "bullseye-security-source",
+			 "bullseye-security/main"),
+		    "bullseye-source", "bullseye/main");
+	Result r = resolve(args);
+
+	EXPECT_EQ(r.status, 0) << r.err;
+	ASSERT_EQ(r.lines().size(), 1u) << r.out;
+	EXPECT_THAT(r.out, HasSubstr(" version=5.10.223-1 "));
+	EXPECT_THAT(r.out, HasSubstr(" source=linux-source-5.10 "));
+	EXPECT_THAT(r.out, HasSubstr(" source_from=bullseye/main\n"));
+}
 
 TEST(ResolveDownload, ListsAloneGiveTheSecurityUploadTheyName)
 {
@@ -465,6 +533,23 @@ const Case kNewest[] = {
 	 .err_has = {"[resolve] error: kernel newest (host): no series has a "
 		     "consistent set: the lists hold no "
 		     "linux-headers-*-amd64\n"}},
+	// the source of the series taken, not of the one before it
+	{.name = "TheNewestSeriesNamesTheSourceOfThatSeries",
+	 .args = with(with(sid({"--role", "board", "newest"}),
+			   "sid-older-amd64", "sid/main"),
+		      "sid-source", "sid/main"),
+	 .out = {"series=7.2 abi=7.2.13+deb14 version=7.2.13-1 from=archive"
+		 " headers=linux-headers-7.2.13+deb14-arm64"
+		 " common=linux-headers-7.2.13+deb14-common"
+		 " kbuild=linux-kbuild-7.2.13+deb14"
+		 " image=linux-image-7.2.13+deb14-arm64 image_kind=signed"
+		 " parts=linux-base-7.2.13+deb14-arm64,"
+		 "linux-binary-7.2.13+deb14-arm64,"
+		 "linux-modules-7.2.13+deb14-arm64"
+		 " source=linux-source-7.2"
+		 " headers_from=sid/main common_from=sid/main"
+		 " kbuild_from=sid/main image_from=sid/main"
+		 " source_from=sid/main"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Newest, Resolve, ::testing::ValuesIn(kNewest),

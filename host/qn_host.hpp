@@ -53,8 +53,14 @@ void reset_world();
 struct LogRecord {
 	int level;	  /* 0..7; 4 when the message had no level */
 	std::string text; /* as formatted, with its "\n" if it had one */
+	/* the virtual clock when it was logged (a continuation's: the first) */
+	std::uint64_t time_us = 0;
 
-	bool operator==(const LogRecord &) const = default;
+	/* what a record says; when it was said is asked for on its own */
+	bool operator==(const LogRecord &o) const
+	{
+		return level == o.level && text == o.text;
+	}
 };
 
 std::vector<LogRecord> log();

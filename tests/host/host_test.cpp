@@ -336,6 +336,26 @@ TEST_F(Host, SleepsAdvanceTheVirtualClockByTheirMinimum)
 	expect_one_violation({"usleep_range"});
 }
 
+/* each record has the clock's time when it began; a continuation keeps it */
+TEST_F(Host, LogRecordsCarryTheVirtualTimeTheyBeganAt)
+{
+	printk(KERN_INFO "at zero\n");
+	msleep(10);
+	printk(KERN_INFO "begun at 10");
+	usleep_range(11000, 12000);
+	printk(KERN_CONT " ended at 21\n");
+	printk(KERN_INFO "at 21\n");
+
+	std::vector<qnhost::LogRecord> log = qnhost::log();
+	std::vector<std::uint64_t> times;
+
+	for (const qnhost::LogRecord &r : log)
+		times.push_back(r.time_us);
+	ASSERT_EQ(log.size(), 3u);
+	EXPECT_EQ(log[1].text, "begun at 10 ended at 21\n");
+	EXPECT_EQ(times, (std::vector<std::uint64_t>{0, 10000, 21000}));
+}
+
 /* ---- mutexes and lock rules ---- */
 
 using Locks = Host;

@@ -166,6 +166,5 @@ static const struct kernel_param_ops pwr_ctrl_ops = {
 };
 
 module_param_cb(pwr_ctrl, &pwr_ctrl_ops, &pwr_ctrl, 0644);
-__MODULE_PARM_TYPE(pwr_ctrl, "int");
 MODULE_PARM_DESC(pwr_ctrl,
 		 "Power control for qn7360: echo 1/0 to on/off, cat to get status");

@@ -264,7 +264,9 @@ inline constexpr int kModuleUnloadBusy = -EWOULDBLOCK;
 
 struct ParamInfo {
 	std::string name;
-	std::string type; /* "int" for a typed parameter, empty for _cb */
+	/* its modinfo type line: "int" for module_param(..., int, ...), what
+	 * __MODULE_PARM_TYPE() gives one with its own operations, else empty */
+	std::string type;
 	std::string desc; /* MODULE_PARM_DESC, empty when none */
 	unsigned perm;
 };

@@ -399,6 +399,8 @@ TEST_P(Power, ParameterIsWorldReadableAndRootWritable)
 	EXPECT_EQ(info->perm, 0644u);
 	EXPECT_EQ(info->desc,
 		  "Power control for qn7360: echo 1/0 to on/off, cat to get status");
+	/* its own operations: modinfo shows no type line for it */
+	EXPECT_EQ(info->type, "");
 	EXPECT_EQ(board.param_write("pwr_ctrl", "0\n", qnhost::Cred::user()),
 		  -EACCES);
 	EXPECT_EQ(board.power_line().value, 1);

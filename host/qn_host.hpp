@@ -436,6 +436,11 @@ public:
 
 	/* bytes from offset on fault; offset >= size() lifts the fault */
 	void fault_from(std::size_t offset);
+	/*
+	 * writes to bytes from offset on fault, reads still succeed (a page
+	 * mapped read-only); offset >= size() lifts it
+	 */
+	void write_fault_from(std::size_t offset);
 
 private:
 	std::vector<std::uint8_t> data_;

@@ -848,6 +848,37 @@ TEST_F(Host, UserCopiesStopWhereTheBufferFaults)
 	EXPECT_EQ(ub.text(), "XYcdefgh");
 }
 
+/* a read-only mapping: reads go through, writes fault from the offset on */
+TEST_F(Host, AReadOnlyPartOfABufferRefusesOnlyWrites)
+{
+	UserBuffer ub("abcdefgh");
+	char to[8];
+
+	ub.write_fault_from(0);
+	EXPECT_EQ(copy_from_user(to, ub.user(), 8), 0u);
+	EXPECT_EQ(std::string(to, 8), "abcdefgh");
+	EXPECT_EQ(copy_to_user(ub.user(), "XYZ", 3), 3u);
+	EXPECT_EQ(ub.text(), "abcdefgh");
+	EXPECT_TRUE(IS_ERR(memdup_user(ub.user(), 9)));
+	void *dup = memdup_user(ub.user(), 8);
+
+	ASSERT_FALSE(IS_ERR(dup));
+	kfree(dup);
+
+	ub.write_fault_from(5);
+	EXPECT_EQ(copy_to_user(static_cast<char *>(ub.user()) + 3, "XYZ", 3), 1u);
+	EXPECT_EQ(ub.text(), "abcXYfgh");
+	/* a fault of the whole mapping still comes first */
+	ub.fault_from(2);
+	EXPECT_EQ(copy_to_user(ub.user(), "XYZ", 3), 1u);
+	EXPECT_EQ(ub.text(), "XYcXYfgh");
+
+	ub.fault_from(8);
+	ub.write_fault_from(8);
+	EXPECT_EQ(copy_to_user(ub.user(), "12345678", 8), 0u);
+	EXPECT_EQ(ub.text(), "12345678");
+}
+
 TEST_F(Host, TheFirstPageFaultsAndOtherMemoryIsPlain)
 {
 	char to[4] = "abc";

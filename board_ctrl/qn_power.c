@@ -20,9 +20,9 @@
 
 /*
  * Start-up and a power-on give the same pulse but tell the log about it at
- * different points: start-up announces each edge before it waits for it,
- * a power-on says once that the pulse begins, when its supply has settled.
- * A NULL line logs nothing at that point.
+ * different points: start-up names the low edge before it waits for it and
+ * the high edge as it comes, a power-on says once, when its supply has had
+ * its wait, that the pulse begins.  A NULL line logs nothing at that point.
  */
 struct qn_reset_pulse {
 	unsigned long first_wait_us;

@@ -18,19 +18,52 @@
 #define QN_RESET_LOW_US		(11 * USEC_PER_MSEC)
 #define QN_RESET_SETTLE_MS	101
 
+/*
+ * Start-up and a power-on give the same pulse but tell the log about it at
+ * different points: start-up names the low edge before it waits for it and
+ * the high edge as it comes, a power-on says once, when its supply has had
+ * its wait, that the pulse begins.  A NULL line logs nothing at that point.
+ */
+struct qn_reset_pulse {
+	unsigned long first_wait_us;
+	const char *before_wait;	/* before the first wait */
+	const char *before_low;		/* after it, before the line goes low */
+	const char *before_high;	/* before the line goes high again */
+};
+
+static const struct qn_reset_pulse qn_start_pulse = {
+	.first_wait_us = QN_RESET_WAIT_START_US,
+	.before_wait = QN_INFO "=== mdio-gpio reset-gpios set LOW ===\n",
+	.before_high = QN_INFO "=== mdio-gpio reset-gpios set HIGH ===\n",
+};
+
+static const struct qn_reset_pulse qn_power_on_pulse = {
+	.first_wait_us = QN_RESET_WAIT_POWER_US,
+	.before_low = QN_INFO "qn7360_pwr_ctrl reset pin\n",
+};
+
 /* NULL while start-up has not handed a line over, or when there is none */
 static struct gpio_desc *mdio_reset_gpiod;
 static struct gpio_desc *mdio_power_gpiod;
 
 static int pwr_ctrl = -1;
 
+static void qn_reset_pulse_log(const char *line)
+{
+	if (line)
+		pr_info("%s", line);
+}
+
 /* every wait may take up to a millisecond more than it asks for */
 static void qn7360_reset_pulse(struct gpio_desc *reset,
-			       unsigned long first_wait_us)
+			       const struct qn_reset_pulse *p)
 {
-	usleep_range(first_wait_us, first_wait_us + USEC_PER_MSEC);
+	qn_reset_pulse_log(p->before_wait);
+	usleep_range(p->first_wait_us, p->first_wait_us + USEC_PER_MSEC);
+	qn_reset_pulse_log(p->before_low);
 	gpiod_set_value_cansleep(reset, 0);
 	usleep_range(QN_RESET_LOW_US, QN_RESET_LOW_US + USEC_PER_MSEC);
+	qn_reset_pulse_log(p->before_high);
 	gpiod_set_value_cansleep(reset, 1);
 	msleep(QN_RESET_SETTLE_MS);
 }
@@ -54,9 +87,7 @@ void qn7360_board_reset(struct gpio_desc *reset)
 		return;
 	}
 	WRITE_ONCE(mdio_reset_gpiod, reset);
-	pr_info(QN_INFO "=== mdio-gpio reset-gpios set LOW ===\n");
-	qn7360_reset_pulse(reset, QN_RESET_WAIT_START_US);
-	pr_info(QN_INFO "=== mdio-gpio reset-gpios set HIGH ===\n");
+	qn7360_reset_pulse(reset, &qn_start_pulse);
 }
 
 /*
@@ -95,10 +126,8 @@ int qn7360_pwr_ctrl(int *state)
 		gpiod_set_value_cansleep(power, req);
 		pr_info(QN_INFO "%s: set power %s\n", __func__,
 			req ? "ON" : "OFF");
-		if (req && reset) {
-			pr_info(QN_INFO "%s reset pin\n", __func__);
-			qn7360_reset_pulse(reset, QN_RESET_WAIT_POWER_US);
-		}
+		if (req && reset)
+			qn7360_reset_pulse(reset, &qn_power_on_pulse);
 	}
 
 	*state = gpiod_get_value_cansleep(power) ? 1 : 0;
@@ -137,6 +166,5 @@ static const struct kernel_param_ops pwr_ctrl_ops = {
 };
 
 module_param_cb(pwr_ctrl, &pwr_ctrl_ops, &pwr_ctrl, 0644);
-__MODULE_PARM_TYPE(pwr_ctrl, "int");
 MODULE_PARM_DESC(pwr_ctrl,
 		 "Power control for qn7360: echo 1/0 to on/off, cat to get status");

@@ -38,7 +38,6 @@ enum class ModState { coming, live, going, gone };
 struct ModuleRec {
 	struct Param {
 		const struct kernel_param *kp;
-		std::string type;
 	};
 
 	std::string name;
@@ -51,6 +50,7 @@ struct ModuleRec {
 	struct mutex param_lock {};
 	std::vector<Param> params;
 	std::map<std::string, std::string> descs;
+	std::map<std::string, std::string> types;
 	std::shared_mutex sysfs;
 	bool published = false; /* under sysfs, exclusive */
 	int (*init)(void) = nullptr;
@@ -337,8 +337,9 @@ std::vector<ParamInfo> infos(const ModuleRec &rec)
 
 	for (const ModuleRec::Param &p : rec.params) {
 		auto d = rec.descs.find(p.kp->name);
+		auto t = rec.types.find(p.kp->name);
 
-		out.push_back({p.kp->name, p.type,
+		out.push_back({p.kp->name, t == rec.types.end() ? "" : t->second,
 			       d == rec.descs.end() ? "" : d->second, p.kp->perm});
 	}
 	return out;
@@ -761,15 +762,24 @@ extern "C" void module_put(struct module *mod)
 	} while (!rec->refcnt.compare_exchange_weak(n, n - 1));
 }
 
-extern "C" void qn_host_param_register(const struct kernel_param *kp,
-				       const char *type)
+extern "C" void qn_host_param_register(const struct kernel_param *kp)
 {
 	if (!loading) {
 		detail::violation(std::string("parameter ") + kp->name +
 				  " registered outside a module load");
 		return;
 	}
-	loading->params.push_back({kp, type ? type : ""});
+	loading->params.push_back({kp});
+}
+
+extern "C" void qn_host_param_type(const char *name, const char *type)
+{
+	if (!loading) {
+		detail::violation(std::string("parameter type for ") + name +
+				  " outside a module load");
+		return;
+	}
+	loading->types[name] = type;
 }
 
 extern "C" void qn_host_param_describe(const char *name, const char *desc)

@@ -134,7 +134,7 @@ extern "C" int vprintk(const char *fmt, va_list args)
 		records.back().text.append(text, len);
 	else
 		records.push_back({level < 0 ? kDefaultLevel : level,
-				   std::string(text, len)});
+				   std::string(text, len), clock_us.load()});
 	last_writer = me;
 	if (echo())
 		std::fprintf(stderr, "<%d>%.*s%s", records.back().level, len,

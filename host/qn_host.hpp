@@ -53,8 +53,14 @@ void reset_world();
 struct LogRecord {
 	int level;	  /* 0..7; 4 when the message had no level */
 	std::string text; /* as formatted, with its "\n" if it had one */
+	/* the virtual clock when it was logged (a continuation's: the first) */
+	std::uint64_t time_us = 0;
 
-	bool operator==(const LogRecord &) const = default;
+	/* what a record says; when it was said is asked for on its own */
+	bool operator==(const LogRecord &o) const
+	{
+		return level == o.level && text == o.text;
+	}
 };
 
 std::vector<LogRecord> log();
@@ -258,7 +264,9 @@ inline constexpr int kModuleUnloadBusy = -EWOULDBLOCK;
 
 struct ParamInfo {
 	std::string name;
-	std::string type; /* "int" for a typed parameter, empty for _cb */
+	/* its modinfo type line: "int" for module_param(..., int, ...), what
+	 * __MODULE_PARM_TYPE() gives one with its own operations, else empty */
+	std::string type;
 	std::string desc; /* MODULE_PARM_DESC, empty when none */
 	unsigned perm;
 };
@@ -428,6 +436,11 @@ public:
 
 	/* bytes from offset on fault; offset >= size() lifts the fault */
 	void fault_from(std::size_t offset);
+	/*
+	 * writes to bytes from offset on fault, reads still succeed (a page
+	 * mapped read-only); offset >= size() lifts it
+	 */
+	void write_fault_from(std::size_t offset);
 
 private:
 	std::vector<std::uint8_t> data_;

@@ -3,8 +3,9 @@
  * User memory.  copy_from_user() and copy_to_user() return the number of
  * bytes they could not copy; the first page (NULL included) and error
  * pointers fault at once, a registered UserBuffer faults from its fault
- * offset or its end, as at the next unmapped page, and any other address
- * is plain memory.  As the kernel does, copy_from_user() zero-fills what
+ * offset or its end, as at the next unmapped page, and for writes also from
+ * its write-fault offset, as a page mapped read-only does; any other
+ * address is plain memory.  As the kernel does, copy_from_user() zero-fills what
  * it could not copy.
  */
 #include "host/host_internal.hpp"
@@ -20,13 +21,14 @@ namespace {
 struct Region {
 	std::size_t size;
 	std::size_t fault_from;
+	std::size_t write_fault_from;
 };
 
 std::shared_mutex user_mu;
 std::map<std::uintptr_t, Region> regions;
 
-/* how many of n bytes at p are accessible */
-unsigned long accessible(const void *p, unsigned long n)
+/* how many of n bytes at p can be read, or written */
+unsigned long accessible(const void *p, unsigned long n, bool write)
 {
 	auto a = reinterpret_cast<std::uintptr_t>(p);
 
@@ -41,6 +43,9 @@ unsigned long accessible(const void *p, unsigned long n)
 	--it;
 	std::uintptr_t off = a - it->first;
 	std::size_t limit = std::min(it->second.size, it->second.fault_from);
+
+	if (write)
+		limit = std::min(limit, it->second.write_fault_from);
 
 	if (off > it->second.size)
 		return n; /* beyond this buffer's end: not ours */
@@ -58,7 +63,8 @@ UserBuffer::UserBuffer(std::size_t size) : data_(size)
 	/* an empty buffer still needs an address of its own */
 	if (data_.empty())
 		data_.reserve(1);
-	regions[reinterpret_cast<std::uintptr_t>(data_.data())] = {size, size};
+	regions[reinterpret_cast<std::uintptr_t>(data_.data())] = {size, size,
+								   size};
 }
 
 UserBuffer::UserBuffer(std::string_view bytes) : UserBuffer(bytes.size())
@@ -91,6 +97,14 @@ void UserBuffer::fault_from(std::size_t offset)
 	regions[reinterpret_cast<std::uintptr_t>(data_.data())].fault_from = offset;
 }
 
+void UserBuffer::write_fault_from(std::size_t offset)
+{
+	std::unique_lock<std::shared_mutex> g(user_mu);
+
+	regions[reinterpret_cast<std::uintptr_t>(data_.data())].write_fault_from =
+		offset;
+}
+
 namespace detail {
 
 /* the buffers belong to the tests: they unregister themselves */
@@ -110,7 +124,7 @@ extern "C" unsigned long copy_from_user(void *to, const void __user *from,
 	int err;
 
 	if (!detail::should_fail(Service::copy_from_user, &err))
-		ok = accessible(from, n);
+		ok = accessible(from, n, false);
 	if (ok)
 		std::memcpy(to, from, ok);
 	if (ok < n)
@@ -125,7 +139,7 @@ extern "C" unsigned long copy_to_user(void __user *to, const void *from,
 	int err;
 
 	if (!detail::should_fail(Service::copy_to_user, &err))
-		ok = accessible(to, n);
+		ok = accessible(to, n, true);
 	if (ok)
 		std::memcpy(to, from, ok);
 	return n - ok;

@@ -195,6 +195,24 @@ static void __user *qn_batch_ops_ptr(u64 ops, bool compat)
 	return u64_to_user_ptr(ops);
 }
 
+/*
+ * A batch that has run must be able to say so: were the results or the
+ * header refused afterwards (a table of writes in read-only memory, say),
+ * the caller would see EFAULT for writes that reached the switch and, by
+ * the promise that an EFAULT ran nothing, run them again.  Writing back
+ * what was read, unchanged, proves both writable before anything runs.
+ */
+static int qn_batch_writable(void __user *argp,
+			     const struct qn7360_batch *batch,
+			     void __user *uops,
+			     const struct qn7360_batch_op *ops)
+{
+	if (copy_to_user(uops, ops, batch->count * sizeof(*ops)) ||
+	    copy_to_user(argp, batch, sizeof(*batch)))
+		return -EFAULT;
+	return 0;
+}
+
 long qn7360_ioc_batch(void __user *argp, bool compat)
 {
 	struct qn7360_batch batch;
@@ -215,6 +233,9 @@ long qn7360_ioc_batch(void __user *argp, bool compat)
 	if (IS_ERR(ops))
 		return PTR_ERR(ops);
 	err = qn_batch_check(ops, batch.count);
+	if (err)
+		goto out;
+	err = qn_batch_writable(argp, &batch, uops, ops);
 	if (err)
 		goto out;
 

@@ -30,9 +30,36 @@ static long qn7360_ioc_switch(unsigned int cmd, void __user *argp)
 	return 0;
 }
 
+/*
+ * The read-data register may hold any 32-bit value, all ones too, so a
+ * time-out is told by the transaction's own result, not by the value.  An
+ * extended read keeps the pair across its select and its read, as
+ * qn736x_ext_read() does, and stops when the select times out.
+ */
+static int qn7360_ioc_phy_read(unsigned int cmd,
+			       const struct qn7360_phy_arg *rec, u32 *val)
+{
+	int ret;
+
+	qn_smi_lock();
+	if (cmd == QN7360_IOC_PHY_EXT_READ) {
+		ret = qn736x_phy_write_unlock(rec->phy_addr, PHY_EXT_ADDR_REG,
+					      rec->reg_addr);
+		if (!ret)
+			ret = qn736x_phy_read_unlock(rec->phy_addr,
+						     PHY_EXT_DATA_REG, val);
+	} else {
+		ret = qn736x_phy_read_unlock(rec->phy_addr, rec->reg_addr,
+					     val);
+	}
+	qn_smi_unlock();
+	return ret;
+}
+
 static long qn7360_ioc_phy(unsigned int cmd, void __user *argp)
 {
 	struct qn7360_phy_arg rec;
+	u32 val = 0;
 	int ret;
 
 	if (copy_from_user(&rec, argp, sizeof(rec)))
@@ -44,21 +71,15 @@ static long qn7360_ioc_phy(unsigned int cmd, void __user *argp)
 	case QN7360_IOC_PHY_EXT_WRITE:
 		return qn736x_ext_write(rec.phy_addr, rec.reg_addr,
 					rec.reg_val);
-	case QN7360_IOC_PHY_READ:
-		ret = qn736x_slave_mdio_read(rec.phy_addr, rec.reg_addr);
-		break;
 	default:
-		ret = qn736x_ext_read(rec.phy_addr, rec.reg_addr);
+		ret = qn7360_ioc_phy_read(cmd, &rec, &val);
 		break;
 	}
-	/*
-	 * A PHY that stayed busy reads as 0xFFFF, which a register can hold
-	 * too: the result tells the two apart.
-	 */
-	rec.reg_val = (u16)ret;
+	/* a PHY that stayed busy still hands back all ones, as it always has */
+	rec.reg_val = ret ? 0xFFFF : (u16)val;
 	if (copy_to_user(argp, &rec, sizeof(rec)))
 		return -EFAULT;
-	return ret == -1 ? -ETIMEDOUT : 0;
+	return ret;
 }
 
 static long qn7360_ioc_pwr_ctrl(u32 __user *argp)

@@ -155,7 +155,6 @@ void module_put(struct module *mod);
 #define MODULE_DESCRIPTION(s)	extern int qn_host_modinfo_unused
 #define MODULE_VERSION(s)	extern int qn_host_modinfo_unused
 #define MODULE_SOFTDEP(s)	extern int qn_host_modinfo_unused
-#define __MODULE_PARM_TYPE(name, type)	extern int qn_host_modinfo_unused
 
 /* module parameters */
 struct kernel_param;
@@ -186,22 +185,27 @@ void kernel_param_unlock(struct module *mod);
 /*
  * Registers a parameter with the host's module loader when the module
  * image is mapped, as the kernel finds them in the image's __param section.
- * type is the type name for a typed parameter, NULL for one with its own
- * operations.
+ * The description and the type are the image's modinfo lines: a typed
+ * parameter carries its type line as module_param() gives it, one with its
+ * own operations only what __MODULE_PARM_TYPE() adds.
  */
-void qn_host_param_register(const struct kernel_param *kp, const char *type);
+void qn_host_param_register(const struct kernel_param *kp);
 void qn_host_param_describe(const char *name, const char *desc);
+void qn_host_param_type(const char *name, const char *type);
 
-#define __qn_param(name, ops, argp, perm, type) \
+#define module_param_cb(name, ops, arg, perm) \
 	static const struct kernel_param __param_##name; \
 	static void __attribute__((constructor)) __param_reg_##name(void) \
-	{ qn_host_param_register(&__param_##name, type); } \
+	{ qn_host_param_register(&__param_##name); } \
 	static const struct kernel_param __param_##name = \
-		{ #name, THIS_MODULE, ops, perm, -1, 0, argp }
-#define module_param_cb(name, ops, arg, perm) \
-	__qn_param(name, ops, arg, perm, NULL)
+		{ #name, THIS_MODULE, ops, perm, -1, 0, arg }
+#define __MODULE_PARM_TYPE(name, type) \
+	static void __attribute__((constructor)) __param_type_##name(void) \
+	{ qn_host_param_type(#name, type); } \
+	extern int qn_host_modinfo_unused
 #define module_param_named(name, value, type, perm) \
-	__qn_param(name, &param_ops_##type, &value, perm, #type)
+	module_param_cb(name, &param_ops_##type, &value, perm); \
+	__MODULE_PARM_TYPE(name, #type)
 #define module_param(name, type, perm) \
 	module_param_named(name, name, type, perm)
 #define MODULE_PARM_DESC(name, desc) \

@@ -15,8 +15,9 @@
 #
 # In each root: modprobe resolves qn_smi_mib_rw to the installed file,
 # modinfo shows the version, the soft dependency and every parameter with
-# its type.  Debian's headers have no System.map, so the kernel's own
-# depmod step skips; both systems run depmod over the root at image time
+# its description: qn7360_debug, a plain int, with its type, the two with
+# their own operations (wol_action, pwr_ctrl) with no type line.  Debian's
+# headers have no System.map, so the kernel's own depmod step skips; both systems run depmod over the root at image time
 # (Yocto's image, Buildroot's target-finalize), and so does this check.  Debian's -common tree is the kernel source, its -amd64 tree
 # the build output (what Yocto calls STAGING_KERNEL_DIR and
 # STAGING_KERNEL_BUILDDIR).
@@ -64,12 +65,12 @@ check_root() {
 	info=$(modinfo -b "$root" -k "$krel" qn_smi_mib_rw)
 	for line in "version: *$version" "softdep: *pre: mdio-gpio" \
 		"parm: *qn7360_debug:Enable debug log for qn7360 driver \\(int\\)" \
-		"parm: *wol_action:1: enable WOL, 2: clear WOL, 3: disable WOL interrupt/status \\(int\\)" \
-		"parm: *pwr_ctrl:Power control for qn7360: echo 1/0 to on/off, cat to get status \\(int\\)"; do
+		"parm: *wol_action:1: enable WOL, 2: clear WOL, 3: disable WOL interrupt/status" \
+		"parm: *pwr_ctrl:Power control for qn7360: echo 1/0 to on/off, cat to get status"; do
 		grep -qxE "$line" <<<"$info" || fail "$name: modinfo lacks '$line':
 $info"
 	done
-	[ "$rc" = 0 ] && echo "conventions: $name: modprobe finds $want; modinfo: version $version, softdep, 3 typed parameters"
+	[ "$rc" = 0 ] && echo "conventions: $name: modprobe finds $want; modinfo: version $version, softdep, 3 parameters, qn7360_debug typed"
 }
 
 for kdir in "${kdirs[@]}"; do

@@ -80,7 +80,6 @@ static const struct kernel_param_ops wol_action_ops = {
 };
 
 module_param_cb(wol_action, &wol_action_ops, &wol_action, 0644);
-__MODULE_PARM_TYPE(wol_action, "int");
 MODULE_PARM_DESC(wol_action,
 		 "1: enable WOL, 2: clear WOL, 3: disable WOL interrupt/status");
 

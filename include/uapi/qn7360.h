@@ -90,13 +90,14 @@ struct qn7360_phy_arg {
  * whole batch is checked before anything runs: an unknown operation, a
  * field out of range, a non-zero reserved or unused field, a count of 0 or
  * one above QN7360_BATCH_MAX_OPS, a batch whose frames exceed
- * QN7360_BATCH_MAX_FRAMES (EINVAL), or an array that cannot be read
- * (EFAULT) puts nothing on the bus.  Operations run in order and the batch
- * stops at the first that fails (an internal PHY that stays busy:
- * ETIMEDOUT); the operations up to and including that one get their
- * status and result written back, the later ones are left as they were,
- * @failed gets the index of the failed one, and the call fails with its
- * error.  When all succeed, @failed is the count and the call returns 0.
+ * QN7360_BATCH_MAX_FRAMES (EINVAL), or a header or an array that cannot
+ * be both read and written back (EFAULT) puts nothing on the bus, so a
+ * caller may retry an EFAULT.  Operations run in order and the batch stops
+ * at the first that fails (an internal PHY that stays busy: ETIMEDOUT);
+ * the operations up to and including that one get their status and result
+ * written back, the later ones are left as they were, @failed gets the
+ * index of the failed one, and the call fails with its error.  When all
+ * succeed, @failed is the count and the call returns 0.
  */
 enum qn7360_batch_opcode {
 	QN7360_OP_SWITCH_READ = 1,	/* result = register */

@@ -12,14 +12,17 @@
  *	flags bit 5	the internal PHYs stay busy
  *	flags bit 6	the count is the count byte, the array the records
  *			repeated to fill it (batches up to and over the limit)
+ *	flags bit 7	read-only from the fault offset on, as a read-only
+ *			page is: the header (fault byte odd) or the array
  *	header byte	0: flags and reserved 0; else its low 7 bits go to
  *			the header's reserved (bit 7 set) or flags
  *
  * The verdict on a batch is the rule the uapi header writes down, judged
- * here on its own.  A batch it refuses, or one that cannot be read, must
- * put nothing on the bus, log nothing and write nothing back; one it
- * accepts must run in order up to its first failure (a PHY time-out) and
- * report exactly that, within the frames the limit allows.
+ * here on its own.  A batch it refuses, or one that cannot be read or
+ * written back, must put nothing on the bus, log nothing and change nothing
+ * in user memory; one it accepts must run in order up to its first failure
+ * (a PHY time-out) and report exactly that, within the frames the limit
+ * allows.
  */
 #include "include/uapi/qn7360.h"
 #include "tests/fuzz/fuzz_common.hpp"
@@ -145,6 +148,9 @@ bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 	std::size_t nrec = (size - 4) / kOp;
 	bool compat = flags & 1, null_hdr = flags & 2, hdr_fault = flags & 4;
 	bool ops_fault = flags & 8, fail_out = flags & 16, busy = flags & 32;
+	bool read_only = flags & 128;
+	bool hdr_ro = read_only && (fault_byte & 1);
+	bool ops_ro = read_only && !(fault_byte & 1);
 	std::size_t count = flags & 64 ? data[2] : nrec;
 	std::vector<qn7360_batch_op> ops(count);
 
@@ -176,6 +182,10 @@ bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 		arr.fault_from(ops_fault_at);
 	if (hdr_fault)
 		hdr.fault_from(hdr_fault_at);
+	if (ops_ro)
+		arr.write_fault_from(ops_fault_at);
+	if (hdr_ro)
+		hdr.write_fault_from(hdr_fault_at);
 	if (fail_out)
 		qnhost::fail_call(qnhost::Service::copy_to_user, 1, 0,
 				  qnhost::kForever);
@@ -204,6 +214,9 @@ bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 	/* the header is read first; only a header that passes reads the array */
 	bool header_ok = !h.flags && !h.reserved && count && count <= 97;
 	bool ops_unreadable = ops_fault && ops_fault_at < count * kOp;
+	/* what cannot go back: a copy back that fails, a read-only part */
+	bool unwritable = fail_out || hdr_ro ||
+			  (ops_ro && ops_fault_at < count * kOp);
 	bool untouched = std::memcmp(&h_out, &h, kHdr) == 0 &&
 			 (count == 0 ||
 			  std::memcmp(out.data(), ops.data(), count * kOp) == 0);
@@ -220,9 +233,12 @@ bool qnfuzz::one_input(const std::uint8_t *data, std::size_t size)
 		check(qnfuzz::frames_seen() == 0,
 		      "an invalid batch reached the switch");
 		check(untouched, "an invalid batch was written back");
-	} else if (fail_out) {
-		check(ret == -EFAULT, "failed copy back not reported");
-		check(qnfuzz::frames_seen() > 0, "the batch did not run");
+	} else if (unwritable) {
+		check(ret == -EFAULT,
+		      "an unwritable batch not refused: " + std::to_string(ret));
+		check(qnfuzz::frames_seen() == 0,
+		      "an unwritable batch reached the switch");
+		check(untouched, "an unwritable batch was changed");
 	} else {
 		check_ran(ret, h_out, ops, out, busy);
 		check(qnfuzz::frames_seen() <= QN7360_BATCH_MAX_FRAMES,

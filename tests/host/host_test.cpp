@@ -336,6 +336,26 @@ TEST_F(Host, SleepsAdvanceTheVirtualClockByTheirMinimum)
 	expect_one_violation({"usleep_range"});
 }
 
+/* each record has the clock's time when it began; a continuation keeps it */
+TEST_F(Host, LogRecordsCarryTheVirtualTimeTheyBeganAt)
+{
+	printk(KERN_INFO "at zero\n");
+	msleep(10);
+	printk(KERN_INFO "begun at 10");
+	usleep_range(11000, 12000);
+	printk(KERN_CONT " ended at 21\n");
+	printk(KERN_INFO "at 21\n");
+
+	std::vector<qnhost::LogRecord> log = qnhost::log();
+	std::vector<std::uint64_t> times;
+
+	for (const qnhost::LogRecord &r : log)
+		times.push_back(r.time_us);
+	ASSERT_EQ(log.size(), 3u);
+	EXPECT_EQ(log[1].text, "begun at 10 ended at 21\n");
+	EXPECT_EQ(times, (std::vector<std::uint64_t>{0, 10000, 21000}));
+}
+
 /* ---- mutexes and lock rules ---- */
 
 using Locks = Host;
@@ -826,6 +846,37 @@ TEST_F(Host, UserCopiesStopWhereTheBufferFaults)
 	ub.fault_from(2);
 	EXPECT_EQ(copy_to_user(ub.user(), "XYZ", 3), 1u);
 	EXPECT_EQ(ub.text(), "XYcdefgh");
+}
+
+/* a read-only mapping: reads go through, writes fault from the offset on */
+TEST_F(Host, AReadOnlyPartOfABufferRefusesOnlyWrites)
+{
+	UserBuffer ub("abcdefgh");
+	char to[8];
+
+	ub.write_fault_from(0);
+	EXPECT_EQ(copy_from_user(to, ub.user(), 8), 0u);
+	EXPECT_EQ(std::string(to, 8), "abcdefgh");
+	EXPECT_EQ(copy_to_user(ub.user(), "XYZ", 3), 3u);
+	EXPECT_EQ(ub.text(), "abcdefgh");
+	EXPECT_TRUE(IS_ERR(memdup_user(ub.user(), 9)));
+	void *dup = memdup_user(ub.user(), 8);
+
+	ASSERT_FALSE(IS_ERR(dup));
+	kfree(dup);
+
+	ub.write_fault_from(5);
+	EXPECT_EQ(copy_to_user(static_cast<char *>(ub.user()) + 3, "XYZ", 3), 1u);
+	EXPECT_EQ(ub.text(), "abcXYfgh");
+	/* a fault of the whole mapping still comes first */
+	ub.fault_from(2);
+	EXPECT_EQ(copy_to_user(ub.user(), "XYZ", 3), 1u);
+	EXPECT_EQ(ub.text(), "XYcXYfgh");
+
+	ub.fault_from(8);
+	ub.write_fault_from(8);
+	EXPECT_EQ(copy_to_user(ub.user(), "12345678", 8), 0u);
+	EXPECT_EQ(ub.text(), "12345678");
 }
 
 TEST_F(Host, TheFirstPageFaultsAndOtherMemoryIsPlain)

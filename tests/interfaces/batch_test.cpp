@@ -10,6 +10,7 @@
 #include "tests/support/uapi_pins.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -116,6 +117,11 @@ qn7360_batch_op with_phy(qn7360_batch_op o, std::uint8_t phy)
 	return o;
 }
 
+/* a batch of writes only, as a program keeps in a const table */
+const std::vector<qn7360_batch_op> kWrites = {
+	op_write(kScratch, 1), op_update(kScratch, 0xF0, 0x30),
+	op_phy(QN7360_OP_PHY_WRITE, 1, 4, 0x1e1)};
+
 struct Refusal {
 	const char *name;
 	std::vector<qn7360_batch_op> ops;
@@ -211,6 +217,25 @@ const Refusal kRefusals[] = {
 	 }},
 	{"CountBeyondTheArray", reads(2), -EFAULT,
 	 [](UserBatch &b) { set_count(b, 3); }},
+	/*
+	 * readable but not writable back (a const table, a header on a
+	 * read-only page): the writes must not run, or a caller that sees
+	 * EFAULT and retries runs them twice
+	 */
+	{"OpsReadOnly", kWrites, -EFAULT,
+	 [](UserBatch &b) { b.ops_buffer().write_fault_from(0); }},
+	{"OpsReadOnlyInTheLastByte", kWrites, -EFAULT,
+	 [](UserBatch &b) {
+		 b.ops_buffer().write_fault_from(
+			 kWrites.size() * sizeof(qn7360_batch_op) - 1);
+	 }},
+	{"HeaderReadOnly", kWrites, -EFAULT,
+	 [](UserBatch &b) { b.header_buffer().write_fault_from(0); }},
+	{"HeaderFailedReadOnly", kWrites, -EFAULT,
+	 [](UserBatch &b) {
+		 b.header_buffer().write_fault_from(offsetof(qn7360_batch,
+							     failed));
+	 }},
 	{"NoMemory", reads(2), -ENOMEM,
 	 [](UserBatch &) {
 		 qnhost::fail_call(qnhost::Service::kmalloc, 1, -ENOMEM);
@@ -519,18 +544,30 @@ TEST_F(BatchTest, FailureAsTheFirstOperationTouchesNothingElse)
 
 /* ---- copying the results back ------------------------------------------ */
 
+/*
+ * The array and then the header are written back unchanged before the
+ * locks are taken, and for real after the operations: a copy that fails in
+ * the first pair runs nothing, one in the second (memory that went away
+ * while the batch ran) comes after the operations.
+ */
 TEST_F(BatchTest, AFailedCopyBackComesAfterTheOperations)
 {
-	for (unsigned nth : {1u, 2u}) {
+	const struct {
+		unsigned nth;
+		bool ran;
+	} cases[] = {{1, false}, {2, false}, {3, true}, {4, true}};
+
+	for (const auto &c : cases) {
 		settle();
 		board.poke(kScratch, 0);
-		UserBatch b(preset({op_write(kScratch, nth), op_read(kScratch)}));
+		UserBatch b(preset({op_write(kScratch, c.nth),
+				    op_read(kScratch)}));
 
-		qnhost::fail_call(qnhost::Service::copy_to_user, nth, 0);
-		EXPECT_EQ(run(b), -EFAULT) << nth;
+		qnhost::fail_call(qnhost::Service::copy_to_user, c.nth, 0);
+		EXPECT_EQ(run(b), -EFAULT) << c.nth;
 		qnhost::clear_faults();
-		EXPECT_EQ(board.peek(kScratch), nth);
-		EXPECT_EQ(board.accesses().size(), 2u);
+		EXPECT_EQ(board.peek(kScratch), c.ran ? c.nth : 0u) << c.nth;
+		EXPECT_EQ(board.accesses().size(), c.ran ? 2u : 0u) << c.nth;
 	}
 }
 

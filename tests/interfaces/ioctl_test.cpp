@@ -112,6 +112,28 @@ const CmdCase kCases[] = {
 		 });
 	 },
 	 [](Script &s) { s.phy_read(1, 7, 0x12345678); }, {}},
+	/* a result register of all ones is a value, not a time-out */
+	{"PhyReadOfAllOnes", QN7360_IOC_PHY_READ, phy_rec(1, 7, 0), 0,
+	 phy_rec(1, 7, 0xFFFF),
+	 [](qntest::Board &b) {
+		 b.sim([](qn_sim &s) {
+			 qn_sim_phy_poke(&s, 1, 7, 0xFFFF);
+			 qn_sim_set_rdata_upper(&s, 0xFFFF);
+		 });
+	 },
+	 [](Script &s) { s.phy_read(1, 7, 0xFFFFFFFF); }, {}},
+	{"PhyExtReadOfAllOnes", QN7360_IOC_PHY_EXT_READ, phy_rec(1, 0x1a, 0), 0,
+	 phy_rec(1, 0x1a, 0xFFFF),
+	 [](qntest::Board &b) {
+		 b.sim([](qn_sim &s) {
+			 qn_sim_phy_ext_poke(&s, 1, 0x1a, 0xFFFF);
+			 qn_sim_set_rdata_upper(&s, 0xFFFF);
+		 });
+	 },
+	 [](Script &s) {
+		 s.phy_write(1, 30, 0x1a).phy_read(1, 31, 0xFFFFFFFF);
+	 },
+	 {}},
 	{"PhyWrite", QN7360_IOC_PHY_WRITE, phy_rec(2, 4, 0x1e1), 0,
 	 phy_rec(2, 4, 0x1e1), {},
 	 [](Script &s) { s.phy_write(2, 4, 0x1e1); }, {}},

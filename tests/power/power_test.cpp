@@ -6,6 +6,7 @@
  */
 #include "tests/support/board.hpp"
 #include "tests/support/module_image.hpp"
+#include "tests/support/timeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ namespace {
 using qntest::Board;
 using qntest::BoardOptions;
 using qnhost::GpioEvent;
+using qntest::Step;
+using qntest::Timeline;
 
 const std::string kOn = "<6>[qn7360][INFO]  qn7360_pwr_ctrl: set power ON\n";
 const std::string kOff = "<6>[qn7360][INFO]  qn7360_pwr_ctrl: set power OFF\n";
@@ -136,6 +139,39 @@ TEST_P(StartUpPower, PowersOnThenPulsesResetFor122ms)
 	b.expect_clean();
 }
 
+/*
+ * Start-up announces each edge of the pulse just before waiting for it:
+ * "set LOW" before the 10 ms ahead of the low edge, "set HIGH" when the
+ * line goes high again, and the switch has its 101 ms after that.
+ */
+TEST_P(StartUpPower, LogsEachResetEdgeBeforeItsWait)
+{
+	const std::string ready =
+		"<6>[qn7360][INFO]  Hardware check: ready (0x80100 == 0x7FA)\n";
+	Board b(on(GetParam()));
+	Timeline t(b);
+
+	ASSERT_EQ(b.load(), 0);
+	EXPECT_EQ(
+		t.steps_until(ready),
+		(std::vector<Step>{
+			{0, "<6>[qn7360][INFO]  === smi_mib_proc_init() Start ===\n"},
+			{0, "<6>[qn7360][INFO]  === mdio name: gpio-mdio ===\n"},
+			{0, "reset 1"},
+			{0, "power 1"},
+			{0, "<6>[qn7360][INFO]  === mdio-gpio power-gpios set HIGH ===\n"},
+			{0, "power 1"},
+			{0, "<6>[qn7360][INFO]  === mdio-gpio reset-gpios set LOW ===\n"},
+			{10, "reset 0"},
+			{21,
+			 "<6>[qn7360][INFO]  === mdio-gpio reset-gpios set HIGH ===\n"},
+			{21, "reset 1"},
+			{122, ready},
+		}));
+	EXPECT_EQ(b.unload(), 0);
+	b.expect_clean();
+}
+
 INSTANTIATE_TEST_SUITE_P(Controllers, StartUpPower,
 			 ::testing::Values(Controller::fast,
 					   Controller::can_sleep),
@@ -228,6 +264,24 @@ TEST_P(PowerOn, PulsesResetAndTakes123msWithoutTheBus)
 	/* power control never goes near the bus */
 	EXPECT_TRUE(board.frames().empty());
 	EXPECT_EQ(get(), "1\n");
+}
+
+/* a power-on says that the pulse begins once the supply has had its 11 ms */
+TEST_P(PowerOn, LogsThePulseAfterTheSupplysWait)
+{
+	if (std::get<1>(GetParam()).from_off) {
+		ASSERT_EQ(set("0\n"), 2);
+	}
+	Timeline t(board);
+
+	ASSERT_EQ(set("1\n"), 2);
+	EXPECT_EQ(t.steps(), (std::vector<Step>{
+				     {0, "power 1"},
+				     {0, kOn},
+				     {11, kPulse},
+				     {11, "reset 0"},
+				     {22, "reset 1"},
+			     }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,6 +399,8 @@ TEST_P(Power, ParameterIsWorldReadableAndRootWritable)
 	EXPECT_EQ(info->perm, 0644u);
 	EXPECT_EQ(info->desc,
 		  "Power control for qn7360: echo 1/0 to on/off, cat to get status");
+	/* its own operations: modinfo shows no type line for it */
+	EXPECT_EQ(info->type, "");
 	EXPECT_EQ(board.param_write("pwr_ctrl", "0\n", qnhost::Cred::user()),
 		  -EACCES);
 	EXPECT_EQ(board.power_line().value, 1);

@@ -5,6 +5,7 @@
  * processes.  Built as a 32-bit program the same tests go through the
  * kernel's compatibility entry, which converts the operations' address.
  */
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,82 @@ TEST_F(Batch, IsRefusedWholeBeforeTheBus)
 		  (SysResult{ -1, EFAULT }));
 	EXPECT_EQ(ops[0].result, 0u);
 	EXPECT_EQ(sim.frame_total(), 0);
+}
+
+/* one page of our own, writable until protect() */
+class Page {
+public:
+	Page()
+		: size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))),
+		  p_(mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+			  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+	{
+	}
+	~Page()
+	{
+		if (p_ != MAP_FAILED)
+			munmap(p_, size_);
+	}
+	Page(const Page &) = delete;
+	Page &operator=(const Page &) = delete;
+
+	bool ok() const { return p_ != MAP_FAILED; }
+	void *get() { return p_; }
+	bool protect() { return mprotect(p_, size_, PROT_READ) == 0; }
+
+private:
+	size_t size_;
+	void *p_;
+};
+
+/*
+ * A batch that can be read but not written back (a const table of writes,
+ * a header on a read-only page) is refused before the bus: had its writes
+ * run, the EFAULT would tell the caller to run them again.
+ */
+TEST_F(Batch, ThatCannotBeWrittenBackIsRefusedBeforeTheBus)
+{
+	const std::vector<qn7360_batch_op> writes = {
+		op(QN7360_OP_SWITCH_WRITE, 0x90058, 1),
+		op(QN7360_OP_SWITCH_UPDATE, 0x90058, 0xf0, 0x30),
+		op(QN7360_OP_PHY_WRITE, 4, 0x1e1, 0, 1),
+	};
+	const uint16_t phy_before = sim.phy_peek(1, 4);
+
+	for (bool header_read_only : { false, true }) {
+		SCOPED_TRACE(header_read_only ? "header read-only" :
+						"array read-only");
+		Page page;
+
+		ASSERT_TRUE(page.ok()) << strerror(errno);
+		std::vector<qn7360_batch_op> array = writes;
+		auto *ops = header_read_only ?
+				    array.data() :
+				    static_cast<qn7360_batch_op *>(page.get());
+		qn7360_batch on_stack{};
+		auto *b = header_read_only ?
+				  static_cast<qn7360_batch *>(page.get()) :
+				  &on_stack;
+
+		std::memcpy(ops, writes.data(),
+			    writes.size() * sizeof(writes[0]));
+		b->ops = reinterpret_cast<uintptr_t>(ops);
+		b->count = static_cast<uint32_t>(writes.size());
+		ASSERT_TRUE(page.protect()) << strerror(errno);
+		sim.poke(0x90058, 0);
+		sim.clear_log();
+
+		EXPECT_EQ(dev.ioctl(QN7360_IOC_BATCH, b),
+			  (SysResult{ -1, EFAULT }));
+		EXPECT_EQ(sim.frame_total(), 0);
+		EXPECT_EQ(sim.peek(0x90058), 0u);
+		EXPECT_EQ(sim.phy_peek(1, 4), phy_before);
+		EXPECT_EQ(b->failed, 0u);
+		EXPECT_EQ(std::memcmp(ops, writes.data(),
+				      writes.size() * sizeof(writes[0])),
+			  0);
+		EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
+	}
 }
 
 TEST_F(Batch, StopsAtABusyPhyWithItsIndex)

@@ -100,6 +100,24 @@ TEST_F(Ioctl, PhyRegistersRoundTrip)
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 }
 
+/* a read-data register of all ones is a value read, not a time-out */
+TEST_F(Ioctl, PhyReadsOfAllOnesSucceed)
+{
+	qn7360_phy_arg rd = { 1, 16, 0 };
+	qn7360_phy_arg ext_rd = { 1, 0x1c, 0 };
+
+	sim.phy_poke(1, 16, 0xffff);
+	sim.ext_poke(1, 0x1c, 0xffff);
+	sim.rdata_upper(0xffff);
+	EXPECT_EQ(dev.ioctl(QN7360_IOC_PHY_READ, &rd), kOk);
+	EXPECT_EQ(dev.ioctl(QN7360_IOC_PHY_EXT_READ, &ext_rd), kOk);
+	sim.rdata_upper(0);
+	EXPECT_EQ(rd.reg_val, 0xffff);
+	EXPECT_EQ(ext_rd.reg_val, 0xffff);
+	EXPECT_EQ(ext_rd.reg_addr, 0x1c);
+	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
+}
+
 /*
  * A PHY that stays busy: the reads fail with ETIMEDOUT and still hand back
  * 0xFFFF, the link commands fail the same way and log nothing, the writes

@@ -21,8 +21,7 @@ std::string errno_text(int error)
 }
 
 /* the driver lets any opener read; what changes the switch needs this */
-const char *const need_net_admin =
-	"changing the switch needs CAP_NET_ADMIN";
+const char *const need_net_admin = "changing the switch needs CAP_NET_ADMIN";
 
 /* the messages for a file the module provides, shared by every file */
 std::string file_error(std::string_view path, int error)

@@ -379,8 +379,7 @@ TEST_F(Ctl, AMonitoringGroupReadsCountersButChangesNothing)
 	ASSERT_EQ(run.status, 0) << run.err;
 	EXPECT_EQ(run.err, "");
 	EXPECT_EQ(rows(run.out).size(), 42u) << run.out;
-	EXPECT_EQ(rows(run.out)[1],
-		  (std::vector<std::string>{ "RX_BROADCAST", "5" }))
+	EXPECT_EQ(rows(run.out)[1], (std::vector<std::string>{ "RX_BROADCAST", "5" }))
 		<< run.out;
 	EXPECT_GT(sim.frame_total(), 0);
 	write_fd(mib.get(), "mib disable\n");

@@ -5,8 +5,6 @@
  * the switch.
  */
 #include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,9 +40,6 @@ std::string drain(int fd)
 	return text;
 }
 
-/* a group that the node may be opened by, as a udev rule would give it */
-constexpr gid_t kMonitorGid = 4242;
-
 enum class As {
 	Root,
 	Nobody,	 /* uid and gid 65534, no groups */
@@ -57,7 +52,6 @@ enum class As {
  */
 CtlRun ctl(std::vector<std::string> args, As who = As::Root)
 {
-	const gid_t groups[] = { kMonitorGid };
 	std::vector<char *> argv;
 	int out[2], errp[2];
 	pid_t pid;
@@ -78,9 +72,7 @@ CtlRun ctl(std::vector<std::string> args, As who = As::Root)
 	if (pid == 0) {
 		if (dup2(out_wr.get(), 1) < 0 || dup2(err_wr.get(), 2) < 0)
 			_exit(126);
-		if (who != As::Root &&
-		    (setgroups(who == As::Monitor ? 1 : 0, groups) ||
-		     setgid(65534) || setuid(65534)))
+		if (who != As::Root && !drop_root(who == As::Monitor))
 			_exit(126);
 		execv(argv[0], argv.data());
 		_exit(127);
@@ -335,31 +327,6 @@ TEST_F(Ctl, UnprivilegedUserIsTold)
 	EXPECT_EQ(sim.frame_total(), 0);
 }
 
-/* the node's owner and mode for the life of a test, then as before */
-class NodeAccess {
-public:
-	NodeAccess(gid_t gid, mode_t mode)
-	{
-		struct stat st {};
-
-		if (stat(kDev.c_str(), &st))
-			throw std::runtime_error(kDev + ": stat failed");
-		gid_ = st.st_gid;
-		mode_ = st.st_mode & 07777;
-		if (chown(kDev.c_str(), 0, gid) || chmod(kDev.c_str(), mode))
-			throw std::runtime_error(kDev + ": chown/chmod failed");
-	}
-	~NodeAccess()
-	{
-		if (chown(kDev.c_str(), 0, gid_) || chmod(kDev.c_str(), mode_))
-			ADD_FAILURE() << kDev << ": owner and mode not restored";
-	}
-
-private:
-	gid_t gid_;
-	mode_t mode_;
-};
-
 /*
  * A monitoring job in the group that may open the node, without
  * CAP_NET_ADMIN: it reads the counters, and is refused every change with
@@ -369,10 +336,11 @@ TEST_F(Ctl, AMonitoringGroupReadsCountersButChangesNothing)
 {
 	const std::string refused = ": Operation not permitted: changing the "
 				    "switch needs CAP_NET_ADMIN\n";
-	NodeAccess group(kMonitorGid, 0660);
+	NodeAccess group(kDev, kMonitorGid, 0660);
 	Fd mib = open_or_throw(kProcMib, O_WRONLY);
 	CtlRun run;
 
+	write_fd(mib.get(), "mib clear\n");
 	write_fd(mib.get(), "mib enable\n");
 	sim.mib_add(3, 0x00, 5);
 	run = ctl({ "mib", "show", "3" }, As::Monitor);
@@ -384,8 +352,9 @@ TEST_F(Ctl, AMonitoringGroupReadsCountersButChangesNothing)
 	EXPECT_GT(sim.frame_total(), 0);
 	write_fd(mib.get(), "mib disable\n");
 
+	sim.poke(0x90008, 0);
 	sim.clear_log();
-	run = ctl({ "reg", "write", "90000", "0x1234" }, As::Monitor);
+	run = ctl({ "reg", "write", "90008", "0x1234" }, As::Monitor);
 	EXPECT_EQ(run.status, 1);
 	EXPECT_EQ(run.out, "");
 	EXPECT_EQ(run.err, "qn7360ctl: switch register write refused" + refused);
@@ -396,14 +365,14 @@ TEST_F(Ctl, AMonitoringGroupReadsCountersButChangesNothing)
 	EXPECT_EQ(run.status, 1);
 	EXPECT_EQ(run.err, "qn7360ctl: PHY register write refused" + refused);
 	EXPECT_EQ(sim.frame_total(), 0);
-	EXPECT_NE(sim.peek(0x90000), 0x1234u);
+	EXPECT_EQ(sim.peek(0x90008), 0u);
 	EXPECT_EQ(sim.state().at("answering"), 1);
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 
 	/* root keeps everything */
-	run = ctl({ "reg", "write", "90000", "0x1234" });
+	run = ctl({ "reg", "write", "90008", "0x1234" });
 	EXPECT_EQ(run.status, 0) << run.err;
-	EXPECT_EQ(sim.peek(0x90000), 0x1234u);
+	EXPECT_EQ(sim.peek(0x90008), 0x1234u);
 }
 
 } // namespace

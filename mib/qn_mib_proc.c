@@ -89,7 +89,10 @@ static bool mib_changes(const char *word)
 	       !strcmp(word, "clear\n");
 }
 
-/* -EINVAL for a command the grammar does not accept */
+/*
+ * 0 when it ran; -EINVAL for a command the grammar does not accept, -EPERM
+ * for a change from a caller that may not make one
+ */
 static int mib_run(const struct qn_cmd_iface *iface, char *rest)
 {
 	char *tok = strsep(&rest, " ");

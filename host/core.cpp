@@ -268,6 +268,7 @@ void reset_world()
 	detail::dt_reset();
 	detail::gpio_reset();
 	detail::uaccess_reset();
+	detail::capability_reset();
 	detail::lockdep_reset();
 	detail::faults_reset();
 	detail::clock_reset();

@@ -91,6 +91,7 @@ void dt_reset();
 void gpio_reset();
 void lockdep_reset();
 void uaccess_reset();
+void capability_reset();
 void faults_reset();
 void clock_reset();
 void log_reset();

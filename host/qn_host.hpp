@@ -446,6 +446,38 @@ private:
 	std::vector<std::uint8_t> data_;
 };
 
+/* ---- capabilities -------------------------------------------------------- */
+
+/*
+ * What capable() answers for the calling thread.  Every thread holds every
+ * capability, as a root process does, until a test takes one away: for
+ * the calling thread alone (a task that dropped it), or for every thread
+ * at once.  A thread's own setting wins over the global one.  The driver
+ * asks for the task that makes the call, so a file opened by one thread
+ * and used by another is judged by the user.  reset_world() gives every
+ * capability back, globally and to the calling thread.  Nothing here
+ * counts the calls.
+ */
+enum class CapScope { Thread, Global };
+
+void set_capability(int cap, bool held, CapScope scope = CapScope::Thread);
+/* capable()'s answer for the calling thread */
+bool has_capability(int cap);
+
+/* takes cap away for its lifetime and puts back what was there before */
+class WithoutCapability {
+public:
+	explicit WithoutCapability(int cap, CapScope scope = CapScope::Thread);
+	~WithoutCapability();
+	WithoutCapability(const WithoutCapability &) = delete;
+	WithoutCapability &operator=(const WithoutCapability &) = delete;
+
+private:
+	int cap_;
+	CapScope scope_;
+	int before_; /* -1: the thread had no setting of its own */
+};
+
 /* ---- reboot -------------------------------------------------------------- */
 
 struct RebootResult {

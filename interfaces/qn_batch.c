@@ -87,6 +87,20 @@ static int qn_batch_check(const struct qn7360_batch_op *ops, u32 count)
 	return 0;
 }
 
+/* whether any operation writes: only then must the caller be allowed to */
+static bool qn_batch_changes(const struct qn7360_batch_op *ops, u32 count)
+{
+	u32 i;
+
+	for (i = 0; i < count; i++)
+		if (ops[i].op == QN7360_OP_SWITCH_WRITE ||
+		    ops[i].op == QN7360_OP_SWITCH_UPDATE ||
+		    ops[i].op == QN7360_OP_PHY_WRITE ||
+		    ops[i].op == QN7360_OP_PHY_EXT_WRITE)
+			return true;
+	return false;
+}
+
 /*
  * An extended access selects its register through PHY register 30 first;
  * when that select times out, register 31 would reach whichever register
@@ -235,6 +249,10 @@ long qn7360_ioc_batch(void __user *argp, bool compat)
 	err = qn_batch_check(ops, batch.count);
 	if (err)
 		goto out;
+	if (qn_batch_changes(ops, batch.count) && !qn7360_may_change()) {
+		err = -EPERM;
+		goto out;
+	}
 	err = qn_batch_writable(argp, &batch, uops, ops);
 	if (err)
 		goto out;

@@ -212,12 +212,22 @@ static void qn_cmd_run(const struct qn_cmd_iface *iface,
 	}
 }
 
-bool qn_cmd_exec(const struct qn_cmd_iface *iface, char *text)
+/* the read commands only look; the extended read's select is part of it */
+static bool qn_cmd_changes(const struct qn_cmd *cmd)
+{
+	return cmd->op == QN_CMD_WRITE || cmd->op == QN_CMD_PHY_WRITE ||
+	       cmd->op == QN_CMD_EXT_WRITE;
+}
+
+int qn_cmd_exec(const struct qn_cmd_iface *iface, char *text)
 {
 	struct qn_cmd cmd;
 
 	if (qn_cmd_parse(text, &cmd))
-		return false;
+		return -EINVAL;
+	/* refused before its debug line: nothing of it runs */
+	if (qn_cmd_changes(&cmd) && !qn7360_may_change())
+		return -EPERM;
 	qn_cmd_run(iface, &cmd);
-	return true;
+	return 0;
 }

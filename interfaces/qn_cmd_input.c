@@ -3,7 +3,9 @@
  * Taking a text command from user space.  The order of the checks is what
  * callers see: an over-long command is refused with the usage text before
  * the buffer is looked at, a fault comes next, and an empty write from a
- * valid buffer does nothing and returns 0.
+ * valid buffer does nothing and returns 0.  A command is parsed before
+ * the caller's right to change the switch is asked for, so a malformed
+ * one gets its usage text whoever writes it.
  */
 #include "interfaces/qn_cmd_input.h"
 
@@ -11,6 +13,7 @@ static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 			   const char __user *ubuf, size_t count)
 {
 	char text[QN_CMD_BUF_SIZE];
+	int ret;
 
 	/* the zeros behind the copied text terminate it */
 	memset(text, 0, sizeof(text));
@@ -23,7 +26,10 @@ static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 		return iface->fault;
 	if (!count)
 		return 0;
-	if (!iface->run(iface, text)) {
+	ret = iface->run(iface, text);
+	if (ret == -EPERM)
+		return ret;
+	if (ret) {
 		if (iface->usage)
 			iface->usage();
 		return iface->malformed;

@@ -20,7 +20,9 @@
 /**
  * struct qn_cmd_iface - what a text interface does around its grammar
  * @run: runs the NUL-terminated command @text (modified in place);
- *	false when the grammar does not accept it
+ *	0 when it ran, -EINVAL when the grammar does not accept it, -EPERM
+ *	when it would change the switch and the caller may not
+ *	(qn7360_may_change())
  * @too_long: result for a command longer than QN_CMD_MAX_LEN
  * @fault: result for a NULL buffer or a fault while copying the command
  * @malformed: result for a command @run refuses
@@ -37,7 +39,7 @@
  * for a non-empty buffer makes stdio and similar callers retry it for ever.
  */
 struct qn_cmd_iface {
-	bool (*run)(const struct qn_cmd_iface *iface, char *text);
+	int (*run)(const struct qn_cmd_iface *iface, char *text);
 	int too_long;
 	int fault;
 	int malformed;
@@ -51,13 +53,34 @@ struct qn_cmd_iface {
 };
 
 /**
+ * qn7360_may_change() - whether the calling task may change the switch
+ *
+ * Whoever may open /dev/qn7360 may read the switch.  What changes it
+ * (register and PHY writes, updates, power, port links, WOL, the interrupt
+ * read-clear) needs CAP_NET_ADMIN as well, as the network stack's own set
+ * operations and MDIO access do, so a monitoring group that may open the
+ * node cannot also power the switch off.  Root has it: a root-only node
+ * behaves as before.  Callers ask once they know what a command does and
+ * before they take a lock or touch the bus, and answer a refusal with
+ * -EPERM and nothing done.
+ *
+ * Return: true when the caller holds CAP_NET_ADMIN.
+ */
+static inline bool qn7360_may_change(void)
+{
+	return capable(CAP_NET_ADMIN);
+}
+
+/**
  * qn_cmd_write() - run one text command written by user space
  * @iface: the interface it was written to
  * @ubuf: the user's text
  * @count: its length
  *
- * Return: @count when the command ran, 0 for an empty command, else the
- * interface's error value.
+ * Return: @count when the command ran, 0 for an empty command, -EPERM
+ * for a command that would change the switch from a caller that may not
+ * (nothing is logged for it: the command was well formed and nothing of
+ * it ran), else the interface's error value.
  */
 ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
 		     const char __user *ubuf, size_t count);

@@ -29,11 +29,13 @@ extern struct mutex qn7360_read_mutex;
  * @text: the command, NUL-terminated; split in place
  *
  * Parses the whole command first, so a command the grammar refuses never
- * reaches the switch, then runs it.
+ * reaches the switch, then runs it.  A write command needs the caller to
+ * be allowed to change the switch (qn7360_may_change()).
  *
- * Return: false when the grammar does not accept @text, true when it ran.
+ * Return: 0 when it ran, -EINVAL when the grammar does not accept @text,
+ * -EPERM for a write command from a caller that may not change the switch.
  */
-bool qn_cmd_exec(const struct qn_cmd_iface *iface, char *text);
+int qn_cmd_exec(const struct qn_cmd_iface *iface, char *text);
 
 /**
  * qn7360_char_ioctl() - the character device's ioctl commands
@@ -73,7 +75,11 @@ long qn7360_char_compat_ioctl(struct file *file, unsigned int cmd,
  * in order under one hold of smi_reg_mutex and mdio_lock up to the first
  * that fails, and copies back the operations that ran and the header.
  *
- * Return: 0; -EINVAL or -EFAULT (-ENOMEM) for a batch that did not run;
+ * A batch that holds a write or an update needs qn7360_may_change(); a
+ * read-only batch needs only the open file.
+ *
+ * Return: 0; -EINVAL or -EFAULT (-ENOMEM) for a batch that did not run,
+ * -EPERM for one with a write from a caller that may not change the switch;
  * the failed operation's error; -EFAULT when the results could not be
  * copied back.
  */

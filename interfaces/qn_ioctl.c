@@ -7,6 +7,13 @@
  * in user memory can never happen with the switch locked.  Numbers are
  * matched in full, so a program built against another record size gets
  * -ENOTTY, not a misread record.
+ *
+ * Any opener may read; a command that changes the switch also needs
+ * qn7360_may_change(), asked before its record is copied in, so a caller
+ * without it gets -EPERM whatever the record holds, and nothing reaches
+ * the bus or the log.  Two commands decide by their argument: power
+ * control only when it asks for a change, a batch only when it holds a
+ * write (qn_batch.c).
  */
 #include "board_ctrl/qn_board_ctrl.h"
 #include "include/uapi/qn7360.h"
@@ -89,6 +96,9 @@ static long qn7360_ioc_pwr_ctrl(u32 __user *argp)
 
 	if (copy_from_user(&state, argp, sizeof(state)))
 		return -EFAULT;
+	/* any other word only asks for the state */
+	if ((state == 0 || state == 1) && !qn7360_may_change())
+		return -EPERM;
 	ret = qn7360_pwr_ctrl(&state);
 	if (ret)
 		return ret;
@@ -151,10 +161,32 @@ static long qn7360_ioc_wol(unsigned int cmd)
 	return ret;
 }
 
+/* the commands that always change the switch */
+static bool qn7360_ioc_changes(unsigned int cmd)
+{
+	switch (cmd) {
+	case QN7360_IOC_SWITCH_WRITE:
+	case QN7360_IOC_PHY_WRITE:
+	case QN7360_IOC_PHY_EXT_WRITE:
+	case QN7360_IOC_WOL_ENABLE:
+	case QN7360_IOC_WOL_CLEAR:
+	case QN7360_IOC_WOL_DISABLE:
+	case QN7360_IOC_PORT_LINK_UP:
+	case QN7360_IOC_PORT_LINK_DOWN:
+	case QN7360_IOC_INTR_READ_CLEAR:
+		return true;
+	default:
+		return false;
+	}
+}
+
 long qn7360_char_ioctl(struct file *file, unsigned int cmd,
 		       unsigned long arg)
 {
 	void __user *argp = (void __user *)arg;
+
+	if (qn7360_ioc_changes(cmd) && !qn7360_may_change())
+		return -EPERM;
 
 	switch (cmd) {
 	case QN7360_IOC_SWITCH_READ:

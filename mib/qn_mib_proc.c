@@ -82,17 +82,30 @@ static void mib_dump(u32 port)
 		mib_dump_row(block, &stat_mib[i]);
 }
 
-/* false for a command the grammar does not accept */
-static bool mib_run(const struct qn_cmd_iface *iface, char *rest)
+/* enable, disable and clear change the switch; get only reads it */
+static bool mib_changes(const char *word)
+{
+	return !strcmp(word, "enable\n") || !strcmp(word, "disable\n") ||
+	       !strcmp(word, "clear\n");
+}
+
+/*
+ * 0 when it ran; -EINVAL for a command the grammar does not accept, -EPERM
+ * for a change from a caller that may not make one
+ */
+static int mib_run(const struct qn_cmd_iface *iface, char *rest)
 {
 	char *tok = strsep(&rest, " ");
 	u32 port;
 
 	if (!tok || strcmp(tok, "mib"))
-		return false;
+		return -EINVAL;
 	tok = strsep(&rest, " ");
 	if (!tok)
-		return false;
+		return -EINVAL;
+	/* refused before the command's debug line: nothing of it runs */
+	if (mib_changes(tok) && !qn7360_may_change())
+		return -EPERM;
 	qn7360_trace(QN_DBG "=== cmd: %s ===\n", tok);
 
 	if (!strcmp(tok, "enable\n")) {
@@ -104,15 +117,15 @@ static bool mib_run(const struct qn_cmd_iface *iface, char *rest)
 	} else if (!strcmp(tok, "get")) {
 		tok = strsep(&rest, " ");
 		if (!tok)
-			return false;
+			return -EINVAL;
 		/* the digits make the port; a newline or a letter ends them */
 		port = (u32)simple_strtoul(tok, NULL, 10);
 		if (port <= MIB_MAX_PORT)
 			mib_dump(port);
 	} else {
-		return false;
+		return -EINVAL;
 	}
-	return true;
+	return 0;
 }
 
 static const struct qn_cmd_iface mib_iface = {

@@ -17,6 +17,7 @@
 #ifdef __KERNEL__
 
 #include <linux/bits.h>
+#include <linux/capability.h>
 #include <linux/cdev.h>
 #include <linux/compat.h>
 #include <linux/delay.h>

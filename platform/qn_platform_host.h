@@ -410,6 +410,14 @@ void cdev_init(struct cdev *cdev, const struct file_operations *fops);
 int cdev_add(struct cdev *cdev, dev_t dev, unsigned int count);
 void cdev_del(struct cdev *cdev);
 
+/*
+ * Capabilities: capable() asks whether the calling task holds cap in the
+ * initial user namespace.  The number is the kernel's, as user space sees
+ * it in capget() and capsh.
+ */
+#define CAP_NET_ADMIN	12
+bool capable(int cap);
+
 /* user memory: both return the number of bytes NOT copied */
 unsigned long copy_from_user(void *to, const void __user *from,
 			     unsigned long n);

@@ -7,6 +7,11 @@
  * program uses the same numbers and records; the one user pointer, that of
  * a batch's operations, travels in a __u64.  Every field is in the host's
  * byte order.
+ *
+ * Any opener of the device may read the switch.  A command that changes it
+ * (a write, an update, power on or off, link up or down, the WOL commands,
+ * the interrupt read-clear, a batch that holds a write) also needs
+ * CAP_NET_ADMIN, and fails with EPERM, having done nothing, without it.
  */
 #ifndef _UAPI_QN7360_H
 #define _UAPI_QN7360_H

@@ -1334,6 +1334,55 @@ int note(struct notifier_block *nb, unsigned long action, void *)
 	return nb->priority == 5 ? 0x8000 | static_cast<int>(action) : NOTIFY_OK;
 }
 
+/* capable() asks for the calling thread: its own setting, else everyone's */
+TEST_F(Host, CapabilitiesPerThreadAndForAll)
+{
+	auto elsewhere = [] {
+		bool held = false;
+
+		std::thread([&] { held = capable(CAP_NET_ADMIN); }).join();
+		return held;
+	};
+
+	/* like root: everything, everywhere */
+	EXPECT_TRUE(capable(CAP_NET_ADMIN));
+	EXPECT_TRUE(elsewhere());
+	{
+		qnhost::WithoutCapability mine(CAP_NET_ADMIN);
+
+		EXPECT_FALSE(capable(CAP_NET_ADMIN));
+		EXPECT_TRUE(elsewhere());
+		/* one capability, not all of them */
+		EXPECT_TRUE(capable(CAP_NET_ADMIN + 1));
+	}
+	EXPECT_TRUE(capable(CAP_NET_ADMIN));
+	{
+		qnhost::WithoutCapability all(CAP_NET_ADMIN,
+					      qnhost::CapScope::Global);
+
+		EXPECT_FALSE(capable(CAP_NET_ADMIN));
+		EXPECT_FALSE(elsewhere());
+		/* a thread's own setting wins over everyone's */
+		qnhost::set_capability(CAP_NET_ADMIN, true);
+		EXPECT_TRUE(capable(CAP_NET_ADMIN));
+		EXPECT_FALSE(elsewhere());
+		{
+			qnhost::WithoutCapability nested(CAP_NET_ADMIN);
+
+			EXPECT_FALSE(capable(CAP_NET_ADMIN));
+		}
+		/* the guard put back the thread's own setting */
+		EXPECT_TRUE(capable(CAP_NET_ADMIN));
+	}
+	EXPECT_TRUE(elsewhere());
+	qnhost::set_capability(CAP_NET_ADMIN, false, qnhost::CapScope::Global);
+	qnhost::set_capability(CAP_NET_ADMIN, false);
+	qnhost::reset_world();
+	EXPECT_TRUE(capable(CAP_NET_ADMIN));
+	EXPECT_TRUE(elsewhere());
+	EXPECT_TRUE(qnhost::violations().empty());
+}
+
 TEST_F(Host, RebootNotifiersRunByPriorityUntilOneStops)
 {
 	struct notifier_block a = {note, nullptr, 0};

@@ -273,6 +273,61 @@ TEST_F(CtlCommandLine, SaysWhenTheOperatorIsNotRoot)
 		  failed("/proc/mib: Permission denied: this needs root"));
 }
 
+/*
+ * A monitoring user: the node opens, but the task lacks CAP_NET_ADMIN.
+ * Everything that only looks works; everything that changes the switch is
+ * refused by the driver with nothing on the bus, and the tool says what is
+ * missing (also for the PHY writes, whose EPERM is also the busy time-out).
+ */
+TEST_F(CtlCommandLine, SaysWhenChangesNeedCapNetAdmin)
+{
+	const std::vector<std::vector<std::string>> reads = {
+		{"status"},
+		{"hwcheck"},
+		{"reg", "read", "80100"},
+		{"reg", "dump", "80100", "2"},
+		{"phy", "read", "1", "2"},
+		{"phy", "ext-read", "1", "1a"},
+		{"phy", "show", "1"},
+		{"mib", "show", "0"},
+		{"link", "status", "2"},
+		{"power", "status"},
+		{"wol", "status"},
+	};
+	const std::string refused =
+		"Operation not permitted: changing the switch needs CAP_NET_ADMIN";
+	const std::vector<std::pair<std::vector<std::string>, std::string>> changes = {
+		{{"reg", "write", "80004", "5"},
+		 "switch register write refused: " + refused},
+		{{"reg", "set-bits", "80004", "2"}, "batch refused: " + refused},
+		{{"phy", "write", "1", "0", "1140"},
+		 "PHY register write refused: " + refused},
+		{{"phy", "ext-write", "1", "1b", "1"},
+		 "PHY extended register write refused: " + refused},
+		{{"mib", "clear"}, "/proc/mib: " + refused},
+		{{"wol", "disable"}, "WOL disable refused: " + refused},
+		{{"power", "off"}, "power control refused: " + refused},
+		{{"link", "down", "2"}, "link down refused: " + refused},
+		{{"intr", "clear"}, "interrupt read-clear refused: " + refused},
+	};
+	qnhost::WithoutCapability monitor(CAP_NET_ADMIN);
+
+	for (const auto &args : reads) {
+		Outcome r = ctl(args);
+
+		EXPECT_EQ(r.code, 0) << ::testing::PrintToString(args) << r;
+		EXPECT_EQ(r.err, "") << ::testing::PrintToString(args);
+	}
+	board.clear_sim_log();
+	for (const auto &[args, message] : changes) {
+		EXPECT_EQ(ctl(args), failed(message))
+			<< ::testing::PrintToString(args);
+		EXPECT_TRUE(board.frames().empty())
+			<< ::testing::PrintToString(args);
+	}
+	EXPECT_EQ(board.power_line().value, 1);
+}
+
 TEST_F(CtlCommandLine, SaysWhenTheDeviceIsNotThere)
 {
 	EXPECT_EQ(ctl({"--device", "/dev/qn7361", "hwcheck"}),

@@ -20,6 +20,9 @@ std::string errno_text(int error)
 	return std::generic_category().message(error);
 }
 
+/* the driver lets any opener read; what changes the switch needs this */
+const char *const need_net_admin = "changing the switch needs CAP_NET_ADMIN";
+
 /* the messages for a file the module provides, shared by every file */
 std::string file_error(std::string_view path, int error)
 {
@@ -31,8 +34,9 @@ std::string file_error(std::string_view path, int error)
 	case ENXIO:
 		return msg + ": is the qn_smi_mib_rw module loaded?";
 	case EACCES:
-	case EPERM:
 		return msg + ": this needs root";
+	case EPERM:
+		return msg + ": " + need_net_admin;
 	default:
 		return msg;
 	}
@@ -61,6 +65,9 @@ void Device::ioctl_failed(std::string_view what, int error)
 		throw Failure(path_ + ": the driver does not know the " + w +
 			      " command: is this the qn7360 device, and the "
 			      "module as new as the tool?");
+	case EPERM:
+		throw Failure(w + " refused: " + errno_text(error) + ": " +
+			      need_net_admin);
 	default:
 		throw Failure(w + " failed: " + errno_text(error));
 	}
@@ -96,8 +103,10 @@ void Device::reg_write(std::uint32_t addr, std::uint32_t val)
 /*
  * The driver reports an internal PHY that stayed busy as ETIMEDOUT for the
  * reads and the link commands, and as -1 for the writes, which the ioctl
- * system call hands on as errno EPERM: permissions were settled at open,
- * so there it can only mean the busy time-out.
+ * system call hands on as errno EPERM, as it does a caller without
+ * CAP_NET_ADMIN.  The driver refuses such a caller before it reads the
+ * record, so the same command without one tells the two apart: EPERM
+ * again for a refusal, EFAULT (and nothing done) for a caller it lets in.
  */
 void Device::phy_call(unsigned long request, void *arg, int busy_error,
 		      const std::string &subject, std::string_view outcome,
@@ -105,6 +114,9 @@ void Device::phy_call(unsigned long request, void *arg, int busy_error,
 {
 	open();
 	IoctlResult r = sys_.ioctl(request, arg);
+	if (r.error == EPERM && busy_error == EPERM &&
+	    sys_.ioctl(request, nullptr).error == EPERM)
+		ioctl_failed(what, r.error);
 	if (r.error == busy_error)
 		throw Failure(subject + ": the internal PHY stayed busy, " +
 			      std::string(outcome));

@@ -5,7 +5,6 @@
  * the switch.
  */
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +40,17 @@ std::string drain(int fd)
 	return text;
 }
 
-/* runs the tool with args; as uid 65534 when unprivileged */
-CtlRun ctl(std::vector<std::string> args, bool unprivileged = false)
+enum class As {
+	Root,
+	Nobody,	 /* uid and gid 65534, no groups */
+	Monitor, /* the same in kMonitorGid: may open the node, no capability */
+};
+
+/*
+ * Runs the tool with args.  Dropping root with setuid() clears the
+ * capabilities too, so neither Nobody nor Monitor holds CAP_NET_ADMIN.
+ */
+CtlRun ctl(std::vector<std::string> args, As who = As::Root)
 {
 	std::vector<char *> argv;
 	int out[2], errp[2];
@@ -64,8 +72,7 @@ CtlRun ctl(std::vector<std::string> args, bool unprivileged = false)
 	if (pid == 0) {
 		if (dup2(out_wr.get(), 1) < 0 || dup2(err_wr.get(), 2) < 0)
 			_exit(126);
-		if (unprivileged &&
-		    (setgroups(0, nullptr) || setgid(65534) || setuid(65534)))
+		if (who != As::Root && !drop_root(who == As::Monitor))
 			_exit(126);
 		execv(argv[0], argv.data());
 		_exit(127);
@@ -313,11 +320,59 @@ TEST_F(Ctl, IsThePackagedToolAtThePackagesVersion)
 
 TEST_F(Ctl, UnprivilegedUserIsTold)
 {
-	CtlRun run = ctl({ "status" }, true);
+	CtlRun run = ctl({ "status" }, As::Nobody);
 
 	EXPECT_EQ(run.status, 1);
 	EXPECT_NE(run.err, "");
 	EXPECT_EQ(sim.frame_total(), 0);
+}
+
+/*
+ * A monitoring job in the group that may open the node, without
+ * CAP_NET_ADMIN: it reads the counters, and is refused every change with
+ * a message that names what it lacks, before a frame reaches the bus.
+ */
+TEST_F(Ctl, AMonitoringGroupReadsCountersButChangesNothing)
+{
+	const std::string refused = ": Operation not permitted: changing the "
+				    "switch needs CAP_NET_ADMIN\n";
+	NodeAccess group(kDev, kMonitorGid, 0660);
+	Fd mib = open_or_throw(kProcMib, O_WRONLY);
+	CtlRun run;
+
+	write_fd(mib.get(), "mib clear\n");
+	write_fd(mib.get(), "mib enable\n");
+	sim.mib_add(3, 0x00, 5);
+	run = ctl({ "mib", "show", "3" }, As::Monitor);
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(rows(run.out).size(), 42u) << run.out;
+	EXPECT_EQ(rows(run.out)[1], (std::vector<std::string>{ "RX_BROADCAST", "5" }))
+		<< run.out;
+	EXPECT_GT(sim.frame_total(), 0);
+	write_fd(mib.get(), "mib disable\n");
+
+	sim.poke(0x90008, 0);
+	sim.clear_log();
+	run = ctl({ "reg", "write", "90008", "0x1234" }, As::Monitor);
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.out, "");
+	EXPECT_EQ(run.err, "qn7360ctl: switch register write refused" + refused);
+	run = ctl({ "power", "off" }, As::Monitor);
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err, "qn7360ctl: power control refused" + refused);
+	run = ctl({ "phy", "write", "1", "0", "1940" }, As::Monitor);
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.err, "qn7360ctl: PHY register write refused" + refused);
+	EXPECT_EQ(sim.frame_total(), 0);
+	EXPECT_EQ(sim.peek(0x90008), 0u);
+	EXPECT_EQ(sim.state().at("answering"), 1);
+	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
+
+	/* root keeps everything */
+	run = ctl({ "reg", "write", "90008", "0x1234" });
+	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(sim.peek(0x90008), 0x1234u);
 }
 
 } // namespace

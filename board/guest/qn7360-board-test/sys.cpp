@@ -5,10 +5,13 @@
 #include "sys.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -181,6 +184,35 @@ void FaultPages::read_only()
 {
 	if (mprotect(base_, page_, PROT_READ))
 		throw std::runtime_error("mprotect failed");
+}
+
+NodeAccess::NodeAccess(std::string path, gid_t gid, mode_t mode)
+	: path_(std::move(path))
+{
+	struct stat st {};
+
+	if (stat(path_.c_str(), &st))
+		throw std::runtime_error(path_ + ": " + std::strerror(errno));
+	gid_ = st.st_gid;
+	mode_ = st.st_mode & 07777;
+	if (chown(path_.c_str(), 0, gid) || chmod(path_.c_str(), mode))
+		throw std::runtime_error(path_ + ": " + std::strerror(errno));
+}
+
+NodeAccess::~NodeAccess()
+{
+	/* nothing to throw to: the next test's set-up finds it changed */
+	if (chown(path_.c_str(), 0, gid_) || chmod(path_.c_str(), mode_))
+		std::fprintf(stderr, "%s: group and mode not restored\n",
+			     path_.c_str());
+}
+
+bool drop_root(bool monitor)
+{
+	const gid_t groups[] = { kMonitorGid };
+
+	return !setgroups(monitor ? 1 : 0, groups) && !setgid(65534) &&
+	       !setuid(65534);
 }
 
 } // namespace qnboard

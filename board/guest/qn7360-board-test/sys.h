@@ -106,6 +106,33 @@ private:
 	size_t page_;
 };
 
+/*
+ * A file's group and mode for the life of the object (as a udev rule
+ * would set them), then as before; the owner stays root.
+ */
+class NodeAccess {
+public:
+	NodeAccess(std::string path, gid_t gid, mode_t mode);
+	NodeAccess(const NodeAccess &) = delete;
+	NodeAccess &operator=(const NodeAccess &) = delete;
+	~NodeAccess();
+
+private:
+	std::string path_;
+	gid_t gid_;
+	mode_t mode_;
+};
+
+/* a group that the node may be opened by, and that nobody else is in */
+inline constexpr gid_t kMonitorGid = 4242;
+
+/*
+ * In a forked child: give up root for uid and gid 65534, in kMonitorGid
+ * when monitor is set and in no group otherwise.  Dropping root this way
+ * clears every capability.  Async-signal-safe; false when a call failed.
+ */
+bool drop_root(bool monitor);
+
 } // namespace qnboard
 
 #endif

@@ -34,6 +34,7 @@
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
+. "$(dirname "$0")/tree-lib.sh"
 
 check=0
 series_list=
@@ -51,16 +52,6 @@ mkdir -p "$OUT"
 exec 9>"$BOARD_WORK/.build.lock"
 flock 9
 
-# Files of the tree as git sees them (tracked, or new and not ignored),
-# limited to the given folders.
-tree_files() {
-	if git -C "$BOARD_TOP" rev-parse --git-dir >/dev/null 2>&1; then
-		git -C "$BOARD_TOP" ls-files -co --exclude-standard -- "$@"
-	else
-		(cd "$BOARD_TOP" && find "$@" -type f)
-	fi
-}
-
 # stage SERIES: refresh the fixture's staged copy (its sources and the
 # model's); a changed file list (files added or removed) starts it afresh
 # so no stale source or object survives.  A kernel built in a build root
@@ -72,7 +63,7 @@ stage() {
 	board_kenv "$1"
 	[ -z "$KROOT" ] ||
 		dir=$KROOT/var/tmp/qn-board-$(sha256sum <<<"$BOARD_WORK" | cut -c1-12)/stage/$1
-	list=$(tree_files board/fixture board/tests/faulty sim | LC_ALL=C sort)
+	list=$(tree_files "$BOARD_TOP" board/fixture board/tests/faulty sim)
 	if [ "$check" = 1 ] || ! [ -f "$dir/.files" ] ||
 	   [ "$(cat "$dir/.files")" != "$list" ]; then
 		rm -rf "$dir"

@@ -27,10 +27,10 @@ if [ -n "$split" ]; then
 fi
 
 # each command's heading, as the reader sees it: on a line of its own
-text=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
+text=$(MANWIDTH=80 man -l "$page" 2>/dev/null | sed 's/^ *//')
 for heading in 'mib show [PORT...|all] [--format FORMAT]' 'link status [PORT...]' \
 	'batch FILE'; do
-	if ! sed 's/^ *//' <<<"$text" | grep -Fqx "$heading"; then
+	if ! grep -Fqx "$heading" <<<"$text"; then
 		echo "FAIL: the heading \"$heading\" is not a line of its own"
 		failed=1
 	fi

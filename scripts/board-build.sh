@@ -128,9 +128,9 @@ build_modules() {
 	# kbuild.sh starts from scratch each time; skip it while the module's
 	# sources (and the headers) are what the last good build had.
 	sum=$( (board_kenv "$series"; echo "$KDIR $KVERSION"
-		cd "$BOARD_TOP" && tree_files Kbuild platform switch board_ctrl driver \
-			interfaces mib wol include | LC_ALL=C sort |
-			xargs -r sha256sum 2>/dev/null) | sha256sum)
+		cd "$BOARD_TOP" && tree_files "$BOARD_TOP" Kbuild platform switch board_ctrl \
+			driver interfaces mib wol include |
+			xargs -r -d '\n' sha256sum 2>/dev/null) | sha256sum)
 	if [ "$check" = 0 ] && [ -f "$kout/qn_smi_mib_rw.ko" ] &&
 	   [ "$(cat "$kout/.sum" 2>/dev/null)" = "$sum" ]; then
 		cp "$kout/qn_smi_mib_rw.ko" "$out/"

@@ -46,16 +46,18 @@ if ! out=$(diff <(git -C "$top" ls-tree -r --name-only HEAD | LC_ALL=C sort) \
 	echo "$out"
 	fail "the tree's files without git are not the tarball's"
 fi
-# a stage's selection (folders, files, globs) as in the checkout's HEAD
+# a stage's selection (folders, files, globs) as git makes it of HEAD, in
+# an index of HEAD's own (the checkout's may hold more)
+GIT_INDEX_FILE=$work/index git -C "$top" read-tree HEAD
 for spec in "Kbuild VERSION driver include" "*.cpp board/guest/*.h" "sim/*.[ch] debian"; do
 	# shellcheck disable=SC2086 # the selection is words
-	if ! out=$(diff <(cd "$top" && git ls-tree -r --name-only HEAD -- $spec |
+	if ! out=$(diff <(cd "$top" && GIT_INDEX_FILE=$work/index git ls-files -- $spec |
 		LC_ALL=C sort) <(tree_files "$tree" $spec)); then
 		echo "$out"
 		fail "\"$spec\" without git is not what git selects"
 	fi
 done
-echo "tarball-check: the file lists without git are the checkout's"
+[ "$rc" != 0 ] || echo "tarball-check: the file lists without git are the checkout's"
 
 v=$(sh "$tree/scripts/version.sh" "$tree")
 [ "$v" = "$(cat "$tree/VERSION")" ] || fail "the tarball's version is $v, not the release's"

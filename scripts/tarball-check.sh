@@ -3,7 +3,8 @@
 #
 # The tree as a release tarball has it (git archive HEAD | tar -x, no .git):
 # the stages list the same sources there as in the checkout, what a build
-# leaves behind in it is no source, its version is the release's, and the
+# leaves behind in it is no source, its version (and debian/changelog's,
+# for dpkg-buildpackage in it) is the release's, and the
 # module builds from it against one kernel's headers (scripts/kbuild.sh,
 # W=1 and sparse).  Every stage lists the tree's files through
 # scripts/tree-lib.sh, so this shows a stage that needs .git, cheaply.
@@ -61,6 +62,10 @@ done
 
 v=$(sh "$tree/scripts/version.sh" "$tree")
 [ "$v" = "$(cat "$tree/VERSION")" ] || fail "the tarball's version is $v, not the release's"
+# dpkg-buildpackage in the unpacked tarball builds the release's version
+cv=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
+[ "$cv" = "$(cat "$tree/VERSION")" ] ||
+	fail "debian/changelog is at $cv, VERSION at $(cat "$tree/VERSION")"
 
 # one kernel build from the tarball: Debian 12's 6.1 headers
 kdir=$(bash "$top/scripts/kernel-headers.sh" | grep -m1 -- '-6\.1\.' || true)

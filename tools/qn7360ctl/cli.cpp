@@ -567,6 +567,39 @@ std::string nearest_command(const CLI::App &group, const std::string &word)
  * falls through to the top); the unknown word, or the commands that may
  * follow, are what the operator needs to see.
  */
+/* a group that still wants one of its commands */
+bool wants_command(const CLI::App &last)
+{
+	return last.get_require_subcommand_min() != 0 &&
+	       last.get_subcommands().empty();
+}
+
+std::string unknown_command(const CLI::App &group, const std::string &word)
+{
+	std::string near = nearest_command(group, word);
+
+	return "unknown command \"" + word + "\"" +
+	       (near.empty() ? "" : " (did you mean \"" + near + "\"?)");
+}
+
+/*
+ * Words left over beside --help: what the same line would have said
+ * without it, in CLI11's words where CLI11 would have said it.
+ */
+std::string extras_message(const CLI::App &app,
+			   const std::vector<std::string> &extra)
+{
+	const CLI::App &last = last_command(app);
+	std::string words;
+
+	if (wants_command(last))
+		return unknown_command(last, extra.front());
+	for (const auto &w : extra)
+		words += (words.empty() ? "" : " ") + w;
+	return std::string("The following argument") +
+	       (extra.size() > 1 ? "s were" : " was") + " not expected: " + words;
+}
+
 std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 {
 	const CLI::App &last = last_command(app);
@@ -576,15 +609,10 @@ std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 	/* an option at the end without its value */
 	if (e.get_name() == "ArgumentMismatch")
 		return e.what();
-	if (last.get_require_subcommand_min() == 0 ||
-	    !last.get_subcommands().empty())
+	if (!wants_command(last))
 		return e.what();
-	if (!extra.empty()) {
-		std::string near = nearest_command(last, extra.front());
-
-		return "unknown command \"" + extra.front() + "\"" +
-		       (near.empty() ? "" : " (did you mean \"" + near + "\"?)");
-	}
+	if (!extra.empty())
+		return unknown_command(last, extra.front());
 	for (const CLI::App *sub : last.get_subcommands({})) {
 		names += names.empty() ? "" : ", ";
 		names += sub->get_name();
@@ -657,9 +685,17 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 
 		app.parse(reversed);
 	} catch (const CLI::ParseError &e) {
-		if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
-			return app.exit(e, out, err);
 		std::vector<std::string> extra = app.remaining(true);
+
+		/* help, unless a word beside it would be refused without it */
+		if (e.get_exit_code() ==
+		    static_cast<int>(CLI::ExitCodes::Success)) {
+			if (extra.empty())
+				return app.exit(e, out, err);
+			return usage_error(app, err, extras_message(app, extra),
+					   command_path(app, args,
+							&extra.front()));
+		}
 
 		/* --version alone (or with the options): no command needed */
 		if (version && extra.empty() && app.get_subcommands().empty() &&

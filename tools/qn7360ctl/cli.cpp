@@ -562,11 +562,6 @@ std::string nearest_command(const CLI::App &group, const std::string &word)
 	return tie ? "" : best;
 }
 
-/*
- * CLI11 reports a missing subcommand before a word it did not know (which
- * falls through to the top); the unknown word, or the commands that may
- * follow, are what the operator needs to see.
- */
 /* a group that still wants one of its commands */
 bool wants_command(const CLI::App &last)
 {
@@ -600,6 +595,11 @@ std::string extras_message(const CLI::App &app,
 	       (extra.size() > 1 ? "s were" : " was") + " not expected: " + words;
 }
 
+/*
+ * CLI11 reports a missing subcommand before a word it did not know (which
+ * falls through to the top); the unknown word, or the commands that may
+ * follow, are what the operator needs to see.
+ */
 std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 {
 	const CLI::App &last = last_command(app);

@@ -73,12 +73,12 @@ want_dkms=$(printf '%s\n' \
 	"$src"/switch/{qn_phy.c,qn_port.c,qn_smi.c,qn_switch.h} \
 	"$src"/wol/{qn_wol.h,qn_wol_arm.c,qn_wol_state.c} |
 	sort)
-want_ctl=$(printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \
+want_ctl=$({ printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \
 	/usr/share/bash-completion/completions/qn7360ctl /usr/share/man/man1/qn7360ctl.1.gz \
 	/usr/share/doc/qn7360ctl/CHANGELOG.md /usr/share/doc/qn7360ctl/README.md \
 	/usr/share/doc/qn7360ctl/changelog.gz /usr/share/doc/qn7360ctl/copyright \
-	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules \
-	$(tree_files "$top" docs | sed 's|^|/usr/share/doc/qn7360ctl/|') | sort)
+	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules
+	tree_files "$top" docs | sed 's|^|/usr/share/doc/qn7360ctl/|'; } | sort)
 [ "$(files "$dkms_deb")" = "$want_dkms" ] ||
 	fail "qn7360-dkms holds: $(diff <(echo "$want_dkms") <(files "$dkms_deb") || true)"
 [ "$(files "$ctl_deb")" = "$want_ctl" ] ||

@@ -50,12 +50,12 @@ fi
 # a stage's selection (folders, files, globs) as git makes it of HEAD, in
 # an index of HEAD's own (the checkout's may hold more)
 GIT_INDEX_FILE=$work/index git -C "$top" read-tree HEAD
-for spec in "Kbuild VERSION driver include" "*.cpp board/guest/*.h" "sim/*.[ch] debian"; do
+for sel in "Kbuild VERSION driver include" "*.cpp board/guest/*.h" "sim/*.[ch] debian"; do
 	# shellcheck disable=SC2086 # the selection is words
-	if ! out=$(diff <(cd "$top" && GIT_INDEX_FILE=$work/index git ls-files -- $spec |
-		LC_ALL=C sort) <(tree_files "$tree" $spec)); then
+	if ! out=$(diff <(cd "$top" && GIT_INDEX_FILE=$work/index git ls-files -- $sel |
+		LC_ALL=C sort) <(tree_files "$tree" $sel)); then
 		echo "$out"
-		fail "\"$spec\" without git is not what git selects"
+		fail "\"$sel\" without git is not what git selects"
 	fi
 done
 [ "$rc" != 0 ] || echo "tarball-check: the file lists without git are the checkout's"

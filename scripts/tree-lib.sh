@@ -5,7 +5,7 @@
 # sourced, never run.
 #
 #   tree_files TOP [PATH...]  the files under TOP that the PATHs (a file, a
-#                             folder or a glob, as git's pathspecs) name, one
+#                             folder or a glob, as git takes them) name, one
 #                             a line, relative to TOP, sorted
 #
 # In a git checkout that is what git tracks and what it would track (new
@@ -48,7 +48,7 @@ _tree_ignored() {
 }
 
 tree_files() {
-	local top=$1 real f spec hit
+	local top=$1 real f sel hit
 	local -a prune=(-name .git)
 	shift
 	real=$(cd "$top" && pwd -P)
@@ -71,10 +71,10 @@ tree_files() {
 			_tree_ignored "$f" && continue
 			if [ $# -gt 0 ]; then
 				hit=0
-				for spec in "$@"; do
-					spec=${spec%/}
+				for sel in "$@"; do
+					sel=${sel%/}
 					# shellcheck disable=SC2053 # the pattern is a glob
-					if [[ $f == "$spec" || $f == "$spec"/* || $f == $spec ]]; then
+					if [[ $f == "$sel" || $f == "$sel"/* || $f == $sel ]]; then
 						hit=1
 						break
 					fi

@@ -445,28 +445,27 @@ void batches(const std::vector<json> &runs, const std::string &board_md)
 	std::cout << "\n";
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+/*
+ * What Google Benchmark writes: an object whose "benchmarks" is an array of
+ * records, each named by a string (and by a string run name, if any).
+ */
+bool benchmark_json(const json &doc)
 {
-	if (argc != 2 && argc != 3) {
-		std::cerr << "usage: qn_bench_report BENCH.json [BOARD.md]\n";
-		return 2;
+	if (doc.is_discarded() || !doc.is_object() ||
+	    !doc.contains("benchmarks") || !doc.at("benchmarks").is_array())
+		return false;
+	for (const json &b : doc.at("benchmarks")) {
+		if (!b.is_object() || !b.contains("name") ||
+		    !b.at("name").is_string())
+			return false;
+		if (b.contains("run_name") && !b.at("run_name").is_string())
+			return false;
 	}
-	std::ifstream in(argv[1]);
-	std::stringstream text;
+	return true;
+}
 
-	text << in.rdbuf();
-	/* Google Benchmark writes NaN for the spread of a constant 0 */
-	std::string body = std::regex_replace(
-		text.str(), std::regex(R"(:\s*-?(nan|NaN|inf|Infinity))"),
-		": null");
-	json doc = json::parse(body, nullptr, false);
-
-	if (doc.is_discarded() || !doc.contains("benchmarks")) {
-		std::cerr << argv[1] << ": not Google Benchmark JSON\n";
-		return 1;
-	}
+void report(const json &doc, const std::string &board_md)
+{
 	/*
 	 * With repetitions: a command's cost is its fastest repetition, the
 	 * one least disturbed by the rest of the machine (the median is kept
@@ -476,8 +475,9 @@ int main(int argc, char **argv)
 	std::map<std::string, json> medians; /* if only aggregates were kept */
 	std::vector<json> runs;
 
-	for (const json &b : doc["benchmarks"]) {
-		std::string name = b.value("run_name", b["name"]);
+	for (const json &b : doc.at("benchmarks")) {
+		std::string name = b.value("run_name",
+					   b.at("name").get<std::string>());
 		bool agg = b.value("run_type", std::string()) == "aggregate";
 
 		if (name.rfind("cmd/", 0) == 0) {
@@ -536,6 +536,38 @@ int main(int argc, char **argv)
 	std::cout << "### The lock pattern alone\n\n";
 	threads(runs, "lock");
 	std::cout << "### Batches (QN7360_IOC_BATCH)\n\n";
-	batches(runs, argc == 3 ? argv[2] : "");
+	batches(runs, board_md);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc != 2 && argc != 3) {
+		std::cerr << "usage: qn_bench_report BENCH.json [BOARD.md]\n";
+		return 2;
+	}
+	std::ifstream in(argv[1]);
+	std::stringstream text;
+
+	text << in.rdbuf();
+	/* Google Benchmark writes NaN for the spread of a constant 0 */
+	std::string body = std::regex_replace(
+		text.str(), std::regex(R"(:\s*-?(nan|NaN|inf|Infinity))"),
+		": null");
+	json doc = json::parse(body, nullptr, false);
+
+	if (!benchmark_json(doc)) {
+		std::cerr << argv[1] << ": not Google Benchmark JSON\n";
+		return 1;
+	}
+	try {
+		report(doc, argc == 3 ? argv[2] : "");
+	} catch (const json::exception &e) {
+		/* a field of a record that is not what Google Benchmark writes */
+		std::cerr << argv[1]
+			  << ": not Google Benchmark JSON: " << e.what() << "\n";
+		return 1;
+	}
 	return 0;
 }

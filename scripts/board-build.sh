@@ -40,6 +40,7 @@
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
+. "$(dirname "$0")/tree-lib.sh"
 
 check=0
 series_list=
@@ -57,16 +58,6 @@ mkdir -p "$OUT"
 exec 9>"$BOARD_WORK/.build.lock"
 flock 9
 
-# Files of the tree as git sees them (tracked, or new and not ignored),
-# limited to the given folders.
-tree_files() {
-	if git -C "$BOARD_TOP" rev-parse --git-dir >/dev/null 2>&1; then
-		git -C "$BOARD_TOP" ls-files -co --exclude-standard -- "$@"
-	else
-		(cd "$BOARD_TOP" && find "$@" -type f)
-	fi
-}
-
 # stage SERIES: refresh the fixture's staged copy (its sources and the
 # model's); a changed file list (files added or removed) starts it afresh
 # so no stale source or object survives.  A kernel built in a build root
@@ -78,7 +69,7 @@ stage() {
 	board_kenv "$1"
 	[ -z "$KROOT" ] ||
 		dir=$KROOT/var/tmp/qn-board-$(sha256sum <<<"$BOARD_WORK" | cut -c1-12)/stage/$1
-	list=$(tree_files board/fixture board/tests/faulty sim | LC_ALL=C sort)
+	list=$(tree_files "$BOARD_TOP" board/fixture board/tests/faulty sim)
 	if [ "$check" = 1 ] || ! [ -f "$dir/.files" ] ||
 	   [ "$(cat "$dir/.files")" != "$list" ]; then
 		rm -rf "$dir"
@@ -143,9 +134,9 @@ build_modules() {
 	# kbuild.sh starts from scratch each time; skip it while the module's
 	# sources (and the headers) are what the last good build had.
 	sum=$( (board_kenv "$series"; echo "$KDIR $KVERSION"
-		cd "$BOARD_TOP" && tree_files Kbuild platform switch board_ctrl driver \
-			interfaces mib wol include | LC_ALL=C sort |
-			xargs -r sha256sum 2>/dev/null) | sha256sum)
+		cd "$BOARD_TOP" && tree_files "$BOARD_TOP" Kbuild platform switch board_ctrl \
+			driver interfaces mib wol include |
+			xargs -r -d '\n' sha256sum 2>/dev/null) | sha256sum)
 	if [ "$check" = 0 ] && [ -f "$kout/qn_smi_mib_rw.ko" ] &&
 	   [ "$(cat "$kout/.sum" 2>/dev/null)" = "$sum" ]; then
 		cp "$kout/qn_smi_mib_rw.ko" "$out/"

@@ -5,10 +5,13 @@
 # is missing, checks that the module's folders include one another one way
 # only (scripts/include-graph.sh), holds the C++ to .clang-format, then runs
 # the host suites (plain, with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the concurrency suite with ThreadSanitizer), the fuzz targets for
+# and the concurrency suite with ThreadSanitizer), builds the host tree with
+# clang, the fuzz targets for
 # QN_FUZZ_SECONDS (20) each, the kernel builds against the amd64 headers of
 # every kernel of the matrix (Debian 11's 5.10, Debian 12's 6.1 and 6.12,
-# Debian unstable's newest) with W=1, sparse and checkpatch, the builds and
+# Debian unstable's newest) with W=1, sparse and checkpatch, the stages
+# that list the tree's files and a kernel build again from a release
+# tarball (git archive, no .git), the builds and
 # installs of Yocto and Buildroot, the Debian packages (lintian, contents,
 # dkms), the device-tree binding (dt-validate), and the virtual board (those
 # kernels and the 6.1 debug kernel).  promtool and bash's completion run
@@ -110,6 +113,18 @@ host_suite plain build/host ""
 host_suite "asan+ubsan" build/asan "address,undefined"
 host_suite tsan build/tsan thread concurrency
 
+# gcc takes some C++ that clang (Debian 12's is 14) refuses: the host tree
+# is built with clang too, a build only (its tests ran above)
+stage "host build: clang"
+if CC=clang CXX=clang++ cmake -S . -B build/clang -G Ninja >build/clang.configure.log 2>&1 &&
+   cmake --build build/clang -j "$jobs" >build/clang.build.log 2>&1; then
+	echo "clang: the host tree builds"
+	ok
+else
+	cat build/clang.configure.log build/clang.build.log 2>/dev/null | grep -E 'error|Error' | head -40
+	ko "host build: clang"
+fi
+
 stage "fuzzing: /proc/smi, /dev/qn7360 text, ioctl entry, batches"
 if bash scripts/fuzz.sh "${QN_FUZZ_SECONDS:-20}"; then ok; else ko fuzzing; fi
 
@@ -123,6 +138,9 @@ if [ "$host_only" = 0 ]; then
 	else
 		ko "kernel headers"
 	fi
+
+	stage "release tarball: the file lists without git, a kernel build from git archive"
+	if bash scripts/tarball-check.sh; then ok; else ko "release tarball"; fi
 
 	stage "build conventions: Yocto's module class, Buildroot's kernel-module infrastructure"
 	if bash scripts/kbuild-conventions.sh; then ok; else ko "build conventions"; fi

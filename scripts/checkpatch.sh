@@ -7,6 +7,7 @@
 set -euo pipefail
 
 . "$(dirname "$0")/setup-lib.sh"
+. "$(dirname "$0")/tree-lib.sh"
 top=$QN_TOP
 cache=$QN_CACHE
 cp_dir=$cache/checkpatch
@@ -34,15 +35,10 @@ fi
 
 cd "$top"
 if [ $# -eq 0 ]; then
-	mapfile -t files < <(git ls-files -- 'platform/*.h' 'switch/*.[ch]' \
-		'board_ctrl/*.[ch]' 'driver/*.[ch]' 'interfaces/*.[ch]' 'mib/*.[ch]' \
-		'wol/*.[ch]' 'include/uapi/*.h' 'board/fixture/*.[ch]' 'sim/*.[ch]' \
-		2>/dev/null)
 	# files not yet committed count too
-	mapfile -t -O "${#files[@]}" files < <(git ls-files -o --exclude-standard -- \
-		'platform/*.h' 'switch/*.[ch]' 'board_ctrl/*.[ch]' 'driver/*.[ch]' \
-		'interfaces/*.[ch]' 'mib/*.[ch]' 'wol/*.[ch]' 'include/uapi/*.h' \
-		'board/fixture/*.[ch]' 'sim/*.[ch]' 2>/dev/null)
+	mapfile -t files < <(tree_files "$top" 'platform/*.h' 'switch/*.[ch]' \
+		'board_ctrl/*.[ch]' 'driver/*.[ch]' 'interfaces/*.[ch]' 'mib/*.[ch]' \
+		'wol/*.[ch]' 'include/uapi/*.h' 'board/fixture/*.[ch]' 'sim/*.[ch]')
 	set -- "${files[@]}"
 fi
 

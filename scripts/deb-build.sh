@@ -20,6 +20,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/tree-lib.sh"
 arch=$(dpkg --print-architecture)
 reuse=0
 while [ $# -gt 0 ]; do
@@ -38,9 +39,9 @@ src=$out/qn7360-$debver
 jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
 
-files=$(cd "$top" && git ls-files -co --exclude-standard -- debian dkms.conf Kbuild Makefile \
+files=$(tree_files "$top" debian dkms.conf Kbuild Makefile \
 	VERSION scripts/version.sh platform switch board_ctrl driver interfaces mib wol include \
-	tools docs README.md CHANGELOG.md LICENSE | LC_ALL=C sort)
+	tools docs README.md CHANGELOG.md LICENSE)
 # what the packages are built from: the version, the architecture, every
 # file and its contents
 sum=$( (echo "$debver $arch"; cd "$top" && printf '%s\n' "$files" |

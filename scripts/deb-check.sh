@@ -6,7 +6,8 @@
 # they hold: every file of each package by name, the one version in the
 # package, the DKMS source folder, dkms.conf, the postinst, the tool's
 # --version and the man page's title line, the completion, the ioctl header
-# and the udev rule installed as an example only; the same for the static
+# and the udev rule installed as an example only, the README and docs/
+# shipped as they are with every relative link leading to a shipped file; the same for the static
 # arm64 qn7360ctl of the board, with its lintian override and Built-Using.
 # Then the packaged module sources go through scripts/dkms-check.sh.
 #
@@ -14,6 +15,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/tree-lib.sh"
 arch=$(dpkg --print-architecture)
 out=$top/build/deb/$arch
 rc=0
@@ -71,11 +73,12 @@ want_dkms=$(printf '%s\n' \
 	"$src"/switch/{qn_phy.c,qn_port.c,qn_smi.c,qn_switch.h} \
 	"$src"/wol/{qn_wol.h,qn_wol_arm.c,qn_wol_state.c} |
 	sort)
-want_ctl=$(printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \
+want_ctl=$({ printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \
 	/usr/share/bash-completion/completions/qn7360ctl /usr/share/man/man1/qn7360ctl.1.gz \
-	/usr/share/doc/qn7360ctl/CHANGELOG.md.gz /usr/share/doc/qn7360ctl/README.md.gz \
+	/usr/share/doc/qn7360ctl/CHANGELOG.md /usr/share/doc/qn7360ctl/README.md \
 	/usr/share/doc/qn7360ctl/changelog.gz /usr/share/doc/qn7360ctl/copyright \
-	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules | sort)
+	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules
+	tree_files "$top" docs | sed 's|^|/usr/share/doc/qn7360ctl/|'; } | sort)
 [ "$(files "$dkms_deb")" = "$want_dkms" ] ||
 	fail "qn7360-dkms holds: $(diff <(echo "$want_dkms") <(files "$dkms_deb") || true)"
 [ "$(files "$ctl_deb")" = "$want_ctl" ] ||
@@ -120,7 +123,21 @@ cmp -s "$x/ctl/usr/include/qn7360.h" "$top/include/uapi/qn7360.h" ||
 grep -qx 'SUBSYSTEM=="qn7360", KERNEL=="qn7360", GROUP="qn7360", MODE="0660"' \
 	"$x/ctl/usr/share/doc/qn7360ctl/examples/60-qn7360.rules" ||
 	fail "the udev example lacks its rule"
-[ "$rc" = 0 ] && echo "deb-check: contents: every file as listed, version $v everywhere, udev rule an example only"
+# every relative link of the shipped documents leads to a file shipped
+# beside them, as the reader on the target follows it
+doc=$x/ctl/usr/share/doc/qn7360ctl
+links=0
+while IFS= read -r md; do
+	while IFS= read -r link; do
+		target=${link%%#*}
+		[ -n "$target" ] || continue
+		links=$((links + 1))
+		[ -f "$(dirname "$md")/$target" ] ||
+			fail "qn7360ctl: ${md#"$doc"/} links to $target, which the package lacks"
+	done < <(grep -o '\]([^)]*)' "$md" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:' || true)
+done < <(find "$doc" -name '*.md')
+[ "$links" -gt 0 ] || fail "qn7360ctl: no link found in its documents"
+[ "$rc" = 0 ] && echo "deb-check: contents: every file as listed, version $v everywhere, udev rule an example only, the documents' $links links lead to shipped files"
 
 # the module sources as the package installs them, through dkms
 bash "$top/scripts/dkms-check.sh" --source "$x/dkms$src" || rc=1

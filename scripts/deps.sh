@@ -29,6 +29,7 @@ pkgs=(
 	kmod device-tree-compiler qemu-system-arm
 	dkms dh-dkms debhelper fakeroot dpkg-dev lintian
 	dt-schema prometheus
+	man-db groff-base
 	debootstrap
 	bc bison flex libelf-dev libssl-dev
 )

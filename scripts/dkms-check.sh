@@ -19,6 +19,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/tree-lib.sh"
 work=$top/build/dkms
 given=
 if [ "${1:-}" = --source ]; then
@@ -63,9 +64,9 @@ mkdir -p "$work/tree" "$work/src" "$src"
 if [ -n "$given" ]; then
 	cp -a "$given"/. "$src"/
 else
-	(cd "$top" && git ls-files -co --exclude-standard -- dkms.conf Kbuild Makefile VERSION \
+	tree_files "$top" dkms.conf Kbuild Makefile VERSION \
 	scripts/version.sh platform switch board_ctrl driver interfaces mib wol include |
-	grep -v '^platform/qn_platform_host.h$' | rsync -a --files-from=- ./ "$src"/)
+	grep -v '^platform/qn_platform_host.h$' | rsync -a --files-from=- "$top"/ "$src"/
 fi
 
 run add dkms add "${tree[@]}" "$src" || exit 1

@@ -7,21 +7,46 @@
 # with each of board/dts/mdio-*.dtsi), each of which must match the binding
 # and pass it.  One tree with the two usual mistakes (a node named plain
 # "mdio", the kernel's reset-gpios name) must fail with exactly those, so a
-# check that passes everything shows.
+# check that passes everything shows; an unknown property must fail too,
+# and the bus's standard clock-frequency must pass.  The binding adds to
+# the kernel's MDIO bus schema (net/mdio.yaml), which comes from Debian's
+# linux-source-6.1, fetched once into the cache, never into the tree.
 #
 #   scripts/dt-check.sh [WORKDIR]
 set -euo pipefail
 
-top=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/setup-lib.sh"
+top=$QN_TOP
 work=${1:-$top/build/dt}
-bindings=$top/docs/bindings
-binding=$bindings/net/qn7360-mdio-gpio.yaml
+binding_rel=net/qn7360-mdio-gpio.yaml
 schema_id=http://devicetree.org/schemas/net/qn7360-mdio-gpio.yaml#
+kbind=$QN_CACHE/dt-bindings-6.1
 rc=0
 
+# the kernel's MDIO bus schema, whole or not at all
+if [ ! -f "$kbind/net/mdio.yaml" ]; then
+	tmp=$(mktemp -d)
+	(cd "$tmp" && { apt_get download linux-source-6.1 >/dev/null 2>&1 ||
+		{ apt_update_once || true; apt_get download linux-source-6.1 >/dev/null; }; })
+	dpkg-deb --fsys-tarfile "$(ls "$tmp"/linux-source-6.1_*.deb)" |
+		tar -x -C "$tmp" ./usr/src/linux-source-6.1.tar.xz
+	tar -xJf "$tmp"/usr/src/linux-source-6.1.tar.xz -C "$tmp" \
+		linux-source-6.1/Documentation/devicetree/bindings/net/mdio.yaml
+	rm -rf "$kbind.new"
+	mkdir -p "$kbind.new/net"
+	cp "$tmp"/linux-source-6.1/Documentation/devicetree/bindings/net/mdio.yaml "$kbind.new/net/"
+	rm -rf "$tmp" "$kbind"
+	mv "$kbind.new" "$kbind"
+fi
+
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/bindings"
 cd "$work"
+# this project's bindings beside the one kernel schema they refer to
+cp -r "$top"/docs/bindings/. bindings/
+cp -n -r "$kbind"/. bindings/
+bindings=$work/bindings
+binding=$bindings/$binding_rel
 
 # the kernel's GPIO flag names, from an installed headers tree's dt-bindings
 dtinc=
@@ -102,16 +127,37 @@ for t in "${trees[@]}"; do
 	fi
 done
 
-# the mistakes the binding is there to catch
+# the bus's own standard properties pass (the binding adds to the MDIO bus
+# schema, it does not replace it)
+sed 's/^\(\s*\)#size-cells = <0>;/&\n\1clock-frequency = <2500000>;\n\1suppress-preamble;/' \
+	readme-node.dtsi | board_with >bus-props.dts
+grep -q 'clock-frequency' bus-props.dts ||
+	{ echo "dt-check: could not add clock-frequency to the README's node" >&2; exit 1; }
+dtb bus-props
+out=$(dt-validate -l qn7360-mdio-gpio -M -s schema.json bus-props.dtb 2>&1) || true
+if [ "$out" = "bus-props.dtb: /mdio-0: matched on schema(s)
+	$schema_id" ]; then
+	echo "dt-check: dt-validate bus-props: clock-frequency and suppress-preamble pass"
+else
+	echo "$out"
+	echo "dt-check: dt-validate bus-props: the bus's standard properties refused" >&2
+	rc=1
+fi
+
+# the mistakes the binding is there to catch: a plain "mdio" node name,
+# the kernel's reset-gpios name for the switch's reset, a property no
+# schema knows
 sed -e 's/^mdio0: mdio-0 {/mdio0: mdio {/' -e 's/\brst-gpios\b/reset-gpios/' \
+	-e 's/^\(\s*\)#size-cells = <0>;/&\n\1qn7360-frobnicate = <1>;/' \
 	readme-node.dtsi | board_with >mistakes.dts
 dtb mistakes
 out=$(dt-validate -l qn7360-mdio-gpio -s schema.json mistakes.dtb 2>&1 |
 	grep -v '^	From schema: ' | sed "s|^$work/||" || true)
 want="mistakes.dtb: mdio: \$nodename:0: 'mdio' does not match '^mdio(-(bus|external))?(@.+|-([0-9]+))\$'
-mistakes.dtb: mdio: 'reset-gpios' does not match any of the regexes: '@[0-9a-f]+\$', 'pinctrl-[0-9]+'"
+mistakes.dtb: mdio: reset-gpios: False schema does not allow [[1, 4, 0]]
+mistakes.dtb: mdio: Unevaluated properties are not allowed ('qn7360-frobnicate' was unexpected)"
 if [ "$out" = "$want" ]; then
-	echo "dt-check: dt-validate mistakes: the node name and reset-gpios refused"
+	echo "dt-check: dt-validate mistakes: the node name, reset-gpios and an unknown property refused"
 else
 	echo "$out"
 	echo "dt-check: dt-validate mistakes: not refused as expected" >&2

@@ -14,6 +14,7 @@ set -uo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top" || exit 1
+. "$top/scripts/tree-lib.sh"
 
 # the C++ sources; every other .h (platform/, sim/, the uapi header, the
 # fixture module, the C half of the uapi test) is C
@@ -42,8 +43,7 @@ if [ $# -gt 0 ]; then
 		fi
 	done
 else
-	mapfile -t files < <(git ls-files --cached --others --exclude-standard \
-		-- "${cxx_globs[@]}" | sort -u)
+	mapfile -t files < <(tree_files "$top" "${cxx_globs[@]}")
 fi
 
 differ=()

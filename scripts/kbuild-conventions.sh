@@ -26,6 +26,7 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/scripts/tree-lib.sh"
 work=$top/build/conventions
 if [ $# -gt 0 ]; then
 	kdirs=("$@")
@@ -45,9 +46,9 @@ fail() {
 fresh_source() {
 	rm -rf "$1"
 	mkdir -p "$1"
-	(cd "$top" && git ls-files -co --exclude-standard -- Kbuild Makefile VERSION \
+	tree_files "$top" Kbuild Makefile VERSION \
 		scripts/version.sh platform switch board_ctrl driver interfaces mib wol include |
-		grep -v '^platform/qn_platform_host.h$' | rsync -a --files-from=- ./ "$1"/)
+		grep -v '^platform/qn_platform_host.h$' | rsync -a --files-from=- "$top"/ "$1"/
 }
 
 # what modprobe and modinfo make of the staging root

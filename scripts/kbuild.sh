@@ -13,6 +13,7 @@
 # with its default compiler of the same target, and the note says so.
 set -euo pipefail
 . "$(dirname "$0")/setup-lib.sh"
+. "$(dirname "$0")/tree-lib.sh"
 
 root=
 if [ "${1:-}" = --root ]; then
@@ -32,9 +33,9 @@ if [ -n "$root" ]; then
 	src=$(mktemp -d "$root/var/tmp/qn-kbuild.XXXXXX")
 	trap 'rm -rf "$src"' EXIT
 fi
-(cd "$top" && git ls-files -co --exclude-standard -- Kbuild VERSION scripts/version.sh \
+tree_files "$top" Kbuild VERSION scripts/version.sh \
 	platform switch board_ctrl driver interfaces mib wol include | grep -v '^platform/qn_platform_host.h$' |
-	rsync -a --files-from=- ./ "$src"/)
+	rsync -a --files-from=- "$top"/ "$src"/
 
 # The compiler the headers name, when this system (or the root) has it not.
 cross=

@@ -12,6 +12,13 @@
 # loaded (the driver pins the module of the driver bound to the bus's
 # parent device) and must work once the driver is gone.  Without the pin
 # the fixture would go and take the bus's code with it.
+#
+# That is what a user relies on, and it is checked the same on every
+# kernel.  The names of the owners are the running kernel's own: from 5.10
+# on, of_mdiobus_register() makes its caller the owner (the registrar, or
+# the fixture registering its bus itself); before, it is of_mdio's own
+# function, and the owner is of_mdio when that is a module, none when it
+# is built in.
 . /board/tests/lib.sh
 
 FIXMOD=/sys/module/$FIX
@@ -26,10 +33,34 @@ reg_loaded() {
 	grep -q "^$FIX_REG " /proc/modules
 }
 
+# does of_mdiobus_register() make its caller the owner (5.10 and later)?
+kver=$(uname -r)
+kmajor=${kver%%.*}
+kminor=${kver#*.}
+kminor=${kminor%%[!0-9]*}
+if [ "$kmajor" -gt 5 ] || { [ "$kmajor" -eq 5 ] && [ "$kminor" -ge 10 ]; }; then
+	caller_owns=1
+else
+	caller_owns=0
+fi
+
+# of_owner CALLER: the owner of a bus CALLER registered with
+# of_mdiobus_register() on this kernel
+of_owner() {
+	if [ "$caller_owns" = 1 ]; then
+		echo "$1"
+	elif grep -q "^of_mdio " /proc/modules; then
+		echo of_mdio
+	else
+		echo none
+	fi
+}
+
 # pinned MODE OWNER: the fixture loaded again with MODE=1, its bus owned by
 # OWNER, the driver loaded on it, the fixture's unload refused, the driver
 # unloaded, the fixture's unload allowed.  A loaded registrar is held by
-# the fixture while it has its bus, and by the driver as the bus's owner.
+# the fixture while it has its bus, and by the driver where it is the
+# bus's owner.
 pinned() {
 	mode=$1
 	owner=$2
@@ -45,8 +76,15 @@ pinned() {
 	expect "${mode}_driver_loads" "" "$err"
 	expect "${mode}_driver_start_up_ready" "$READY" "$(qn_log | grep -F -x "$READY")"
 	expect "${mode}_fixture_pinned_once_by_driver" 1 "$(cat $FIXMOD/refcnt 2>/dev/null)"
-	reg_loaded && expect registrar_held_by_fixture_and_driver 2 \
-		"$(cat $REGMOD/refcnt 2>/dev/null)"
+	if reg_loaded; then
+		if [ "$owner" = "$FIX_REG" ]; then
+			expect registrar_held_by_fixture_and_driver 2 \
+				"$(cat $REGMOD/refcnt 2>/dev/null)"
+		else
+			expect registrar_held_by_fixture_alone 1 \
+				"$(cat $REGMOD/refcnt 2>/dev/null)"
+		fi
+	fi
 
 	if rmmod $FIX 2>/dev/null; then
 		fail "${mode}_fixture_unload_refused_while_driver_loaded" "rmmod succeeded"
@@ -90,7 +128,7 @@ pinned ownerless none
 # --- a bus owned by the module that registered it -----------------------------
 err=$(load $FIX_REG_KO)
 expect registrar_loads "" "$err"
-pinned registrar $FIX_REG
+pinned registrar "$(of_owner $FIX_REG)"
 expect registrar_free_once_fixture_gone 0 "$(cat $REGMOD/refcnt 2>/dev/null)"
 if rmmod $FIX_REG && ! reg_loaded; then
 	pass registrar_unloads_once_fixture_gone
@@ -101,6 +139,6 @@ fi
 # --- and the usual registration names the fixture as the owner ---------------
 err=$(load $FIX_KO)
 expect fixture_reloads_with_owner "" "$err"
-expect bus_registered_with_fixture_as_owner $FIX "$(sim_get bus_owner)"
+expect bus_registered_with_its_kernels_owner "$(of_owner $FIX)" "$(sim_get bus_owner)"
 
 t_done

@@ -490,8 +490,9 @@ TEST_P(Stops, AtTheFirstFailureWithItsIndex)
 			qn_sim_set_busy_polls(&s, QN_SIM_BUSY_FOREVER);
 		});
 	else
-		board.sim([&](qn_sim &s) {
-			qn_sim_fail_frames(&s, 0, 2 + c.skip_reads, 20, -EIO);
+		/* a structured binding is captured by value, by name */
+		board.sim([skip = c.skip_reads](qn_sim &s) {
+			qn_sim_fail_frames(&s, 0, 2 + skip, 20, -EIO);
 		});
 	settle();
 

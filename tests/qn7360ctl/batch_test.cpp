@@ -13,6 +13,9 @@
 #include <fstream>
 #include <optional>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 namespace qn7360ctl_test {
 namespace {
 
@@ -327,9 +330,48 @@ TEST_F(CtlBatch, FileLinesAreCheckedBeforeAnythingRuns)
 			    "one batch (at most 97 operations and 390 frames, "
 			    "10 ms at 2.5 MHz)",
 			"qn7360ctl batch"));
-	EXPECT_EQ(ctl({"batch", "/nonexistent/ops"}),
-		  failed("/nonexistent/ops: cannot be read"));
 	EXPECT_EQ(ioctl_requests(), Requests{});
+	EXPECT_TRUE(board.accesses().empty());
+}
+
+/* a file that cannot be read: the system's own reason, and nothing run */
+TEST_F(CtlBatch, FileThatCannotBeReadSaysWhy)
+{
+	std::string f = file("reg write 80014 1\n");
+	std::string dir = std::filesystem::path(f).parent_path();
+	struct {
+		std::string path;
+		std::string reason;
+	} cases[] = {
+		{"/nonexistent/ops", "No such file or directory"},
+		{dir, "Is a directory"},
+		{f + "/ops", "Not a directory"},
+	};
+
+	for (const auto &c : cases)
+		EXPECT_EQ(ctl({"batch", c.path}),
+			  failed(c.path + ": " + c.reason));
+	EXPECT_EQ(ioctl_requests(), Requests{});
+	EXPECT_TRUE(board.accesses().empty());
+}
+
+/*
+ * What an operator without the right to read the file sees.  Root reads a
+ * file of mode 000, so a root run reads it as nobody: a file-system user
+ * other than 0 drops the override of file permissions, for this thread.
+ */
+TEST_F(CtlBatch, FileWithoutReadPermissionSaysSo)
+{
+	std::string f = file("reg write 80014 1\n");
+	bool root = ::geteuid() == 0;
+
+	std::filesystem::permissions(f, std::filesystem::perms::none);
+	if (root)
+		::setfsuid(65534);
+	Outcome r = ctl({"batch", f});
+	if (root)
+		::setfsuid(0);
+	EXPECT_EQ(r, failed(f + ": Permission denied"));
 	EXPECT_TRUE(board.accesses().empty());
 }
 

@@ -96,6 +96,55 @@ TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
 		 "intr, hwcheck, status, batch)",
 		 "qn7360ctl"},
 		{{"frobnicate"}, "unknown command \"frobnicate\"", "qn7360ctl"},
+		/* the nearest command, when one is clearly nearest */
+		{{"statu"},
+		 "unknown command \"statu\" (did you mean \"status\"?)",
+		 "qn7360ctl"},
+		{{"hwchekc"},
+		 "unknown command \"hwchekc\" (did you mean \"hwcheck\"?)",
+		 "qn7360ctl"},
+		{{"reg", "raed", "80100"},
+		 "unknown command \"raed\" (did you mean \"read\"?)",
+		 "qn7360ctl reg"},
+		{{"mib", "sh"},
+		 "unknown command \"sh\" (did you mean \"show\"?)",
+		 "qn7360ctl mib"},
+		{{"wol", "enabel"},
+		 "unknown command \"enabel\" (did you mean \"enable\"?)",
+		 "qn7360ctl wol"},
+		/* as near to on as to off; ext is the start of two */
+		{{"power", "of"}, "unknown command \"of\"", "qn7360ctl power"},
+		{{"phy", "ext", "1", "2"},
+		 "unknown command \"ext\"",
+		 "qn7360ctl phy"},
+		{{"x"}, "unknown command \"x\"", "qn7360ctl"},
+		/* a word left over is refused, whatever came before it */
+		{{"--version", "extra"}, "unknown command \"extra\"", "qn7360ctl"},
+		{{"--help", "extra"}, "unknown command \"extra\"", "qn7360ctl"},
+		{{"statu", "--help"},
+		 "unknown command \"statu\" (did you mean \"status\"?)",
+		 "qn7360ctl"},
+		{{"status", "--help", "extra"},
+		 "The following argument was not expected: extra",
+		 "qn7360ctl status"},
+		{{"reg", "read", "-h", "1", "2"},
+		 "The following argument was not expected: 2",
+		 "qn7360ctl reg read"},
+		{{"status", "extra"},
+		 "The following argument was not expected: extra",
+		 "qn7360ctl status"},
+		{{"wol", "enable", "now"},
+		 "The following argument was not expected: now",
+		 "qn7360ctl wol enable"},
+		{{"intr", "clear", "1"},
+		 "The following argument was not expected: 1",
+		 "qn7360ctl intr clear"},
+		{{"power", "on", "--no-rearm", "x"},
+		 "The following argument was not expected: x",
+		 "qn7360ctl power on"},
+		{{"-j", "link", "up", "1", "2"},
+		 "The following argument was not expected: 2",
+		 "qn7360ctl link up"},
 		{{"wol"},
 		 "missing command (one of enable, disable, clear, status)",
 		 "qn7360ctl wol"},
@@ -157,6 +206,9 @@ TEST_F(CtlCommandLine, OptionsMayComeBeforeOrAfterTheCommand)
 		       "--json"}),
 		  before);
 	EXPECT_EQ(ctl({"link", "--json", "status", "1"}), before);
+	/* -j is --json, as ip -j is */
+	EXPECT_EQ(ctl({"-j", "link", "status", "1"}), before);
+	EXPECT_EQ(ctl({"link", "status", "1", "-j"}), before);
 }
 
 TEST_F(CtlCommandLine, HelpForTheToolAndForEachCommand)
@@ -167,8 +219,9 @@ TEST_F(CtlCommandLine, HelpForTheToolAndForEachCommand)
 	EXPECT_EQ(top.err, "");
 	EXPECT_EQ(first_line(top.out),
 		  "Operate the QN7360 switch through its driver, qn_smi_mib_rw.");
-	for (const char *word : {"--json", "--device", "reg", "phy", "mib", "wol",
-				 "power", "link", "intr", "hwcheck", "status"})
+	for (const char *word :
+	     {"-j,--json", "--device", "reg", "phy", "mib", "wol", "power",
+	      "link", "intr", "hwcheck", "status"})
 		EXPECT_NE(top.out.find(std::string("\n  ") + word), std::string::npos)
 			<< word;
 
@@ -259,6 +312,8 @@ TEST_F(CtlCommandLine, VersionIsTheBuildsOwn)
 {
 	EXPECT_EQ(ctl({"--version"}), ok("qn7360ctl " QN7360_VERSION "\n"));
 	EXPECT_EQ(ctl({"status", "--version"}),
+		  ok("qn7360ctl " QN7360_VERSION "\n"));
+	EXPECT_EQ(ctl({"--json", "--version"}),
 		  ok("qn7360ctl " QN7360_VERSION "\n"));
 	EXPECT_TRUE(board.accesses().empty());
 }

@@ -2,10 +2,13 @@
 #include "cli.hpp"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <functional>
-#include <sstream>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -393,17 +396,29 @@ void add_power_link(CLI::App &app, Builder &b, Args &v)
 		->type_name("DEC");
 }
 
+/* the whole file, or the system's reason why not (a folder, say) */
 std::string read_text_file(const std::string &path)
 {
-	std::ifstream in(path, std::ios::binary);
-	std::ostringstream text;
+	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	std::string text;
+	char buf[4096];
+	ssize_t n;
 
-	if (!in)
-		throw Failure(path + ": cannot be read");
-	text << in.rdbuf();
-	if (in.bad())
-		throw Failure(path + ": cannot be read");
-	return text.str();
+	if (fd < 0)
+		throw Failure(path + ": " + std::strerror(errno));
+	while ((n = ::read(fd, buf, sizeof(buf))) != 0) {
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0) {
+			int err = errno;
+
+			::close(fd);
+			throw Failure(path + ": " + std::strerror(err));
+		}
+		text.append(buf, static_cast<std::size_t>(n));
+	}
+	::close(fd);
+	return text;
 }
 
 void add_batch(CLI::App &app, Builder &b, Args &v)
@@ -493,6 +508,93 @@ std::string command_path(const CLI::App &app,
 	return path;
 }
 
+/* edits (insert, delete, replace, swap two neighbours) from a to b */
+std::size_t edit_distance(const std::string &a, const std::string &b)
+{
+	std::vector<std::vector<std::size_t>> d(
+		a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+
+	for (std::size_t i = 0; i <= a.size(); i++)
+		d[i][0] = i;
+	for (std::size_t j = 0; j <= b.size(); j++)
+		d[0][j] = j;
+	for (std::size_t i = 1; i <= a.size(); i++) {
+		for (std::size_t j = 1; j <= b.size(); j++) {
+			std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+
+			d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+					    d[i - 1][j - 1] + cost});
+			if (i > 1 && j > 1 && a[i - 1] == b[j - 2] &&
+			    a[i - 2] == b[j - 1])
+				d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+		}
+	}
+	return d[a.size()][b.size()];
+}
+
+/*
+ * The command the operator most likely meant, as git suggests one: the
+ * nearest name within two edits (and not a whole rewrite of a short one),
+ * or the one name the word begins; none when two are equally near.
+ */
+std::string nearest_command(const CLI::App &group, const std::string &word)
+{
+	std::string best;
+	std::size_t best_d = 0;
+	bool tie = false;
+
+	for (const CLI::App *sub : group.get_subcommands({})) {
+		const std::string &name = sub->get_name();
+		std::size_t d = edit_distance(word, name);
+
+		if (name.starts_with(word) && word.size() >= 2)
+			d = std::min<std::size_t>(d, 1);
+		if (d > 2 || d * 2 > name.size())
+			continue;
+		if (best.empty() || d < best_d) {
+			best = name;
+			best_d = d;
+			tie = false;
+		} else if (d == best_d) {
+			tie = true;
+		}
+	}
+	return tie ? "" : best;
+}
+
+/* a group that still wants one of its commands */
+bool wants_command(const CLI::App &last)
+{
+	return last.get_require_subcommand_min() != 0 &&
+	       last.get_subcommands().empty();
+}
+
+std::string unknown_command(const CLI::App &group, const std::string &word)
+{
+	std::string near = nearest_command(group, word);
+
+	return "unknown command \"" + word + "\"" +
+	       (near.empty() ? "" : " (did you mean \"" + near + "\"?)");
+}
+
+/*
+ * Words left over beside --help: what the same line would have said
+ * without it, in CLI11's words where CLI11 would have said it.
+ */
+std::string extras_message(const CLI::App &app,
+			   const std::vector<std::string> &extra)
+{
+	const CLI::App &last = last_command(app);
+	std::string words;
+
+	if (wants_command(last))
+		return unknown_command(last, extra.front());
+	for (const auto &w : extra)
+		words += (words.empty() ? "" : " ") + w;
+	return std::string("The following argument") +
+	       (extra.size() > 1 ? "s were" : " was") + " not expected: " + words;
+}
+
 /*
  * CLI11 reports a missing subcommand before a word it did not know (which
  * falls through to the top); the unknown word, or the commands that may
@@ -507,11 +609,10 @@ std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 	/* an option at the end without its value */
 	if (e.get_name() == "ArgumentMismatch")
 		return e.what();
-	if (last.get_require_subcommand_min() == 0 ||
-	    !last.get_subcommands().empty())
+	if (!wants_command(last))
 		return e.what();
 	if (!extra.empty())
-		return "unknown command \"" + extra.front() + "\"";
+		return unknown_command(last, extra.front());
 	for (const CLI::App *sub : last.get_subcommands({})) {
 		names += names.empty() ? "" : ", ";
 		names += sub->get_name();
@@ -532,6 +633,12 @@ int usage_error(const CLI::App &app, std::ostream &err, const std::string &what)
 	return usage_error(app, err, what, command_path(app));
 }
 
+int print_version(std::ostream &out)
+{
+	out << "qn7360ctl " << QN7360_VERSION << "\n";
+	return exit_ok;
+}
+
 }  // namespace
 
 int run(std::span<const std::string> args, System &sys, std::ostream &out,
@@ -544,18 +651,23 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	Builder builder(action);
 	Args v;
 	bool json = false;
+	bool version = false;
 	std::string device(default_device);
 
 	app.fallthrough();
 	app.require_subcommand(1);
-	app.set_version_flag("--version",
-			     std::string("qn7360ctl ") + QN7360_VERSION,
-			     "print the version and exit");
+	/*
+	 * A flag of ours, not CLI11's version flag, which prints at once and
+	 * never sees what follows it: "--version extra" is refused as any
+	 * other stray word is.
+	 */
+	app.set_version_flag();
+	app.add_flag("--version", version, "print the version and exit");
 	app.footer("Numbers: register addresses and values, MII and extended "
 		   "register numbers\nand PHY values are hexadecimal (0x "
 		   "optional); PHY addresses, ports and\ncounts are decimal. "
 		   "Each command's --help says which is which.");
-	app.add_flag("--json", json,
+	app.add_flag("-j,--json", json,
 		     "print one JSON document instead of a table");
 	app.add_option("--device", device, "the driver's character device")
 		->capture_default_str()
@@ -573,9 +685,22 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 
 		app.parse(reversed);
 	} catch (const CLI::ParseError &e) {
-		if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
-			return app.exit(e, out, err);
 		std::vector<std::string> extra = app.remaining(true);
+
+		/* help, unless a word beside it would be refused without it */
+		if (e.get_exit_code() ==
+		    static_cast<int>(CLI::ExitCodes::Success)) {
+			if (extra.empty())
+				return app.exit(e, out, err);
+			return usage_error(app, err, extras_message(app, extra),
+					   command_path(app, args,
+							&extra.front()));
+		}
+
+		/* --version alone (or with the options): no command needed */
+		if (version && extra.empty() && app.get_subcommands().empty() &&
+		    e.get_name() == "RequiredError")
+			return print_version(out);
 
 		return usage_error(app, err, parse_message(app, e),
 				   command_path(app, args,
@@ -583,6 +708,8 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 								&extra.front()));
 	}
 
+	if (version)
+		return print_version(out);
 	if (!action) /* every group requires one of its commands */
 		return usage_error(app, err, "missing command");
 

@@ -225,26 +225,23 @@ TEST_F(CtlMib, ShowReadsEachCounterOnceAndWideOnesHighLowHigh)
  * register, the model counts delta more bytes into a counter, as a busy
  * port does while the tool walks the block.
  */
-class CountingSystem final : public qn7360ctl::System {
+class CountingIo final : public qn7360::Io {
 public:
-	CountingSystem(qntest::Board &board, std::uint32_t watched, int port,
-		       std::uint32_t offset, std::uint64_t delta, int times)
+	CountingIo(qntest::Board &board, std::uint32_t watched, int port,
+		   std::uint32_t offset, std::uint64_t delta, int times)
 		: board_(board), watched_(watched), port_(port),
 		  offset_(offset), delta_(delta), times_(times)
 	{
 	}
 
-	int open_device(const std::string &path) override
-	{
-		return sys_.open_device(path);
-	}
+	int open(const char *path) override { return io_.open(path); }
 
-	qn7360ctl::IoctlResult ioctl(unsigned long request, void *arg) override
+	long ioctl(unsigned long request, void *arg) override
 	{
 		if (request == QN7360_IOC_BATCH)
 			return batch(*static_cast<qn7360_batch *>(arg));
 
-		qn7360ctl::IoctlResult r = sys_.ioctl(request, arg);
+		long r = io_.ioctl(request, arg);
 
 		if (request == QN7360_IOC_SWITCH_READ &&
 		    static_cast<qn7360_reg_arg *>(arg)->reg_addr == watched_)
@@ -252,15 +249,17 @@ public:
 		return r;
 	}
 
-	int write_proc_mib(std::string_view text) override
+	int write_file(const char *path, std::string_view text) override
 	{
-		return sys_.write_proc_mib(text);
+		return io_.write_file(path, text);
 	}
 
-	int read_param(std::string_view name, std::string &text) override
+	long read_file(const char *path, std::span<char> buf) override
 	{
-		return sys_.read_param(name, text);
+		return io_.read_file(path, buf);
 	}
+
+	void close() override { io_.close(); }
 
 private:
 	void count()
@@ -278,7 +277,7 @@ private:
 	 * driver in pieces, each ending with a read of the watched register,
 	 * and the traffic comes between them.
 	 */
-	qn7360ctl::IoctlResult batch(qn7360_batch &b)
+	long batch(qn7360_batch &b)
 	{
 		auto *ops = reinterpret_cast<qn7360_batch_op *>(
 			static_cast<std::uintptr_t>(b.ops));
@@ -296,9 +295,9 @@ private:
 			qn7360_batch part{};
 			part.ops = reinterpret_cast<std::uintptr_t>(ops + done);
 			part.count = end - done;
-			qn7360ctl::IoctlResult r = sys_.ioctl(QN7360_IOC_BATCH,
-							      &part);
-			if (r.error) {
+			long r = io_.ioctl(QN7360_IOC_BATCH, &part);
+
+			if (r < 0) {
 				b.failed = done + part.failed;
 				return r;
 			}
@@ -307,10 +306,10 @@ private:
 			done = end;
 		}
 		b.failed = b.count;
-		return {};
+		return 0;
 	}
 
-	HostSystem sys_;
+	HostIo io_;
 	qntest::Board &board_;
 	std::uint32_t watched_;
 	int port_;
@@ -341,7 +340,8 @@ TEST_F(CtlMib, WideCounterThatCarriesDuringTheReadIsReadAgain)
 		board.poke(low, 0xfffffff0);
 		board.poke(low + 4, 1);
 		board.clear_sim_log();
-		CountingSystem sys(board, watched, 2, 0x3c, 0x20, 1);
+		CountingIo io(board, watched, 2, 0x3c, 0x20, 1);
+		IoSystem sys(io);
 		Outcome r = ctl_on(sys, {"--json", "mib", "show", "2"});
 
 		ASSERT_EQ(r.code, 0) << r;
@@ -369,7 +369,8 @@ TEST_F(CtlMib, WideCounterThatNeverHoldsStillFails)
 	const std::uint32_t low = mib_block(0) + 0x84;
 
 	ASSERT_EQ(ctl({"mib", "enable"}).code, 0);
-	CountingSystem sys(board, low, 0, 0x84, std::uint64_t{1} << 32, 1000);
+	CountingIo io(board, low, 0, 0x84, std::uint64_t{1} << 32, 1000);
+	IoSystem sys(io);
 
 	EXPECT_EQ(ctl_on(sys, {"mib", "show", "0"}),
 		  failed("the 64-bit counter at 0xc0184 changed its high word "

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-only
 #include "host_system.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 namespace qn7360ctl_test {
 
@@ -13,13 +16,14 @@ std::mutex requests_mu;
 std::vector<unsigned long> requests;
 
 constexpr std::string_view module_name = "qn_smi_mib_rw";
+constexpr std::string_view proc_dir = "/proc/";
 
 /* what write(2) reports for the file's write operation's result */
 int write_result(long ret, std::size_t size)
 {
 	if (ret < 0)
-		return static_cast<int>(-ret);
-	return static_cast<std::size_t>(ret) == size ? 0 : EIO;
+		return static_cast<int>(ret);
+	return static_cast<std::size_t>(ret) == size ? 0 : -EIO;
 }
 
 }  // namespace
@@ -38,46 +42,68 @@ void clear_ioctl_requests()
 	requests.clear();
 }
 
-int HostSystem::open_device(const std::string &path)
+int HostIo::open(const char *path)
 {
-	return -file_.open(path, cred_);
+	file_ = std::make_unique<qnhost::DevFile>();
+	return file_->open(path, cred_);
 }
 
 /*
  * The ioctl system call: a result from -4095 to -1 is an errno, anything
  * else comes back as the int that ioctl(2) returns.
  */
-qn7360ctl::IoctlResult HostSystem::ioctl(unsigned long request, void *arg)
+long HostIo::ioctl(unsigned long request, void *arg)
 {
 	{
 		std::lock_guard<std::mutex> g(requests_mu);
 
 		requests.push_back(request);
 	}
-	long ret = file_.ioctl(static_cast<unsigned int>(request),
-			       reinterpret_cast<std::uintptr_t>(arg));
+	long ret = file_->ioctl(static_cast<unsigned int>(request),
+				reinterpret_cast<std::uintptr_t>(arg));
 
 	if (ret < 0 && ret >= -4095)
-		return {0, static_cast<int>(-ret)};
-	return {static_cast<int>(ret), 0};
+		return ret;
+	return static_cast<int>(ret);
 }
 
-int HostSystem::write_proc_mib(std::string_view text)
+int HostIo::write_file(const char *path, std::string_view text)
 {
-	std::string_view name = qn7360ctl::proc_mib_path;
+	std::string_view p(path);
 
-	name.remove_prefix(name.rfind('/') + 1);
-	return write_result(qnhost::proc_write(name, text, cred_), text.size());
+	if (p.substr(0, proc_dir.size()) != proc_dir)
+		return -ENOENT;
+	p.remove_prefix(proc_dir.size());
+	return write_result(qnhost::proc_write(p, text, cred_), text.size());
 }
 
-int HostSystem::read_param(std::string_view name, std::string &text)
+long HostIo::read_file(const char *path, std::span<char> buf)
 {
-	qnhost::ParamRead r = qnhost::param_read(module_name, name, cred_);
+	std::string_view p(path);
+	std::string_view dir = qn7360ctl::param_dir;
+
+	if (p.substr(0, dir.size()) != dir)
+		return -ENOENT;
+	p.remove_prefix(dir.size());
+	qnhost::ParamRead r = qnhost::param_read(module_name, p, cred_);
 
 	if (r.rc < 0)
-		return static_cast<int>(-r.rc);
-	text = r.text;
-	return 0;
+		return r.rc;
+	std::size_t n = std::min(buf.size(), r.text.size());
+
+	std::memcpy(buf.data(), r.text.data(), n);
+	return static_cast<long>(n);
+}
+
+void HostIo::close()
+{
+	file_.reset();
+}
+
+qn7360::Chip HostSystem::open_chip(const std::string &path)
+{
+	ios_.push_back(std::make_unique<HostIo>(cred_));
+	return qn7360::Chip::open(path, ios_.back().get(), QN7360_OPEN_DEFER);
 }
 
 }  // namespace qn7360ctl_test

@@ -946,7 +946,7 @@ int qn7360_wol_clear(struct qn7360_chip *chip, uint32_t *status)
 	return 0;
 }
 
-int qn7360_wol_state(struct qn7360_chip *chip, struct qn7360_wol_state *state)
+int qn7360_wol_state(struct qn7360_chip *chip, struct qn7360_wol *state)
 {
 	std::uint32_t mask, hi, lo;
 	int r;

@@ -272,7 +272,7 @@ QN7360_API int qn7360_mib_control(struct qn7360_chip *chip,
 
 /* ---- WOL ---- */
 
-struct qn7360_wol_state {
+struct qn7360_wol {
 	int interrupt_enabled;	/* 1: the WOL interrupt is enabled */
 	uint8_t mac[6];		/* the MAC address the switch holds */
 };
@@ -286,7 +286,7 @@ QN7360_API int qn7360_wol_disable(struct qn7360_chip *chip);
  */
 QN7360_API int qn7360_wol_clear(struct qn7360_chip *chip, uint32_t *status);
 QN7360_API int qn7360_wol_state(struct qn7360_chip *chip,
-				struct qn7360_wol_state *state);
+				struct qn7360_wol *state);
 /* the driver's last WOL request: 0 none, 1 enable, 2 clear, 3 disable */
 QN7360_API int qn7360_wol_action(struct qn7360_chip *chip, int *action);
 

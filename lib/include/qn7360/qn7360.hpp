@@ -325,7 +325,7 @@ public:
 	}
 	WolState wol_state(std::error_code *ec = nullptr)
 	{
-		struct qn7360_wol_state s {};
+		struct qn7360_wol s {};
 		WolState out{};
 
 		if (detail::check(qn7360_wol_state(native(), &s), ec)) {

@@ -40,7 +40,7 @@ jobs=$(nproc)
 
 files=$(cd "$top" && git ls-files -co --exclude-standard -- debian dkms.conf Kbuild Makefile \
 	VERSION scripts/version.sh platform switch board_ctrl driver interfaces mib wol include \
-	tools docs README.md CHANGELOG.md LICENSE | LC_ALL=C sort)
+	lib examples tools docs README.md CHANGELOG.md LICENSE | LC_ALL=C sort)
 # what the packages are built from: the version, the architecture, every
 # file and its contents
 sum=$( (echo "$debver $arch"; cd "$top" && printf '%s\n' "$files" |

@@ -26,6 +26,8 @@ bash "$top/scripts/deb-build.sh" "$out" >/dev/null
 v=$(cat "$out"/qn7360-*/VERSION)
 dkms_deb=$out/qn7360-dkms_${v}_all.deb
 ctl_deb=$out/qn7360ctl_${v}_$arch.deb
+lib_deb=$out/libqn7360-1_${v}_$arch.deb
+dev_deb=$out/libqn7360-dev_${v}_$arch.deb
 echo "deb-check: built $(cd "$out" && ls ./*.deb ./*.dsc | tr '\n' ' ')"
 
 # lint CHANGES WHAT: lintian exits non-zero on an error or a warning, and
@@ -42,7 +44,7 @@ lint() {
 		fail "lintian reports errors or warnings on ${1##*/}"
 	fi
 }
-lint "$out/qn7360_${v}_$arch.changes" "source, qn7360-dkms, qn7360ctl $arch"
+lint "$out/qn7360_${v}_$arch.changes" "source, qn7360-dkms, qn7360ctl, libqn7360-1, libqn7360-dev $arch"
 
 # The board's package, the static arm64 tool, cross-built (the virtual
 # board unpacks it into its guest and runs its tests with it)
@@ -51,7 +53,7 @@ arm_out=$top/build/deb/$arm
 arm_deb=$arm_out/qn7360ctl_${v}_$arm.deb
 if [ "$arch" != "$arm" ]; then
 	bash "$top/scripts/deb-build.sh" --arch "$arm" "$arm_out" >/dev/null
-	lint "$arm_out/qn7360_${v}_$arm.changes" "qn7360ctl $arm, static"
+	lint "$arm_out/qn7360_${v}_$arm.changes" "qn7360ctl $arm, static; libqn7360-1, libqn7360-dev $arm"
 fi
 
 files() {
@@ -76,6 +78,26 @@ want_ctl=$(printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \
 	/usr/share/doc/qn7360ctl/CHANGELOG.md.gz /usr/share/doc/qn7360ctl/README.md.gz \
 	/usr/share/doc/qn7360ctl/changelog.gz /usr/share/doc/qn7360ctl/copyright \
 	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules | sort)
+ma=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+want_lib=$(printf '%s\n' /usr/lib/"$ma"/libqn7360.so.1 /usr/lib/"$ma"/libqn7360.so.1.0.0 \
+	/usr/share/doc/libqn7360-1/changelog.gz /usr/share/doc/libqn7360-1/copyright | sort)
+want_dev=$(printf '%s\n' /usr/include/qn7360/qn7360.h /usr/include/qn7360/qn7360.hpp \
+	/usr/lib/"$ma"/libqn7360.so /usr/lib/"$ma"/libqn7360.a /usr/lib/"$ma"/pkgconfig/qn7360.pc \
+	/usr/lib/"$ma"/cmake/qn7360/{qn7360Config,qn7360ConfigVersion,qn7360Targets,qn7360Targets-none}.cmake \
+	/usr/share/doc/libqn7360-dev/{changelog.gz,copyright,library.md.gz} \
+	/usr/share/doc/libqn7360-dev/examples/{CMakeLists.txt,monitor.cpp,production_test.c} | sort)
+[ "$(files "$lib_deb")" = "$want_lib" ] ||
+	fail "libqn7360-1 holds: $(diff <(echo "$want_lib") <(files "$lib_deb") || true)"
+[ "$(files "$dev_deb")" = "$want_dev" ] ||
+	fail "libqn7360-dev holds: $(diff <(echo "$want_dev") <(files "$dev_deb") || true)"
+# the tool's package needs the library's, at a version the symbols file gives
+dpkg-deb -f "$ctl_deb" Depends | grep -qE '(^|, )libqn7360-1 \(>= [^)]+\)' ||
+	fail "qn7360ctl does not depend on libqn7360-1: $(dpkg-deb -f "$ctl_deb" Depends)"
+dpkg-deb -f "$dev_deb" Depends | grep -qF "libqn7360-1 (= $v)" ||
+	fail "libqn7360-dev does not depend on libqn7360-1 (= $v)"
+dpkg-deb -I "$lib_deb" symbols >"$out/lib.symbols" 2>/dev/null &&
+	cmp -s <(sed 's/ 1\.0\.0$//' "$out/lib.symbols") <(sed 's/ 1\.0\.0$//' "$top/debian/libqn7360-1.symbols") ||
+	fail "libqn7360-1 carries no symbols file, or not debian/libqn7360-1.symbols"
 [ "$(files "$dkms_deb")" = "$want_dkms" ] ||
 	fail "qn7360-dkms holds: $(diff <(echo "$want_dkms") <(files "$dkms_deb") || true)"
 [ "$(files "$ctl_deb")" = "$want_ctl" ] ||

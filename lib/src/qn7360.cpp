@@ -395,7 +395,7 @@ int counter64(qn7360_chip *chip, std::uint32_t low_addr, uint64_t *val)
 	 * two register reads) is a fault worth saying, not a value.
 	 */
 	for (unsigned int i = 0; i < counter64_attempts; i++) {
-		std::uint32_t hi, lo, again;
+		std::uint32_t hi = 0, lo = 0, again = 0;
 		int r;
 
 		if ((r = qn7360_reg_read(chip, low_addr + 4, &hi)) < 0 ||
@@ -948,7 +948,7 @@ int qn7360_wol_clear(struct qn7360_chip *chip, uint32_t *status)
 
 int qn7360_wol_state(struct qn7360_chip *chip, struct qn7360_wol *state)
 {
-	std::uint32_t mask, hi, lo;
+	std::uint32_t mask = 0, hi = 0, lo = 0;
 	int r;
 
 	if ((r = qn7360_reg_read(chip, intr_mask_reg, &mask)) < 0 ||

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-2.0-only WITH Linux-syscall-note */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * libqn7360: the QN7360 switch from any program, through its driver
  * qn_smi_mib_rw and the character device /dev/qn7360.

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-2.0-only WITH Linux-syscall-note */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * libqn7360 for C++20: the C API of qn7360.h with an RAII handle, value
  * types and std::span for batches.  Every call comes in two forms: one

@@ -53,7 +53,7 @@ arm_out=$top/build/deb/$arm
 arm_deb=$arm_out/qn7360ctl_${v}_$arm.deb
 if [ "$arch" != "$arm" ]; then
 	bash "$top/scripts/deb-build.sh" --arch "$arm" "$arm_out" >/dev/null
-	lint "$arm_out/qn7360_${v}_$arm.changes" "qn7360ctl $arm, static; libqn7360-1, libqn7360-dev $arm"
+	lint "$arm_out/qn7360_${v}_$arm.changes" "qn7360ctl $arm, static"
 fi
 
 files() {
@@ -116,9 +116,10 @@ fi
 
 x=$out/unpacked
 rm -rf "$x"
-mkdir -p "$x/dkms" "$x/ctl"
+mkdir -p "$x/dkms" "$x/ctl" "$x/lib"
 dpkg-deb -R "$dkms_deb" "$x/dkms"
 dpkg-deb -R "$ctl_deb" "$x/ctl"
+dpkg-deb -x "$lib_deb" "$x/lib"
 for d in dkms ctl; do
 	got=$(sed -n 's/^Version: //p' "$x/$d/DEBIAN/control")
 	[ "$got" = "$v" ] || fail "$d: Version $got, not $v"
@@ -131,7 +132,7 @@ grep -qx "DKMS_NAME=qn7360" "$x/dkms/DEBIAN/postinst" &&
 conf_v=$(bash -c '. "$1"; echo "$PACKAGE_NAME/$PACKAGE_VERSION"' _ "$x/dkms$src/dkms.conf")
 [ "$conf_v" = "qn7360/$v" ] || fail "the packaged dkms.conf says $conf_v, not qn7360/$v"
 
-got=$("$x/ctl/usr/bin/qn7360ctl" --version)
+got=$(LD_LIBRARY_PATH=$x/lib/usr/lib/$ma "$x/ctl/usr/bin/qn7360ctl" --version)
 [ "$got" = "qn7360ctl $v" ] || fail "packaged qn7360ctl --version says '$got'"
 th=$(zcat "$x/ctl/usr/share/man/man1/qn7360ctl.1.gz" | grep '^\.TH ')
 [[ $th == *"\"qn7360ctl $v\""* ]] || fail "man page title line: $th"

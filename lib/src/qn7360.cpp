@@ -187,16 +187,6 @@ int open_device(qn7360_chip *chip)
 	return 0;
 }
 
-/* one ioctl: the driver's result, or -errno (the device opened first) */
-long raw_ioctl(qn7360_chip *chip, unsigned long request, void *arg)
-{
-	int r = open_device(chip);
-
-	if (r < 0)
-		return r;
-	return chip->io->ioctl(chip->ctx, request, arg);
-}
-
 /* an ioctl whose every errno is a failure of the command */
 int call(qn7360_chip *chip, unsigned long request, void *arg,
 	 std::string_view what)
@@ -546,6 +536,11 @@ void qn7360_close(struct qn7360_chip *chip)
 	if (chip->io->close)
 		chip->io->close(chip->ctx);
 	delete chip;
+}
+
+int qn7360_open_device(struct qn7360_chip *chip)
+{
+	return open_device(chip);
 }
 
 const char *qn7360_chip_path(const struct qn7360_chip *chip)
@@ -935,10 +930,12 @@ int qn7360_wol_disable(struct qn7360_chip *chip)
  */
 int qn7360_wol_clear(struct qn7360_chip *chip, uint32_t *status)
 {
-	long ret = raw_ioctl(chip, QN7360_IOC_WOL_CLEAR, nullptr);
+	int r = open_device(chip);
+	long ret;
 
-	if (!chip->opened)
-		return static_cast<int>(ret);
+	if (r < 0)
+		return r;
+	ret = chip->io->ioctl(chip->ctx, QN7360_IOC_WOL_CLEAR, nullptr);
 	if (ret == -ENOTTY)
 		return ioctl_failed(chip, "WOL clear", ENOTTY);
 	if (status)
@@ -1017,15 +1014,17 @@ int qn7360_power(struct qn7360_chip *chip, int request, unsigned int flags,
 		if (r < 0)
 			return r;
 	}
-	ret = raw_ioctl(chip, QN7360_IOC_PWR_CTRL, &word);
+	r = open_device(chip);
+	if (r < 0)
+		return r;
+	ret = chip->io->ioctl(chip->ctx, QN7360_IOC_PWR_CTRL, &word);
 	if (ret == -ENODEV)
 		return fail(ENODEV, "power control is not available: the "
 				    "driver has no power line (no power-gpios "
 				    "in the device tree)");
 	if (ret < 0)
-		return chip->opened ? ioctl_failed(chip, "power control",
-						   static_cast<int>(-ret)) :
-				      static_cast<int>(ret);
+		return ioctl_failed(chip, "power control",
+				    static_cast<int>(-ret));
 	if (on)
 		*on = word != 0;
 	if (word != 0 && action == wol_action_enable) {
@@ -1065,11 +1064,14 @@ int qn7360_link_status(struct qn7360_chip *chip, unsigned int port, int *up)
 
 int qn7360_check_ready(struct qn7360_chip *chip, uint32_t *value)
 {
-	long ret = raw_ioctl(chip, QN7360_IOC_HW_CHECK, nullptr);
 	std::uint32_t v = 0;
-	int r;
+	int r = open_device(chip);
+	long ret;
 
-	if (ret == -ENODEV && chip->opened) {
+	if (r < 0)
+		return r;
+	ret = chip->io->ioctl(chip->ctx, QN7360_IOC_HW_CHECK, nullptr);
+	if (ret == -ENODEV) {
 		/* the driver compares; only a failed check needs the value */
 		r = qn7360_reg_read(chip, hw_check_reg, &v);
 		if (r < 0)
@@ -1082,9 +1084,8 @@ int qn7360_check_ready(struct qn7360_chip *chip, uint32_t *value)
 					      hw_check_reg, v, hw_check_value));
 	}
 	if (ret < 0)
-		return chip->opened ? ioctl_failed(chip, "hardware check",
-						   static_cast<int>(-ret)) :
-				      static_cast<int>(ret);
+		return ioctl_failed(chip, "hardware check",
+				    static_cast<int>(-ret));
 	if (value)
 		*value = hw_check_value;
 	return 0;

@@ -10,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
+#include <string_view>
 #include <thread>
 
 #include "include/uapi/qn7360.h"
@@ -82,6 +84,39 @@ TEST_F(LibOpen, DeferredOpenFailsAtTheFirstDeviceCall)
 					  "directory: is the qn_smi_mib_rw "
 					  "module loaded?");
 	EXPECT_TRUE(ioctl_requests().empty());
+}
+
+/* a device whose open fails with the errno that also means "no power line" */
+class NoDeviceIo final : public qn7360::Io {
+public:
+	int open(const char *) override { return -ENODEV; }
+	long ioctl(unsigned long, void *) override { return -ENOTTY; }
+	int write_file(const char *, std::string_view) override { return 0; }
+	long read_file(const char *, std::span<char>) override { return 0; }
+};
+
+/*
+ * A deferred open that fails is that failure, whatever the call: not the
+ * meaning the same errno has for the call (the power line, the hardware
+ * check), and it is tried again at the next call.
+ */
+TEST_F(LibOpen, DeferredOpenFailureIsNotTheCallsOwnErrno)
+{
+	NoDeviceIo none;
+	ChipHandle chip;
+	const char *gone = "/dev/qn7360: No such device: is the qn_smi_mib_rw "
+			   "module loaded?";
+	int on = 0;
+	std::uint32_t v = 0;
+
+	ASSERT_EQ(open(chip, none, QN7360_OPEN_DEFER), 0);
+	EXPECT_EQ(qn7360_power(chip, QN7360_POWER_QUERY, 0, &on, nullptr),
+		  -ENODEV);
+	EXPECT_STREQ(qn7360_last_error(), gone);
+	EXPECT_EQ(qn7360_check_ready(chip, &v), -ENODEV);
+	EXPECT_STREQ(qn7360_last_error(), gone);
+	EXPECT_EQ(qn7360_open_device(chip), -ENODEV);
+	EXPECT_STREQ(qn7360_last_error(), gone);
 }
 
 TEST_F(LibRegs, ReadWriteAndUpdate)

@@ -20,6 +20,12 @@ qn7360::Chip &Device::chip()
 	return chip_;
 }
 
+/* whether the device is open: a deferred open fails again, with its message */
+bool Device::device_open()
+{
+	return qn7360_open_device(chip().native()) == 0;
+}
+
 std::uint32_t Device::reg_read(std::uint32_t addr)
 {
 	std::error_code ec;
@@ -111,6 +117,25 @@ std::optional<bool> Device::power(std::uint32_t request)
 	int r = qn7360_power(chip().native(), static_cast<int>(request), 0, &on,
 			     nullptr);
 
+	if (r == -ENODEV && !device_open())
+		library_failed();
+	if (r == -ENODEV)
+		return std::nullopt;
+	if (r < 0)
+		library_failed();
+	return on != 0;
+}
+
+std::optional<bool> Device::power_on(bool rearm, bool &rearmed)
+{
+	int on = 0, again = 0;
+	int r = qn7360_power(chip().native(), QN7360_POWER_ON,
+			     rearm ? QN7360_POWER_REARM : 0, &on, &again);
+
+	/* -ENODEV from the open is the module missing, not the power line */
+	if (r == -ENODEV && !device_open())
+		library_failed();
+	rearmed = again != 0;
 	if (r == -ENODEV)
 		return std::nullopt;
 	if (r < 0)

@@ -56,6 +56,11 @@ public:
 	 * or nullopt when the driver has no power line
 	 */
 	std::optional<bool> power(std::uint32_t request);
+	/*
+	 * power on; with rearm, WOL armed again when the driver's last
+	 * request was enable (rearmed says whether it was)
+	 */
+	std::optional<bool> power_on(bool rearm, bool &rearmed);
 
 	void link_up(unsigned int port);
 	void link_down(unsigned int port);
@@ -83,6 +88,8 @@ public:
 	int wol_action();
 
 private:
+	bool device_open();
+
 	System &sys_;
 	std::string path_;
 	qn7360::Chip chip_;

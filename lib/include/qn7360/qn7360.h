@@ -92,6 +92,9 @@ QN7360_API int qn7360_open_io(const char *path, const struct qn7360_io *io,
 			      void *ctx, unsigned int flags,
 			      struct qn7360_chip **chip);
 
+/* open the device of a handle opened with QN7360_OPEN_DEFER now; 0 if open */
+QN7360_API int qn7360_open_device(struct qn7360_chip *chip);
+
 /* close the device and free the handle; NULL is ignored */
 QN7360_API void qn7360_close(struct qn7360_chip *chip);
 

@@ -43,7 +43,10 @@ QN7360_API const char *qn7360_version(void);
  */
 QN7360_API const char *qn7360_last_error(void);
 
-/* the text of an errno, negative or positive, as the messages word it */
+/*
+ * The text of an errno, negative or positive, as the messages word it.
+ * Thread: the text is the calling thread's, valid until its next call.
+ */
 QN7360_API const char *qn7360_strerror(int err);
 
 /* ---- the handle ---- */
@@ -64,6 +67,9 @@ QN7360_API int qn7360_open(const char *path, struct qn7360_chip **chip);
  * How the library reaches the system: the real one by default, or one of
  * the caller's (a test double, an emulator, a remote agent).  Results are
  * the driver's result (>= 0) or -errno, as the system calls give them.
+ * Thread: the callbacks run in the thread that called the library, so a
+ * chip shared by threads calls them from several threads at once; open
+ * is called under the handle's own lock, never beside another open.
  */
 struct qn7360_io {
 	/* open the character device at path */
@@ -95,10 +101,13 @@ QN7360_API int qn7360_open_io(const char *path, const struct qn7360_io *io,
 /* open the device of a handle opened with QN7360_OPEN_DEFER now; 0 if open */
 QN7360_API int qn7360_open_device(struct qn7360_chip *chip);
 
-/* close the device and free the handle; NULL is ignored */
+/*
+ * Close the device and free the handle; NULL is ignored.  Thread: the
+ * last call on the handle; no other thread may be inside or enter one.
+ */
 QN7360_API void qn7360_close(struct qn7360_chip *chip);
 
-/* the path the handle was opened with */
+/* the path the handle was opened with; any thread */
 QN7360_API const char *qn7360_chip_path(const struct qn7360_chip *chip);
 
 /* ---- switch registers ---- */
@@ -169,7 +178,8 @@ struct qn7360_op {
  * be NULL) gets its index, or n.  A batch larger than the driver's limit
  * gives -E2BIG and runs nothing, unless flags has QN7360_BATCH_SPLIT:
  * then it runs as consecutive batches, each under one hold, as large as
- * the limit allows.  Returns 0 when all ran.
+ * the limit allows.  Returns 0 when all ran.  Thread: no other thread may
+ * touch ops during the call.
  */
 QN7360_API int qn7360_run_ops(struct qn7360_chip *chip, struct qn7360_op *ops,
 			      size_t n, unsigned int flags, size_t *failed);
@@ -186,7 +196,12 @@ QN7360_API unsigned int qn7360_op_frames(const struct qn7360_op *op);
 /* how many of ops, from the front, fit one batch of the driver */
 QN7360_API size_t qn7360_ops_fit(const struct qn7360_op *ops, size_t n);
 
-/* a batch builder: the operations, and after a run their outcomes */
+/*
+ * A batch builder: the operations, and after a run their outcomes.
+ * Thread: a batch is one thread's at a time, for every call below that
+ * takes it (building, running, reading its results); different batches
+ * may run on one chip from several threads at once.
+ */
 struct qn7360_batch_list;
 
 QN7360_API int qn7360_batch_new(struct qn7360_batch_list **batch);
@@ -241,7 +256,7 @@ qn7360_batch_ops(const struct qn7360_batch_list *batch);
 #define QN7360_MIB_PORTS 11	/* counter blocks of ports 0..10 */
 #define QN7360_MIB_COUNTERS 41
 
-/* counter i's name ("RX_BROADCAST"), or NULL past the last */
+/* counter i's name ("RX_BROADCAST"), or NULL past the last; any thread */
 QN7360_API const char *qn7360_mib_name(size_t i);
 /* 1, or 2 for a 64-bit counter; 0 past the last */
 QN7360_API unsigned int qn7360_mib_words(size_t i);

@@ -436,32 +436,47 @@ qn7360_op make_op(std::uint8_t kind, unsigned int phy, std::uint32_t reg,
 	return o;
 }
 
+int check_value(std::uint32_t val)
+{
+	if (val > 0xffff)
+		return bad_argument(strprintf("PHY value 0x%x is out of range "
+					      "(0 to 0xffff)",
+					      val));
+	return 0;
+}
+
+/* what the driver refuses in an operation, refused here with its reason */
 int check_op(const qn7360_op &op)
 {
-	switch (op.kind) {
-	case QN7360_REG_READ:
-	case QN7360_REG_WRITE:
-	case QN7360_REG_UPDATE:
-		return 0;
-	case QN7360_PHY_READ:
-	case QN7360_PHY_WRITE:
-		if (op.val > 0xffff)
-			return bad_argument(strprintf("PHY value 0x%x is out "
-						      "of range (0 to 0xffff)",
-						      op.val));
-		return check_phy(op.phy, op.reg, max_mii_reg, "MII register");
-	case QN7360_PHY_EXT_READ:
-	case QN7360_PHY_EXT_WRITE:
-		if (op.val > 0xffff)
-			return bad_argument(strprintf("PHY value 0x%x is out "
-						      "of range (0 to 0xffff)",
-						      op.val));
-		return check_phy(op.phy, op.reg, max_batch_ext_reg,
-				 "extended register");
-	default:
+	bool reg = op.kind >= QN7360_REG_READ && op.kind <= QN7360_REG_UPDATE;
+	bool read = op.kind == QN7360_REG_READ || op.kind == QN7360_PHY_READ ||
+		    op.kind == QN7360_PHY_EXT_READ;
+
+	if (op.kind < QN7360_REG_READ || op.kind > QN7360_PHY_EXT_WRITE)
 		return bad_argument(strprintf("unknown operation kind %u",
 					      op.kind));
-	}
+	if (op.reserved)
+		return bad_argument("an operation's reserved field is not 0");
+	if (reg && op.phy)
+		return bad_argument(strprintf("a switch register operation "
+					      "names no PHY (PHY %u given)",
+					      op.phy));
+	if (read && op.val)
+		return bad_argument(strprintf("a read takes no value (0x%x "
+					      "given)",
+					      op.val));
+	if (op.kind != QN7360_REG_UPDATE && op.mask)
+		return bad_argument(strprintf("only an update takes a mask "
+					      "(0x%x given)",
+					      op.mask));
+	if (reg)
+		return 0;
+	if (!read && check_value(op.val) < 0)
+		return -EINVAL;
+	if (op.kind == QN7360_PHY_EXT_READ || op.kind == QN7360_PHY_EXT_WRITE)
+		return check_phy(op.phy, op.reg, max_batch_ext_reg,
+				 "extended register");
+	return check_phy(op.phy, op.reg, max_mii_reg, "MII register");
 }
 
 }  // namespace
@@ -635,6 +650,15 @@ int qn7360_run_ops(struct qn7360_chip *chip, struct qn7360_op *ops, size_t n,
 		*failed = n;
 	if (flags & ~QN7360_BATCH_SPLIT)
 		return bad_argument("qn7360_run_ops: unknown flags");
+	for (std::size_t i = 0; i < n; i++) {
+		r = check_op(ops[i]);
+		if (r < 0) {
+			if (failed)
+				*failed = i;
+			return fail(EINVAL, strprintf("operation %zu: %s", i,
+						      last_message.c_str()));
+		}
+	}
 	if (!(flags & QN7360_BATCH_SPLIT) && qn7360_ops_fit(ops, n) < n) {
 		unsigned int frames = 0;
 
@@ -700,12 +724,9 @@ int qn7360_batch_add(struct qn7360_batch_list *batch, const struct qn7360_op *op
 		return r;
 	if (batch->ops.size() >= 0x7fffffff)
 		return fail(E2BIG, "the batch is full");
-	o.reserved = 0;
 	o.result = 0;
 	o.status = QN7360_NOT_RUN;
-	if (o.kind != QN7360_REG_UPDATE)
-		o.mask = 0;
-	else
+	if (o.kind == QN7360_REG_UPDATE)
 		o.val &= o.mask;
 	try {
 		batch->ops.push_back(o);

@@ -7,6 +7,8 @@
  */
 #include "lib_fixture.hpp"
 
+#include "qn7360/qn7360.hpp"
+
 #include <cerrno>
 #include <span>
 
@@ -42,7 +44,38 @@ TEST_F(LibBatch, BuilderRefusesWhatTheDriverWould)
 	EXPECT_EQ(qn7360_batch_add(b, &unknown), -EINVAL);
 	EXPECT_STREQ(qn7360_last_error(), "unknown operation kind 8");
 	EXPECT_EQ(qn7360_batch_add_phy_ext_write(b, 1, 0xffff, 5), 1);
+
+	/* the fields an operation of its kind does not have stay 0 */
+	struct Case {
+		qn7360_op op;
+		const char *message;
+	} cases[] = {
+		{qn7360::make_op(QN7360_REG_READ, 2, 0x80100, 0, 0),
+		 "a switch register operation names no PHY (PHY 2 given)"},
+		{qn7360::make_op(QN7360_PHY_READ, 1, 2, 7, 0),
+		 "a read takes no value (0x7 given)"},
+		{qn7360::make_op(QN7360_REG_WRITE, 0, 0x80300, 1, 0xff),
+		 "only an update takes a mask (0xff given)"},
+		{qn7360::make_op(QN7360_PHY_WRITE, 1, 2, 0x10000, 0),
+		 "PHY value 0x10000 is out of range (0 to 0xffff)"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.message);
+		EXPECT_EQ(qn7360_batch_add(b, &c.op), -EINVAL);
+		EXPECT_STREQ(qn7360_last_error(), c.message);
+	}
 	EXPECT_EQ(qn7360_batch_size(b), 2u);
+
+	/* the array form refuses them too, before anything is sent */
+	qn7360_op ops[2] = {qn7360::reg_read(0x80100), cases[1].op};
+	std::size_t failed = 0;
+
+	clear_ioctl_requests();
+	EXPECT_EQ(qn7360_run_ops(handle, ops, 2, 0, &failed), -EINVAL);
+	EXPECT_EQ(failed, 1u);
+	EXPECT_STREQ(qn7360_last_error(),
+		     "operation 1: a read takes no value (0x7 given)");
+	EXPECT_TRUE(ioctl_requests().empty());
 }
 
 /* every kind in one batch: one ioctl, each result in its place */

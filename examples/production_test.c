@@ -19,9 +19,10 @@
 
 #include <qn7360/qn7360.h>
 
-static int failed(const char *what)
+/* r: what the failed call returned; its message is the tool's */
+static int failed(const char *what, int r)
 {
-	fprintf(stderr, "production-test: %s: %s\n", what, qn7360_last_error());
+	fprintf(stderr, "production-test: %s: %s\n", what, qn7360_strerror(r));
 	return 2;
 }
 
@@ -46,6 +47,7 @@ int main(int argc, char **argv)
 	uint32_t before, check;
 	int bad = 0;
 	int arg = 1;
+	int r;
 
 	if (argc > 2 && strcmp(argv[1], "-d") == 0) {
 		device = argv[2];
@@ -61,17 +63,20 @@ int main(int argc, char **argv)
 		return 2;
 	}
 
-	if (qn7360_open(device, &chip) < 0)
-		return failed("open");
-	if (qn7360_check_ready(chip, &check) < 0) {
+	r = qn7360_open(device, &chip);
+	if (r < 0)
+		return failed("open", r);
+	r = qn7360_check_ready(chip, &check);
+	if (r < 0) {
 		qn7360_close(chip);
-		return failed("hardware check");
+		return failed("hardware check", r);
 	}
 	printf("switch    ready (0x%x)\n", (unsigned int)check);
-	if (qn7360_reg_update(chip, (uint32_t)addr, (uint32_t)mask,
-			      (uint32_t)value, &before) < 0) {
+	r = qn7360_reg_update(chip, (uint32_t)addr, (uint32_t)mask,
+			      (uint32_t)value, &before);
+	if (r < 0) {
 		qn7360_close(chip);
-		return failed("update");
+		return failed("update", r);
 	}
 	printf("update    0x%lx: 0x%08x -> 0x%08x\n", addr,
 	       (unsigned int)before,
@@ -82,9 +87,10 @@ int main(int argc, char **argv)
 	for (port = 0; port < QN7360_MIB_PORTS; port++) {
 		struct qn7360_mib mib;
 
-		if (qn7360_mib_read(chip, port, &mib) < 0) {
+		r = qn7360_mib_read(chip, port, &mib);
+		if (r < 0) {
 			qn7360_close(chip);
-			return failed("counters");
+			return failed("counters", r);
 		}
 		printf("%-4u %20llu %20llu %10llu\n", port,
 		       (unsigned long long)mib.values[rx],

@@ -113,6 +113,7 @@ constexpr std::array<MibCounter, QN7360_MIB_COUNTERS> mib_table = {{
 }};
 
 thread_local std::string last_message;
+thread_local int last_errno;
 thread_local std::string errno_message;
 
 std::string strprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -137,6 +138,7 @@ std::string errno_text(int error)
 int fail(int error, std::string message)
 {
 	last_message = std::move(message);
+	last_errno = error;
 	return -error;
 }
 
@@ -495,7 +497,11 @@ const char *qn7360_last_error(void)
 
 const char *qn7360_strerror(int err)
 {
-	errno_message = errno_text(err < 0 ? -err : err);
+	int e = err < 0 ? -err : err;
+
+	if (e && e == last_errno)
+		return last_message.c_str();
+	errno_message = errno_text(e);
 	return errno_message.c_str();
 }
 

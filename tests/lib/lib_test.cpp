@@ -356,6 +356,11 @@ TEST_F(LibErrors, MessageIsThePerThreadLastFailure)
 	EXPECT_EQ(other, "");
 	EXPECT_STREQ(qn7360_last_error(),
 		     "port 9 has no internal PHY (ports 0 to 4)");
+	/* the last failure's errno gives its message, any other its text */
+	EXPECT_STREQ(qn7360_strerror(-EINVAL),
+		     "port 9 has no internal PHY (ports 0 to 4)");
+	EXPECT_STREQ(qn7360_strerror(EINVAL),
+		     "port 9 has no internal PHY (ports 0 to 4)");
 	EXPECT_STREQ(qn7360_strerror(-ETIMEDOUT), "Connection timed out");
 	EXPECT_STREQ(qn7360_strerror(EACCES), "Permission denied");
 }

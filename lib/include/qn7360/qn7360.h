@@ -4,9 +4,9 @@
  * qn_smi_mib_rw and the character device /dev/qn7360.
  *
  * Every call returns 0 (or a count, where it says so) or a negative errno.
- * qn7360_last_error() gives the message of the calling thread's last failed
- * call, in the words qn7360ctl shows an operator; qn7360_strerror() the
- * wording of an errno alone.
+ * qn7360_strerror() of that errno gives the failure's message, in the words
+ * qn7360ctl shows an operator (qn7360_last_error(): the calling thread's
+ * last one).
  *
  * Threads: a chip handle may be used by any number of threads at once for
  * every call but qn7360_close(), which must be the last one; the driver
@@ -44,7 +44,9 @@ QN7360_API const char *qn7360_version(void);
 QN7360_API const char *qn7360_last_error(void);
 
 /*
- * The text of an errno, negative or positive, as the messages word it.
+ * The message for err, negative or positive: when it is what the calling
+ * thread's last failed call returned, that call's message (as
+ * qn7360_last_error() gives it); else the text of the errno alone.
  * Thread: the text is the calling thread's, valid until its next call.
  */
 QN7360_API const char *qn7360_strerror(int err);

@@ -41,7 +41,7 @@ jobs=$(nproc)
 
 files=$(tree_files "$top" debian dkms.conf Kbuild Makefile \
 	VERSION scripts/version.sh platform switch board_ctrl driver interfaces mib wol include \
-	tools docs README.md CHANGELOG.md LICENSE)
+	lib examples tools docs README.md CHANGELOG.md LICENSE)
 # what the packages are built from: the version, the architecture, every
 # file and its contents
 sum=$( (echo "$debver $arch"; cd "$top" && printf '%s\n' "$files" |

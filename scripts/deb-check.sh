@@ -28,6 +28,8 @@ bash "$top/scripts/deb-build.sh" "$out" >/dev/null
 v=$(cat "$out"/qn7360-*/VERSION)
 dkms_deb=$out/qn7360-dkms_${v}_all.deb
 ctl_deb=$out/qn7360ctl_${v}_$arch.deb
+lib_deb=$out/libqn7360-1_${v}_$arch.deb
+dev_deb=$out/libqn7360-dev_${v}_$arch.deb
 echo "deb-check: built $(cd "$out" && ls ./*.deb ./*.dsc | tr '\n' ' ')"
 
 # lint CHANGES WHAT: lintian exits non-zero on an error or a warning, and
@@ -44,7 +46,7 @@ lint() {
 		fail "lintian reports errors or warnings on ${1##*/}"
 	fi
 }
-lint "$out/qn7360_${v}_$arch.changes" "source, qn7360-dkms, qn7360ctl $arch"
+lint "$out/qn7360_${v}_$arch.changes" "source, qn7360-dkms, qn7360ctl, libqn7360-1, libqn7360-dev $arch"
 
 # The board's package, the static arm64 tool, cross-built (the virtual
 # board unpacks it into its guest and runs its tests with it)
@@ -79,6 +81,26 @@ want_ctl=$({ printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \
 	/usr/share/doc/qn7360ctl/changelog.gz /usr/share/doc/qn7360ctl/copyright \
 	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules
 	tree_files "$top" docs | sed 's|^|/usr/share/doc/qn7360ctl/|'; } | sort)
+ma=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+want_lib=$(printf '%s\n' /usr/lib/"$ma"/libqn7360.so.1 /usr/lib/"$ma"/libqn7360.so.1.0.0 \
+	/usr/share/doc/libqn7360-1/changelog.gz /usr/share/doc/libqn7360-1/copyright | sort)
+want_dev=$(printf '%s\n' /usr/include/qn7360/qn7360.h /usr/include/qn7360/qn7360.hpp \
+	/usr/lib/"$ma"/libqn7360.so /usr/lib/"$ma"/libqn7360.a /usr/lib/"$ma"/pkgconfig/qn7360.pc \
+	/usr/lib/"$ma"/cmake/qn7360/{qn7360Config,qn7360ConfigVersion,qn7360Targets,qn7360Targets-none}.cmake \
+	/usr/share/doc/libqn7360-dev/{changelog.gz,copyright,library.md.gz} \
+	/usr/share/doc/libqn7360-dev/examples/{CMakeLists.txt,monitor.cpp,production_test.c} | sort)
+[ "$(files "$lib_deb")" = "$want_lib" ] ||
+	fail "libqn7360-1 holds: $(diff <(echo "$want_lib") <(files "$lib_deb") || true)"
+[ "$(files "$dev_deb")" = "$want_dev" ] ||
+	fail "libqn7360-dev holds: $(diff <(echo "$want_dev") <(files "$dev_deb") || true)"
+# the tool's package needs the library's, at a version the symbols file gives
+dpkg-deb -f "$ctl_deb" Depends | grep -qE '(^|, )libqn7360-1 \(>= [^)]+\)' ||
+	fail "qn7360ctl does not depend on libqn7360-1: $(dpkg-deb -f "$ctl_deb" Depends)"
+dpkg-deb -f "$dev_deb" Depends | grep -qF "libqn7360-1 (= $v)" ||
+	fail "libqn7360-dev does not depend on libqn7360-1 (= $v)"
+dpkg-deb -I "$lib_deb" symbols >"$out/lib.symbols" 2>/dev/null &&
+	cmp -s <(sed 's/ 1\.0\.0$//' "$out/lib.symbols") <(sed 's/ 1\.0\.0$//' "$top/debian/libqn7360-1.symbols") ||
+	fail "libqn7360-1 carries no symbols file, or not debian/libqn7360-1.symbols"
 [ "$(files "$dkms_deb")" = "$want_dkms" ] ||
 	fail "qn7360-dkms holds: $(diff <(echo "$want_dkms") <(files "$dkms_deb") || true)"
 [ "$(files "$ctl_deb")" = "$want_ctl" ] ||
@@ -97,9 +119,10 @@ fi
 
 x=$out/unpacked
 rm -rf "$x"
-mkdir -p "$x/dkms" "$x/ctl"
+mkdir -p "$x/dkms" "$x/ctl" "$x/lib"
 dpkg-deb -R "$dkms_deb" "$x/dkms"
 dpkg-deb -R "$ctl_deb" "$x/ctl"
+dpkg-deb -x "$lib_deb" "$x/lib"
 for d in dkms ctl; do
 	got=$(sed -n 's/^Version: //p' "$x/$d/DEBIAN/control")
 	[ "$got" = "$v" ] || fail "$d: Version $got, not $v"
@@ -112,7 +135,7 @@ grep -qx "DKMS_NAME=qn7360" "$x/dkms/DEBIAN/postinst" &&
 conf_v=$(bash -c '. "$1"; echo "$PACKAGE_NAME/$PACKAGE_VERSION"' _ "$x/dkms$src/dkms.conf")
 [ "$conf_v" = "qn7360/$v" ] || fail "the packaged dkms.conf says $conf_v, not qn7360/$v"
 
-got=$("$x/ctl/usr/bin/qn7360ctl" --version)
+got=$(LD_LIBRARY_PATH=$x/lib/usr/lib/$ma "$x/ctl/usr/bin/qn7360ctl" --version)
 [ "$got" = "qn7360ctl $v" ] || fail "packaged qn7360ctl --version says '$got'"
 th=$(zcat "$x/ctl/usr/share/man/man1/qn7360ctl.1.gz" | grep '^\.TH ')
 [[ $th == *"\"qn7360ctl $v\""* ]] || fail "man page title line: $th"

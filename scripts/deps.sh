@@ -27,7 +27,7 @@ pkgs=(
 	sparse
 	xz-utils rsync
 	kmod device-tree-compiler qemu-system-arm
-	dkms dh-dkms debhelper fakeroot dpkg-dev lintian
+	dkms dh-dkms debhelper fakeroot dpkg-dev lintian abigail-tools
 	dt-schema prometheus
 	man-db groff-base
 	debootstrap

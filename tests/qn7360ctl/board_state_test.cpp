@@ -99,33 +99,32 @@ TEST_F(CtlPower, OnArmsWakeOnLanAgainWhenTheLastRequestWasEnable)
 }
 
 /* the host system with the module's parameter files gone */
-class NoParamSystem final : public qn7360ctl::System {
+class NoParamIo final : public qn7360::Io {
 public:
-	int open_device(const std::string &path) override
+	int open(const char *path) override { return io_.open(path); }
+	long ioctl(unsigned long request, void *arg) override
 	{
-		return sys_.open_device(path);
+		return io_.ioctl(request, arg);
 	}
-	qn7360ctl::IoctlResult ioctl(unsigned long request, void *arg) override
+	int write_file(const char *path, std::string_view text) override
 	{
-		return sys_.ioctl(request, arg);
+		return io_.write_file(path, text);
 	}
-	int write_proc_mib(std::string_view text) override
+	long read_file(const char *, std::span<char>) override
 	{
-		return sys_.write_proc_mib(text);
+		return -ENOENT;
 	}
-	int read_param(std::string_view, std::string &) override
-	{
-		return ENOENT;
-	}
+	void close() override { io_.close(); }
 
 private:
-	HostSystem sys_;
+	HostIo io_;
 };
 
 /* the request is read before the power changes: no half-done power-on */
 TEST_F(CtlPower, OnThatCannotReadTheRequestChangesNothing)
 {
-	NoParamSystem sys;
+	NoParamIo io;
+	IoSystem sys(io);
 	std::ostringstream out, err;
 
 	ASSERT_EQ(ctl({"power", "off"}).code, 0);

@@ -1,24 +1,24 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * qn7360ctl's system over the host-built driver, in process: the device
- * node, /proc/mib and the parameter files of the host kernel, as a user
- * with the given credentials.  Results follow the system calls'
- * conventions, as the real implementation sees them.
+ * qn7360ctl's system over the host-built driver, in process: chips of the
+ * library over HostIo.
  */
 #ifndef QN7360CTL_HOST_SYSTEM_HPP
 #define QN7360CTL_HOST_SYSTEM_HPP
 
-#include "host/qn_host.hpp"
 #include "system.hpp"
+#include "tests/lib/host_io.hpp"
 
+#include <memory>
 #include <vector>
 
 namespace qn7360ctl_test {
 
-/* the ioctl requests every HostSystem made since the last clear, in order */
-std::vector<unsigned long> ioctl_requests();
-void clear_ioctl_requests();
+using qn7360_test::clear_ioctl_requests;
+using qn7360_test::HostIo;
+using qn7360_test::ioctl_requests;
 
+/* the tool's system: chips over HostIo, which outlive every chip */
 class HostSystem final : public qn7360ctl::System {
 public:
 	explicit HostSystem(qnhost::Cred cred = qnhost::Cred::root())
@@ -26,14 +26,25 @@ public:
 	{
 	}
 
-	int open_device(const std::string &path) override;
-	qn7360ctl::IoctlResult ioctl(unsigned long request, void *arg) override;
-	int write_proc_mib(std::string_view text) override;
-	int read_param(std::string_view name, std::string &text) override;
+	qn7360::Chip open_chip(const std::string &path) override;
 
 private:
 	qnhost::Cred cred_;
-	qnhost::DevFile file_;
+	std::vector<std::unique_ptr<HostIo>> ios_;
+};
+
+/* the tool's system over an Io of the test's own, which outlives it */
+class IoSystem final : public qn7360ctl::System {
+public:
+	explicit IoSystem(qn7360::Io &io) : io_(io) {}
+
+	qn7360::Chip open_chip(const std::string &path) override
+	{
+		return qn7360::Chip::open(path, &io_, QN7360_OPEN_DEFER);
+	}
+
+private:
+	qn7360::Io &io_;
 };
 
 }  // namespace qn7360ctl_test

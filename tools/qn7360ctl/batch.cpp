@@ -166,31 +166,31 @@ qn7360_batch_op op_phy_ext_write(unsigned int phy, unsigned int ereg,
 	return make(QN7360_OP_PHY_EXT_WRITE, phy, ereg, val, 0);
 }
 
+namespace {
+
+qn7360::Op library_op(const qn7360_batch_op &o)
+{
+	return qn7360::make_op(o.op, o.phy_addr, o.reg, o.val, o.mask);
+}
+
+}  // namespace
+
+/* the library weighs and splits batches; the tool only asks it */
 unsigned int batch_frames(const qn7360_batch_op &op)
 {
-	switch (op.op) {
-	case QN7360_OP_SWITCH_UPDATE:
-		return QN7360_BATCH_UPDATE_FRAMES;
-	case QN7360_OP_PHY_READ:
-	case QN7360_OP_PHY_WRITE:
-		return QN7360_BATCH_PHY_FRAMES;
-	case QN7360_OP_PHY_EXT_READ:
-	case QN7360_OP_PHY_EXT_WRITE:
-		return QN7360_BATCH_PHY_EXT_FRAMES;
-	default:
-		return QN7360_BATCH_REG_FRAMES;
-	}
+	qn7360::Op o = library_op(op);
+
+	return qn7360_op_frames(&o);
 }
 
 std::size_t batch_fit(std::span<const qn7360_batch_op> ops)
 {
-	unsigned int frames = 0;
-	std::size_t n = 0;
+	std::vector<qn7360::Op> lib;
 
-	while (n < ops.size() && n < QN7360_BATCH_MAX_OPS &&
-	       frames + batch_frames(ops[n]) <= QN7360_BATCH_MAX_FRAMES)
-		frames += batch_frames(ops[n++]);
-	return n;
+	lib.reserve(ops.size());
+	for (const auto &o : ops)
+		lib.push_back(library_op(o));
+	return qn7360::batch_fit(lib);
 }
 
 std::vector<BatchLine> parse_batch(std::string_view text, const std::string &file)

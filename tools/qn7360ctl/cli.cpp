@@ -135,23 +135,18 @@ void show_power(Context &c, std::optional<bool> on,
 /*
  * Power-on pulses the reset line, and the switch comes back with its reset
  * defaults: no MAC, no wake rule, the WOL interrupt off.  The driver does
- * not program it again (pwr_ctrl never did), so the tool does, when the
- * driver's last request was to have WOL armed.  The request is read before
- * anything changes, so a driver that cannot say leaves the power as it was.
+ * not program it again (pwr_ctrl never did); the library does, when asked
+ * to and the driver's last request was to have WOL armed, reading the
+ * request before anything changes.
  */
 void power_on(Context &c, bool rearm)
 {
-	int action = rearm ? c.dev.wol_action() : 0;
-	std::optional<bool> on = c.dev.power(1);
+	bool rearmed = false;
+	std::optional<bool> on = c.dev.power_on(rearm, rearmed);
 
 	if (!on)
 		no_power_line();
-	if (*on && action == wol_action_enable) {
-		c.dev.wol_enable();
-		show_power(c, on, action);
-		return;
-	}
-	show_power(c, on, -1);
+	show_power(c, on, rearmed ? wol_action_enable : -1);
 }
 
 struct Args {

@@ -1,17 +1,17 @@
 /* SPDX-License-Identifier: GPL-2.0-only */
 /*
- * The driver as the tool uses it: one typed call per ioctl command and per
- * file the tool touches, each turning the system's errno into a message an
- * operator can act on (thrown as Failure).  Nothing here knows how results
- * are shown.
+ * The driver as the tool uses it: one typed call per job, each a libqn7360
+ * call whose failure becomes a Failure carrying the library's message.
+ * Nothing here knows how results are shown, and nothing here talks to the
+ * driver itself.
  */
 #ifndef QN7360CTL_DEVICE_HPP
 #define QN7360CTL_DEVICE_HPP
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "system.hpp"
@@ -20,7 +20,7 @@
 namespace qn7360ctl {
 
 /* a power request that switches nothing and only reads the state */
-inline constexpr std::uint32_t power_ask = 2;
+inline constexpr std::uint32_t power_ask = QN7360_POWER_QUERY;
 
 class Device {
 public:
@@ -30,6 +30,9 @@ public:
 	}
 
 	const std::string &path() const { return path_; }
+
+	/* the library's handle, for the calls that need no wrapping */
+	qn7360::Chip &chip();
 
 	std::uint32_t reg_read(std::uint32_t addr);
 	void reg_write(std::uint32_t addr, std::uint32_t val);
@@ -45,14 +48,19 @@ public:
 	std::uint32_t wol_clear();
 	void wol_disable();
 
-	/* false when the switch does not answer with its check value */
-	bool hw_check();
+	/* false when the switch does not answer; *value what it read */
+	bool hw_check(std::uint32_t *value);
 
 	/*
 	 * request 0 off, 1 on, anything else only asks; the state read back,
 	 * or nullopt when the driver has no power line
 	 */
 	std::optional<bool> power(std::uint32_t request);
+	/*
+	 * power on; with rearm, WOL armed again when the driver's last
+	 * request was enable (rearmed says whether it was)
+	 */
+	std::optional<bool> power_on(bool rearm, bool &rearmed);
 
 	void link_up(unsigned int port);
 	void link_down(unsigned int port);
@@ -80,24 +88,22 @@ public:
 	int wol_action();
 
 private:
-	void open();
-	IoctlResult call(unsigned long request, void *arg, std::string_view what);
-	[[noreturn]] void ioctl_failed(std::string_view what, int error);
-	/* a call that reports a busy internal PHY as errno busy_error */
-	void phy_call(unsigned long request, void *arg, int busy_error,
-		      const std::string &subject, std::string_view outcome,
-		      std::string_view what);
-	std::uint16_t phy_read_cmd(unsigned long request, unsigned int phy,
-				   unsigned int reg, const std::string &reg_name,
-				   std::string_view what);
-	void phy_write_cmd(unsigned long request, unsigned int phy,
-			   unsigned int reg, std::uint16_t val,
-			   const std::string &reg_name, std::string_view what);
+	bool device_open();
 
 	System &sys_;
 	std::string path_;
-	bool open_ = false;
+	qn7360::Chip chip_;
 };
+
+/* a failed library call: its message, as a Failure */
+[[noreturn]] void library_failed();
+
+/* ec set by a library call: a Failure with the library's message */
+inline void check(const std::error_code &ec)
+{
+	if (ec)
+		library_failed();
+}
 
 }  // namespace qn7360ctl
 

@@ -9,22 +9,18 @@ namespace qn7360ctl {
 
 /*
  * As few batches as the driver's limit allows: one for up to
- * QN7360_BATCH_MAX_OPS registers, so a dump that fits is one snapshot.
+ * QN7360_BATCH_OPS registers, so a dump that fits is one snapshot.
  */
 std::vector<RegValue> reg_dump(Device &dev, std::uint32_t addr, unsigned int count)
 {
 	std::vector<RegValue> rows;
-	std::vector<qn7360_batch_op> ops;
+	std::vector<qn7360::Op> ops;
+	std::error_code ec;
 
 	for (unsigned int i = 0; i < count; i++)
-		ops.push_back(op_reg_read(addr + 4 * i));
-	for (std::size_t done = 0; done < ops.size();) {
-		std::span<qn7360_batch_op> part(ops.begin() + done, ops.end());
-
-		part = part.first(batch_fit(part));
-		dev.batch(part); /* a switch register read cannot fail */
-		done += part.size();
-	}
+		ops.push_back(qn7360::reg_read(addr + 4 * i));
+	dev.chip().run(ops, qn7360::Split::yes, &ec);
+	check(ec);
 	rows.reserve(count);
 	for (const auto &o : ops)
 		rows.push_back({o.reg, o.result});
@@ -34,10 +30,11 @@ std::vector<RegValue> reg_dump(Device &dev, std::uint32_t addr, unsigned int cou
 RegUpdate reg_update(Device &dev, std::uint32_t addr, std::uint32_t mask,
 		     std::uint32_t val)
 {
-	qn7360_batch_op op = op_reg_update(addr, mask, val);
+	std::error_code ec;
+	std::uint32_t before = dev.chip().reg_update(addr, mask, val, &ec);
 
-	dev.batch({&op, 1});
-	return {addr, op.result, (op.result & ~mask) | (val & mask)};
+	check(ec);
+	return {addr, before, (before & ~mask) | (val & mask)};
 }
 
 /* ---- internal PHYs: IEEE 802.3 clause 22 ---- */
@@ -177,99 +174,31 @@ PhyReport phy_show(Device &dev, unsigned int phy)
 
 /* ---- MIB ---- */
 
-const std::array<MibCounter, mib_counters> mib_table = {{
-	{"RX_BROADCAST", 1, 0x00},	 {"RX_PAUSE", 1, 0x04},
-	{"RX_MULTICAST", 1, 0x08},	 {"RX_FCS_ERR", 1, 0x0C},
-	{"RX_ALIGNMENT_ERR", 1, 0x10},	 {"RX_UNDERSIZE", 1, 0x14},
-	{"RX_FRAGMENT", 1, 0x18},	 {"RX_64B", 1, 0x1C},
-	{"RX_65_127B", 1, 0x20},	 {"RX_128_255B", 1, 0x24},
-	{"RX_256_511B", 1, 0x28},	 {"RX_512_1023B", 1, 0x2C},
-	{"RX_1024_1518B", 1, 0x30},	 {"RX_JUMBO", 1, 0x34},
-	{"RX_MAX_BYTE", 1, 0x38},	 {"RX_OKBYTE", 2, 0x3C},
-	{"RX_NOT_OKBYTE", 2, 0x44},	 {"RX_OVERSIZE", 1, 0x4C},
-	{"RX_DISCARD", 1, 0x50},	 {"TX_BROADCAST", 1, 0x54},
-	{"TX_PAUSE", 1, 0x58},		 {"TX_MULTICAST", 1, 0x5C},
-	{"TX_UNDERSIZE", 1, 0x60},	 {"TX_64B", 1, 0x64},
-	{"TX_65_127B", 1, 0x68},	 {"TX_128_255B", 1, 0x6C},
-	{"TX_256_511B", 1, 0x70},	 {"TX_512_1023B", 1, 0x74},
-	{"TX_1024_1518B", 1, 0x78},	 {"TX_JUMBO", 1, 0x7C},
-	{"TX_OVERSIZE", 1, 0x80},	 {"TX_OK_BYTE", 2, 0x84},
-	{"TX_COLLISION", 1, 0x8C},	 {"TX_EXCESSIVE_COLLISION", 1, 0x90},
-	{"TX_MULTI_COLLISION", 1, 0x94}, {"TX_SINGLE_COLLISION", 1, 0x98},
-	{"TX_OK_PKT", 1, 0x9C},		 {"TX_DEFER", 1, 0xA0},
-	{"TX_LATE_COLLISION", 1, 0xA4},	 {"RX_OAM_COUNTER", 1, 0xA8},
-	{"TX_OAM_COUNTER", 1, 0xAC},
-}};
+namespace {
 
-/*
- * A 64-bit counter lives in two registers that the switch keeps counting
- * between the two reads: a carry from the low word into the high one in
- * between would make the value 2^32 off.  Reading high, low, high again and
- * starting over when the high word moved gives a low word that belongs to
- * the high word read.  A high word that moves on every attempt (a counter
- * would need to carry 4 GiB between two register reads) is a fault worth
- * saying, not a value.
- */
-std::uint64_t read_counter64(Device &dev, std::uint32_t low_addr)
+std::array<MibCounter, mib_counters> library_mib_table()
 {
-	for (unsigned int i = 0; i < counter64_attempts; i++) {
-		std::uint32_t hi = dev.reg_read(low_addr + 4);
-		std::uint32_t lo = dev.reg_read(low_addr);
+	std::array<MibCounter, mib_counters> t{};
 
-		if (dev.reg_read(low_addr + 4) == hi)
-			return std::uint64_t{hi} << 32 | lo;
-	}
-	throw Failure(strprintf("the 64-bit counter at 0x%x changed its high "
-				"word during each of %u reads",
-				low_addr, counter64_attempts));
+	for (std::size_t i = 0; i < t.size(); i++)
+		t[i] = {qn7360::mib_name(i), qn7360_mib_words(i)};
+	return t;
 }
+
+}  // namespace
+
+const std::array<MibCounter, mib_counters> mib_table = library_mib_table();
 
 std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports)
 {
 	std::vector<MibPort> out;
 
-	/* each port's block in one batch: a snapshot of all its counters */
 	for (unsigned int port : ports) {
-		MibPort p{};
-		std::uint32_t block = mib_counter_base + port * mib_block_stride;
-		std::vector<qn7360_batch_op> ops;
+		std::error_code ec;
+		qn7360::Mib m = dev.chip().mib(port, &ec);
 
-		p.port = port;
-		/*
-		 * A 64-bit counter as high, low, high: the batch keeps other
-		 * users off the bus, but the switch goes on counting, so a carry
-		 * can still fall between the two halves.  One whose high word
-		 * moved is read again on its own.
-		 */
-		for (const MibCounter &c : mib_table) {
-			std::uint32_t addr = block + c.offset;
-
-			if (c.words == 2)
-				ops.push_back(op_reg_read(addr + 4));
-			ops.push_back(op_reg_read(addr));
-			if (c.words == 2)
-				ops.push_back(op_reg_read(addr + 4));
-		}
-		dev.batch(ops);
-		std::size_t k = 0;
-
-		for (std::size_t i = 0; i < mib_table.size(); i++) {
-			const MibCounter &c = mib_table[i];
-
-			if (c.words == 1) {
-				p.values[i] = ops[k++].result;
-				continue;
-			}
-			std::uint32_t hi = ops[k].result;
-			std::uint32_t lo = ops[k + 1].result;
-
-			p.values[i] = ops[k + 2].result == hi ?
-					      std::uint64_t{hi} << 32 | lo :
-					      read_counter64(dev,
-							     block + c.offset);
-			k += 3;
-		}
-		out.push_back(p);
+		check(ec);
+		out.push_back({port, m.values});
 	}
 	return out;
 }
@@ -278,19 +207,11 @@ std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports)
 
 WolState wol_state(Device &dev)
 {
-	WolState w{};
-	std::uint32_t hi, lo;
+	std::error_code ec;
+	qn7360::WolState w = dev.chip().wol_state(&ec);
 
-	w.interrupt_enabled = dev.reg_read(intr_mask_reg) & wol_intr_bit;
-	hi = dev.reg_read(switch_mac_hi_reg);
-	lo = dev.reg_read(switch_mac_lo_reg);
-	w.mac = {static_cast<std::uint8_t>(hi >> 24),
-		 static_cast<std::uint8_t>(hi >> 16),
-		 static_cast<std::uint8_t>(hi >> 8),
-		 static_cast<std::uint8_t>(hi),
-		 static_cast<std::uint8_t>(lo >> 8),
-		 static_cast<std::uint8_t>(lo)};
-	return w;
+	check(ec);
+	return {w.interrupt_enabled, w.mac};
 }
 
 WolStatus wol_status(Device &dev)
@@ -330,10 +251,10 @@ std::vector<LinkState> link_status(Device &dev,
 
 HwCheck hw_check(Device &dev)
 {
-	/* the driver compares; only a failed check is worth a second read */
-	if (dev.hw_check())
-		return {true, hw_check_value};
-	return {false, dev.reg_read(hw_check_reg)};
+	std::uint32_t value = 0;
+	bool ready = dev.hw_check(&value);
+
+	return {ready, value};
 }
 
 Status status(Device &dev)

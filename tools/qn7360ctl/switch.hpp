@@ -27,8 +27,6 @@ inline constexpr std::uint32_t switch_mac_lo_reg = 0x80080;
 inline constexpr std::uint32_t switch_mac_hi_reg = 0x80084;
 inline constexpr std::uint32_t hw_check_reg = 0x80100;
 inline constexpr std::uint32_t hw_check_value = 0x7fa;
-inline constexpr std::uint32_t mib_counter_base = 0xc0100;
-inline constexpr std::uint32_t mib_block_stride = 0x100;
 
 inline constexpr unsigned int max_link_port = 4; /* ports with a PHY */
 inline constexpr unsigned int max_mib_port = 10; /* counter blocks */
@@ -105,13 +103,13 @@ PhyReport phy_show(Device &dev, unsigned int phy);
 
 /* ---- MIB counters ---- */
 
+/* the counters as the library names them, in its snapshot's order */
 struct MibCounter {
 	std::string_view name;
-	unsigned int words;   /* 1, or 2 for a 64-bit counter */
-	std::uint32_t offset; /* in the port's block */
+	unsigned int words; /* 1, or 2 for a 64-bit counter */
 };
 
-inline constexpr std::size_t mib_counters = 41;
+inline constexpr std::size_t mib_counters = qn7360::mib_counters;
 extern const std::array<MibCounter, mib_counters> mib_table;
 
 struct MibPort {
@@ -119,12 +117,7 @@ struct MibPort {
 	std::array<std::uint64_t, mib_counters> values;
 };
 
-/* reads of a 64-bit counter before its high word counts as unsteady */
-inline constexpr unsigned int counter64_attempts = 8;
-
-/* high, low, high again: a value whose two halves belong together */
-std::uint64_t read_counter64(Device &dev, std::uint32_t low_addr);
-
+/* each port's counters as one snapshot, 64-bit ones read high, low, high */
 std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports);
 
 /* ---- WOL, links, the hardware check, the summary ---- */

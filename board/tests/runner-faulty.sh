@@ -36,7 +36,7 @@ for f in $(echo "$FAULTS" | tr , " "); do
 		kmemleak_settled "the load cycles" ;;
 	fortify|usercopy)
 		loaded || qn-insmod $KO || echo "board: qn_faulty did not load"
-		cat /sys/kernel/debug/qn_faulty/$f >/dev/null ;;
+		cat "/sys/kernel/debug/qn_faulty/$f" >/dev/null ;;
 	*)
 		qn-insmod $KO fault="$f"
 		echo "board: qn_faulty fault=$f load status $?"

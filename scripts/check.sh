@@ -108,10 +108,17 @@ if bash scripts/format-check.sh; then ok; else ko "C++ layout"; fi
 
 host_suite plain build/host ""
 host_suite "asan+ubsan" build/asan "address,undefined"
+# The fuzz targets run for their time whatever else runs: beside the
+# ThreadSanitizer suite, into a log of their own, shown after it.
+bash scripts/fuzz.sh "${QN_FUZZ_SECONDS:-20}" >build/fuzz.stage.log 2>&1 &
+fuzz_pid=$!
 host_suite tsan build/tsan thread concurrency
 
-stage "fuzzing: /proc/smi, /dev/qn7360 text, ioctl entry, batches"
-if bash scripts/fuzz.sh "${QN_FUZZ_SECONDS:-20}"; then ok; else ko fuzzing; fi
+stage "fuzzing: /proc/smi, /dev/qn7360 text, ioctl entry, batches (beside tsan: the wait after it)"
+fuzz_rc=0
+wait "$fuzz_pid" || fuzz_rc=$?
+cat build/fuzz.stage.log
+if [ "$fuzz_rc" = 0 ]; then ok; else ko fuzzing; fi
 
 if [ "$host_only" = 0 ]; then
 	stage "kernel builds"
@@ -171,6 +178,25 @@ stage_end
 stage "timings"
 printf '%s\n' "${timings[@]}"
 printf '%5ss  %s\n' $(($(date +%s) - check_t0)) "in all"
+# the board's boots per kernel, from each boot's verdict line
+# "[board] NAME: ... (kernel K, dtb D, S s)": where a slower board stage
+# comes from
+if [ -f build/board.log ] && [ "$host_only" = 0 ]; then
+	awk '/^\[board\] [^ ]+: .*\(kernel [^,]+, dtb [^,]+, [0-9.]+ s\)$/ {
+		k = $0
+		sub(/.*\(kernel /, "", k)
+		sub(/,.*/, "", k)
+		t = substr($0, match($0, /[0-9.]+ s\)$/), RLENGTH - 3)
+		if (!(k in secs))
+			order[++n] = k
+		secs[k] += t
+		boots[k]++
+	}
+	END {
+		for (i = 1; i <= n; i++)
+			printf "%5ds  boots of %s (%d boots)\n", secs[order[i]] + 0.5, order[i], boots[order[i]]
+	}' build/board.log
+fi
 stage_name=
 if [ ${#failures[@]} -gt 0 ]; then
 	stage "failures"

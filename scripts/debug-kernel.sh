@@ -37,10 +37,10 @@ base=6.1
 # debug.config counts by itself.
 recipe=2
 # How much slower than Debian's kernel the board runs on it (the detectors,
-# the kmemleak scan after every unload, and DEBUG_KOBJECT_RELEASE's 1 to
-# 4 s wait for each kobject a module unload releases): board-run.sh
-# stretches its time-outs by this.  smoke's 52 unloads took 10 minutes on
-# an idle 15-CPU host and more than 16 on a loaded one.
+# and DEBUG_KOBJECT_RELEASE's 1 to 4 s wait for each kobject a module
+# unload releases): board-run.sh stretches its time-outs by this.  smoke's
+# 52 unloads take about 6 minutes (5 to 6 s each) with 4 CPUs of a loaded
+# host for two boots; the margin is for a host of 2.
 slow=16
 
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))

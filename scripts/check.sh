@@ -159,6 +159,7 @@ if [ "$host_only" = 0 ]; then
 		grep -E '^\[board\] kernel .* built in [0-9]+ s' build/board-deps.log 2>/dev/null
 		# the board counts its own checks: "board: N passed, N failed, N skipped"
 		bash scripts/board-check.sh 2>&1 | tee build/board.log
+		board_ran=1
 		brc=${PIPESTATUS[0]}
 		line=$(grep -E '^board: [0-9]+ passed, [0-9]+ failed' build/board.log | tail -1)
 		if [ -n "$line" ]; then
@@ -181,7 +182,7 @@ printf '%5ss  %s\n' $(($(date +%s) - check_t0)) "in all"
 # the board's boots per kernel, from each boot's verdict line
 # "[board] NAME: ... (kernel K, dtb D, S s)": where a slower board stage
 # comes from
-if [ -f build/board.log ] && [ "$host_only" = 0 ]; then
+if [ "${board_ran:-0}" = 1 ]; then
 	awk '/^\[board\] [^ ]+: .*\(kernel [^,]+, dtb [^,]+, [0-9.]+ s\)$/ {
 		k = $0
 		sub(/.*\(kernel /, "", k)

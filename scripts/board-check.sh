@@ -7,7 +7,12 @@
 # unstable's newest, and the 6.1 debug kernel) and run the guest checks,
 # several boots at a time.
 #
-#   scripts/board-check.sh [--kernel SERIES]... [-j JOBS] [--logs DIR]
+#   scripts/board-check.sh [--kernel SERIES]... [--boot PATTERN]... [-j JOBS]
+#                          [--logs DIR]
+#
+# --boot keeps only the boots whose name (as the result lines give it,
+# e.g. 6.1-debug/smoke, sid/expander/*, runner/hang) matches one of the
+# shell patterns.
 #
 # Boots per series: smoke (the driver's start-up, its register path, 50
 # load cycles, the bus driver pinned, power-off with WOL armed), controls
@@ -26,8 +31,9 @@
 # and start-up tests again with the reset and power lines on a GPIO expander
 # whose calls may sleep (expander/...), where a call that must not sleep
 # WARNs; and two that check the runner itself: a guest that panics and one
-# that hangs must be judged so, and on the debug kernel (6.1-debug) one per
-# detector, each with a fault the detector must report.
+# that hangs must be judged so, and on the debug kernel (6.1-debug) one
+# that commits a fault for each detector in turn, where each detector must
+# report its own.
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
@@ -39,14 +45,16 @@ set -uo pipefail
 . "$(dirname "$0")/board-lib.sh"
 
 series_list=
+only=()
 jobs=
 logs=$BOARD_WORK/logs
 while [ $# -gt 0 ]; do
 	case "$1" in
 	--kernel) board_series_check "$2"; series_list="$series_list $2"; shift ;;
+	--boot) only+=("$2"); shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,36p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,42p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -102,26 +110,14 @@ mkdir -p "$logs"
 read -r first _ <<<"$series_list"
 boots=("runner/hang|124|--kernel $first --timeout 20 --exec $BOARD_DIR/tests/runner-hang.sh")
 boots+=("runner/panic|126|--kernel $first --exec $BOARD_DIR/tests/runner-panic.sh")
-# On the debug kernel each detector must report a deliberate fault of
-# board/tests/faulty, and the report fail the boot: the boot is judged a
-# kernel problem, and its log holds the detector's own words.
-declare -A need=()
+# On the debug kernel one boot commits a deliberate fault of
+# board/tests/faulty for each detector, in turn: the boot must be judged a
+# kernel problem, and each fault's turn hold its detector's own report
+# (scripts/board-detectors.sh).
+detectors=$("$BOARD_TOP/scripts/board-detectors.sh" --faults)
 for s in $series_list; do
 	case "$s" in *-debug) ;; *) continue ;; esac
-	while IFS='|' read -r fault words; do
-		boots+=("$s/detects-$fault|126|--kernel $s --env FAULT=$fault --exec $BOARD_DIR/tests/runner-faulty.sh")
-		need[$s/detects-$fault]=$words
-	done <<'EOT'
-lockdep|WARNING: possible circular locking dependency detected
-sleep|BUG: sleeping function called from invalid context
-kasan|BUG: KASAN: slab-out-of-bounds in qn_faulty_init
-ubsan|UBSAN: shift-out-of-bounds in
-leak|unreferenced object 0x
-odebug|ODEBUG: free active (active state 0) object type: timer_list hint: qn_faulty_timer_fn
-list|list_add double add
-fortify|detected buffer overflow in memcpy
-usercopy|usercopy: Kernel memory exposure attempt detected from SLUB object
-EOT
+	boots+=("$s/detectors|126|--kernel $s --env FAULTS=$detectors --exec $BOARD_DIR/tests/runner-faulty.sh")
 done
 # The debug kernel's boots take several times as long as the others:
 # they start first, so the stage does not end waiting for them alone.
@@ -153,6 +149,21 @@ for s in $boot_order; do
 	boots+=("$s/expander/controls|0|$x --exec $BOARD_DIR/tests/controls.sh")
 	boots+=("$s/expander/suite|0|$x --env GTEST_FILTER=Power.*:Values/Power*:Lifecycle.* --exec $BOARD_DIR/tests/suite.sh")
 done
+
+if [ ${#only[@]} -gt 0 ]; then
+	kept=()
+	for b in "${boots[@]}"; do
+		for p in "${only[@]}"; do
+			# shellcheck disable=SC2053 # a pattern, on purpose
+			if [[ ${b%%|*} == $p ]]; then
+				kept+=("$b")
+				break
+			fi
+		done
+	done
+	[ ${#kept[@]} -gt 0 ] || board_die "no boot matches: ${only[*]}"
+	boots=("${kept[@]}")
+fi
 
 run_boot() {
 	local name=$1 opts=$2 f=$logs/${1//\//-}
@@ -281,9 +292,15 @@ for b in "${boots[@]}"; do
 		echo "FAIL $name: boot: exit $rc, not $want: $(tail -n1 "$f.verdict")"
 		grep -v '^\[board\]' "$f.verdict" | tail -n 40 | sed 's/^/      /'
 		failed=$((failed + 1))
-	elif [ -n "${need[$name]:-}" ] && ! grep -qF "${need[$name]}" "$f.log"; then
-		echo "FAIL $name: exit $want, but no \"${need[$name]}\" in its log"
-		failed=$((failed + 1))
+	elif [ "${name##*/}" = detectors ]; then
+		while read -r word rest; do
+			case "$word" in
+			PASS) passed=$((passed + 1)) ;;
+			*) failed=$((failed + 1)) ;;
+			esac
+			echo "$word $name: $rest"
+		done < <("$BOARD_TOP/scripts/board-detectors.sh" "$f.log" ||
+			[ $? = 1 ] || echo "FAIL the judgement did not run")
 	elif [ "$want" != 0 ]; then
 		echo "PASS $name: judged as exit $want"
 		passed=$((passed + 1))

@@ -111,10 +111,15 @@ if bash scripts/format-check.sh; then ok; else ko "C++ layout"; fi
 
 host_suite plain build/host ""
 host_suite "asan+ubsan" build/asan "address,undefined"
+# The fuzz targets run for their time whatever else runs: beside the
+# ThreadSanitizer suite, into a log of their own, shown after it.
+bash scripts/fuzz.sh "${QN_FUZZ_SECONDS:-20}" >build/fuzz.stage.log 2>&1 &
+fuzz_pid=$!
 host_suite tsan build/tsan thread concurrency
 
 # gcc takes some C++ that clang (Debian 12's is 14) refuses: the host tree
-# is built with clang too, a build only (its tests ran above)
+# is built with clang too, a build only (its tests ran above), while the
+# fuzz targets, which run for a fixed time, go on beside it
 stage "host build: clang"
 if CC=clang CXX=clang++ cmake -S . -B build/clang -G Ninja >build/clang.configure.log 2>&1 &&
    cmake --build build/clang -j "$jobs" >build/clang.build.log 2>&1; then
@@ -125,8 +130,11 @@ else
 	ko "host build: clang"
 fi
 
-stage "fuzzing: /proc/smi, /dev/qn7360 text, ioctl entry, batches"
-if bash scripts/fuzz.sh "${QN_FUZZ_SECONDS:-20}"; then ok; else ko fuzzing; fi
+stage "fuzzing: /proc/smi, /dev/qn7360 text, ioctl entry, batches (beside tsan: the wait after it)"
+fuzz_rc=0
+wait "$fuzz_pid" || fuzz_rc=$?
+cat build/fuzz.stage.log
+if [ "$fuzz_rc" = 0 ]; then ok; else ko fuzzing; fi
 
 if [ "$host_only" = 0 ]; then
 	stage "kernel builds"
@@ -170,6 +178,7 @@ if [ "$host_only" = 0 ]; then
 		grep -E '^\[board\] kernel .* built in [0-9]+ s' build/board-deps.log 2>/dev/null
 		# the board counts its own checks: "board: N passed, N failed, N skipped"
 		bash scripts/board-check.sh 2>&1 | tee build/board.log
+		board_ran=1
 		brc=${PIPESTATUS[0]}
 		line=$(grep -E '^board: [0-9]+ passed, [0-9]+ failed' build/board.log | tail -1)
 		if [ -n "$line" ]; then
@@ -189,6 +198,25 @@ stage_end
 stage "timings"
 printf '%s\n' "${timings[@]}"
 printf '%5ss  %s\n' $(($(date +%s) - check_t0)) "in all"
+# the board's boots per kernel, from each boot's verdict line
+# "[board] NAME: ... (kernel K, dtb D, S s)": where a slower board stage
+# comes from
+if [ "${board_ran:-0}" = 1 ]; then
+	awk '/^\[board\] [^ ]+: .*\(kernel [^,]+, dtb [^,]+, [0-9.]+ s\)$/ {
+		k = $0
+		sub(/.*\(kernel /, "", k)
+		sub(/,.*/, "", k)
+		t = substr($0, match($0, /[0-9.]+ s\)$/), RLENGTH - 3)
+		if (!(k in secs))
+			order[++n] = k
+		secs[k] += t
+		boots[k]++
+	}
+	END {
+		for (i = 1; i <= n; i++)
+			printf "%5ds  boots of %s (%d boots)\n", secs[order[i]] + 0.5, order[i], boots[order[i]]
+	}' build/board.log
+fi
 stage_name=
 if [ ${#failures[@]} -gt 0 ]; then
 	stage "failures"

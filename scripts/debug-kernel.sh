@@ -10,13 +10,18 @@
 # first when it is missing), configured as arm64's defconfig with every
 # other platform and every vendor network driver off and
 # board/debug-kernel/debug.config on top (lockdep, KASAN, UBSAN, kmemleak,
-# debugobjects and the other detectors), cross-built with
-# aarch64-linux-gnu-.  The tree is built in place and kept ready for
-# external modules (make -C KDIR M=...), so the fixture and the driver
-# build against it as against Debian's headers.
+# debugobjects and the other detectors; off, what the board does not use),
+# and with no module but those debug.config asks for (=m), cross-built
+# with aarch64-linux-gnu-.  Kept: the image, the installed modules, and
+# the headers and tools of the build tree that external modules need (make
+# -C KDIR M=...), so the fixture and the driver build against it as against
+# Debian's headers.
 #
 # Everything lands in $BOARD_CACHE/k/6.1-debug/, whole or not at all: it is
-# built in 6.1-debug.new and moved into place when complete.  The env file
+# built in 6.1-debug.new and moved into place when complete.  Its stamp
+# names the source's version, this recipe and debug.config's hash, which a
+# later run must find to reuse it, then the hash of the configuration the
+# build ended with.  The env file
 # there has the keys board-deps.sh writes for Debian's series, plus KAPPEND,
 # the kernel command line this kernel needs, and KSLOW (see below).  A run that finds the build of
 # this version and this configuration in place does nothing.
@@ -28,14 +33,14 @@ set -euo pipefail
 
 series=6.1-debug
 base=6.1
-# Raise when the way the tree is built changes; a changed debug.config
-# counts by itself.
-recipe=1
+# Raise when the way the tree is built or kept changes; a changed
+# debug.config counts by itself.
+recipe=2
 # How much slower than Debian's kernel the board runs on it (the detectors,
-# the kmemleak scan after every unload, and DEBUG_KOBJECT_RELEASE's 1 to
-# 4 s wait for each kobject a module unload releases): board-run.sh
-# stretches its time-outs by this.  smoke's 52 unloads took 10 minutes on
-# an idle 15-CPU host and more than 16 on a loaded one.
+# and DEBUG_KOBJECT_RELEASE's 1 to 4 s wait for each kobject a module
+# unload releases): board-run.sh stretches its time-outs by this.  smoke's
+# 52 unloads take about 6 minutes (5 to 6 s each) with 4 CPUs of a loaded
+# host for two boots; the margin is for a host of 2.
 slow=16
 
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
@@ -71,13 +76,13 @@ stamp="linux-source-$base $ver recipe $recipe config $(sha256sum <"$fragment" | 
 write_env() {
 	local krel
 
-	krel=$(cat "$1/linux/include/config/kernel.release")
+	krel=$(cat "$1/build/include/config/kernel.release")
 	cat >"$1/env.tmp" <<EOT
 KSERIES=$series
 KREL=$krel
 KVERSION=$ver
-KDIR=$out/linux
-KIMAGE=$out/linux/arch/arm64/boot/Image
+KDIR=$out/build
+KIMAGE=$out/Image
 KMODDIR=$out/modules/lib/modules/$krel
 KIMAGE_PACKAGE=linux-source-$base
 KAPPEND=kasan_multi_shot
@@ -86,7 +91,7 @@ EOT
 	mv "$1/env.tmp" "$1/env"
 }
 
-if [ -f "$out/.done" ] && [ "$(cat "$out/.done")" = "$stamp" ]; then
+if [ -f "$out/.done" ] && [ "$(sed -n 1p "$out/.done")" = "$stamp" ]; then
 	write_env "$out"
 	board_log "kernel $series: built from linux-source-$base $ver (cached)"
 	exit 0
@@ -138,6 +143,21 @@ log=$staging/build.log
 		"$src/scripts/kconfig/merge_config.sh" -m -O "$src" "$src/.config" \
 		"$staging/lean.config" "$fragment"
 	kmake olddefconfig
+	# The board loads no module but those the fragment asks for: every
+	# other one goes (what those need comes back with olddefconfig).
+	keep=" $(sed -n 's/^\(CONFIG_[A-Z0-9_]*\)=m$/\1/p' "$fragment" | tr '\n' ' ') "
+	while IFS= read -r line; do
+		case "$line" in
+		CONFIG_*=m)
+			case "$keep" in
+			*" ${line%=m} "*) ;;
+			*) line="# ${line%=m} is not set" ;;
+			esac ;;
+		esac
+		printf '%s\n' "$line"
+	done <"$src/.config" >"$src/.config.pruned"
+	mv "$src/.config.pruned" "$src/.config"
+	kmake olddefconfig
 } >"$log" 2>&1 || { tail -n 40 "$log" >&2; board_die "kernel $series: configuration failed"; }
 
 # A line of the fragment that Kconfig dropped (a dependency missing, a
@@ -171,15 +191,25 @@ rm -f "$moddir/build" "$moddir/source"
 [ -f "$src/Module.symvers" ] && [ -x "$src/scripts/mod/modpost" ] ||
 	board_die "kernel $series: the tree is not ready for external modules"
 
-# What external modules and the boot need stays: the configuration, the
-# generated headers, the host programs of scripts/, Module.symvers, the
-# image and System.map.  The objects are only the build's.
-find "$src" \( -name '*.o' -o -name '*.ko' -o -name '*.a' -o -name '.tmp_*' \
-	-o -name '*.mod.c' \) -type f -delete
-rm -f "$src/vmlinux" "$src/vmlinux.o"
+# What external modules need stays, as a headers package has it: the
+# top and arm64 Makefiles, the headers (generated ones too), scripts/ with
+# its host programs, the configuration, Module.symvers and System.map.
+# The image goes beside it; the sources and objects were the build's only.
+(cd "$src" && {
+	find . arch/arm64 -maxdepth 1 -name 'Makefile*'
+	find arch/arm64 -name 'Kbuild.platforms' -o -name 'Platform'
+	find include scripts arch/arm64/include -type f -o -type l
+	echo .config
+	echo Module.symvers
+	echo System.map
+} | LC_ALL=C sort -u | cpio -pdm --quiet "$staging/build") ||
+	board_die "kernel $series: the headers did not copy"
+cp "$src/arch/arm64/boot/Image" "$staging/Image"
+rm -rf "$src"
 
 write_env "$staging"
-echo "$stamp" >"$staging/.done"
+printf '%s\n%s\n' "$stamp" "config $(sha256sum <"$staging/config" | cut -d' ' -f1)" \
+	>"$staging/.done"
 rm -rf "$out"
 mv "$staging" "$out"
 trap - EXIT

@@ -5,7 +5,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz, and runs
 # each for SECONDS (default 20) from its seeds in tests/fuzz/seeds/.  Any
 # finding (a crash, a sanitizer report, a failed check) fails the script;
-# the input that caused it is left in build/fuzz/findings/.
+# the input that caused it is left in build/fuzz/findings/.  The targets
+# run QN_FUZZ_JOBS at a time (default: half the CPUs, at least one), each
+# into its own log; what each found is printed in the targets' order.
 #
 #   scripts/fuzz.sh [SECONDS]
 set -uo pipefail
@@ -28,18 +30,39 @@ fi
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-failed=()
-for t in "${targets[@]}"; do
-	corpus=$out/corpus/$t
-	findings=$out/findings/$t
+jobs=${QN_FUZZ_JOBS:-$(( $(nproc) / 2 ))}
+case "$jobs" in
+'' | *[!0-9]*) echo "fuzz: QN_FUZZ_JOBS wants a number, not '$jobs'"; exit 1 ;;
+esac
+[ "$jobs" -ge 1 ] || jobs=1
+
+run_target() {
+	local t=$1 corpus=$out/corpus/$1 findings=$out/findings/$1
+
 	mkdir -p "$corpus" "$findings"
-	log=$out/$t.log
-	echo "fuzz: $t for ${secs}s"
 	# new inputs go to the first directory; the seeds stay untouched
-	if "$out/tests/fuzz/$t" -max_total_time="$secs" -timeout=10 \
+	"$out/tests/fuzz/$t" -max_total_time="$secs" -timeout=10 \
 		-rss_limit_mb=2048 -max_len=256 -print_final_stats=1 \
 		-artifact_prefix="$findings/" "$corpus" \
-		"$top/tests/fuzz/seeds/$t" >"$log" 2>&1; then
+		"$top/tests/fuzz/seeds/$t" >"$out/$t.log" 2>&1
+	echo $? >"$out/$t.rc"
+}
+
+echo "fuzz: ${#targets[@]} targets for ${secs}s each, $jobs at a time"
+for t in "${targets[@]}"; do
+	while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+		wait -n
+	done
+	rm -f "$out/$t.rc"
+	run_target "$t" &
+done
+wait
+
+failed=()
+for t in "${targets[@]}"; do
+	log=$out/$t.log
+	echo "fuzz: $t"
+	if [ "$(cat "$out/$t.rc" 2>/dev/null)" = 0 ]; then
 		grep -E '^stat::number_of_executed_units|^Done ' "$log" | tail -2
 	else
 		tail -40 "$log"

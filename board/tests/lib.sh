@@ -94,15 +94,19 @@ load() {
 	qn-insmod "$@" 2>&1 | sed -n 's/.*: error \(-[0-9]*\)$/\1/p'
 }
 
-# On a kernel with kmemleak (the debug kernel), every unload is followed by
-# a scan, and what it finds goes to the console, where the host's runner
-# fails the boot on it.  A scan reports objects at least 5 s old, so a leak
-# of the last moments shows at a later scan, or at the final one
+# On a kernel with kmemleak (the debug kernel), what a scan finds goes to
+# the console, where the host's runner fails the boot on it.  A leaked
+# object is never freed, so one scan after a check's unloads finds the
+# leak of any of them; it reports objects at least 5 s old, so it waits
+# that long first (kmemleak_settled).  And it holds back an object whose
+# contents changed since the scan before, which the first scan to see an
+# object always finds: a check scans twice.  The last check ends the boot
 # (board_poweroff, and init after the program).
 KMEMLEAK=/sys/kernel/debug/kmemleak
 
 kmemleak_scan() {
 	[ -e $KMEMLEAK ] || return 0
+	echo scan >$KMEMLEAK
 	echo scan >$KMEMLEAK
 	set -- "$1" "$(cat $KMEMLEAK)"
 	if [ -n "$2" ]; then
@@ -113,27 +117,18 @@ kmemleak_scan() {
 	fi
 }
 
-if [ -e $KMEMLEAK ]; then
-	rmmod() {
-		busybox rmmod "$@"
-		set -- $? "$*"
-		kmemleak_scan "rmmod $2"
-		return "$1"
-	}
-fi
-
-# kmemleak_final: the last scan, once everything the check allocated is
-# old enough to be reported.
-kmemleak_final() {
+# kmemleak_settled WHAT: the scan once everything WHAT allocated is old
+# enough to be reported.
+kmemleak_settled() {
 	[ -e $KMEMLEAK ] || return 0
 	sleep 6
-	kmemleak_scan "the checks"
+	kmemleak_scan "$1"
 }
 
 # Hand the status to the host before a power-off that the check itself
 # asks for: init never gets to print it then.
 board_poweroff() {
-	kmemleak_final
+	kmemleak_settled "the checks"
 	echo "BOARD-STATUS $1"
 	poweroff -f
 }

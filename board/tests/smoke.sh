@@ -4,7 +4,8 @@
 # First end-to-end checks of the driver on the board, run by the host as
 # the program of a boot whose init loaded the fixture and the driver:
 # start-up as the kernel logged it, the lines and the bus it holds, the
-# register path through /proc/smi, unload and reload (50 cycles), the bus
+# register path through /proc/smi, unload and reload (50 cycles, and on the
+# debug kernel one kmemleak scan after them), the bus
 # driver pinned while loaded, and at the end a real power-off, whose
 # notifier line the host looks for on the console.
 . /board/tests/lib.sh
@@ -140,6 +141,9 @@ while [ $i -lt 50 ]; do
 	[ "$(grep -c -E 'mdio-(rst|power) +\) out hi' /sys/kernel/debug/gpio)" = 2 ] ||
 		bad="$bad $i:lines"
 done
+# On the debug kernel, one kmemleak scan for all 50: what any unload
+# leaked is still there, unreferenced.
+kmemleak_settled "the load cycles"
 expect fifty_load_cycles_all_clean "" "$bad"
 expect fifty_load_cycles_fifty_reset_pulses 50 \
 	$(($(sim_get reset_rises) - rises0))

@@ -1,20 +1,28 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
- * One deliberate fault for each detector of the board's debug kernel,
- * chosen on the load line (fault=NAME):
+ * One deliberate fault for each detector of the board's debug kernel.
+ * Chosen on the load line (fault=NAME), committed by the load:
  *
  *   lockdep   two mutexes taken in both orders
  *   sleep     a mutex taken under a spinlock
  *   kasan     a read one byte past a kmalloc()ed object
  *   ubsan     a shift by more than the type's width
  *   leak      a kmalloc()ed object whose only pointer is dropped
+ *   leak30    the same, on the load whose cycle=30 only: a load loop's
+ *             one leak, for the scan after the loop to find
  *   odebug    an armed timer freed with its object
  *   list      an entry added to a list twice
- *   fortify   a memcpy() past the end of its destination
- *   usercopy  a read of debugfs qn_faulty/copy copies past a slab object
+ *
+ * and, on every load (fault= may be left empty), committed by a read of
+ * its debugfs file, since their reports kill the reader (the file stays
+ * in use, and the module cannot go):
+ *
+ *   qn_faulty/fortify   a memcpy() past the end of its destination
+ *   qn_faulty/usercopy  a copy to the reader past a slab object
  *
  * Everything the faults need but the fault itself is done properly, so
- * each boot shows the report of the detector it is meant for.  The sizes and counts come through
+ * each shows the report of the detector it is meant for, and one boot can
+ * commit them all in turn.  The sizes and counts come through
  * qn_faulty_hide() so the compiler neither folds the fault away nor refuses
  * it at build time; the usercopy pointer through qn_faulty_hide_ptr(), so
  * the check that catches it is the run-time one of the slab object.
@@ -38,11 +46,19 @@
  */
 #define QN_FAULTY_COPY_OBJ	128
 
+#define QN_FAULTY_LEAK_CYCLE	30
+
 static char *fault = "";
 module_param(fault, charp, 0444);
-MODULE_PARM_DESC(fault, "the fault to commit: lockdep, sleep, kasan, ubsan, leak, odebug, list, fortify, usercopy");
+MODULE_PARM_DESC(fault, "the fault to commit at load: lockdep, sleep, kasan, ubsan, leak, leak30, odebug, list (empty: none)");
+
+static int cycle;
+module_param(cycle, int, 0444);
+MODULE_PARM_DESC(cycle, "which load of the caller's loop this is (leak30 leaks on the 30th)");
 
 static struct dentry *qn_faulty_dir;
+/* what the usercopy read copies from: the module's own, never freed early */
+static char *qn_faulty_copy_obj;
 
 static size_t qn_faulty_hide(size_t v)
 {
@@ -147,72 +163,94 @@ struct qn_faulty_pair {
 	char second[8];
 };
 
-static void qn_faulty_fortify(void)
+static ssize_t qn_faulty_fortify_read(struct file *file, char __user *buf,
+				      size_t count, loff_t *ppos)
 {
 	static const char src[32] = "one overlong copy";
 	struct qn_faulty_pair pair;
 
+	if (*ppos)
+		return 0;
 	memcpy(pair.first, src, qn_faulty_hide(sizeof(src)));
 	pr_info("qn_faulty: copied: %.8s\n", pair.first);
+	return 0;
 }
 
-static ssize_t qn_faulty_copy_read(struct file *file, char __user *buf,
-				   size_t count, loff_t *ppos)
+static ssize_t qn_faulty_usercopy_read(struct file *file, char __user *buf,
+				       size_t count, loff_t *ppos)
 {
 	size_t n = qn_faulty_hide(QN_FAULTY_COPY_OBJ * 2);
-	char *p;
 	ssize_t ret;
 
 	if (*ppos || count < n)
 		return 0;
-	p = kzalloc(QN_FAULTY_COPY_OBJ, GFP_KERNEL);
-	if (!p)
-		return -ENOMEM;
 	/* unknown size at build time: the slab's own bounds are checked */
-	ret = copy_to_user(buf, qn_faulty_hide_ptr(p), n) ? -EFAULT : n;
-	kfree(p);
+	ret = copy_to_user(buf, qn_faulty_hide_ptr(qn_faulty_copy_obj), n) ?
+		-EFAULT : n;
 	if (ret > 0)
 		*ppos += ret;
 	return ret;
 }
 
-static const struct file_operations qn_faulty_copy_fops = {
+static const struct file_operations qn_faulty_fortify_fops = {
 	.owner = THIS_MODULE,
-	.read = qn_faulty_copy_read,
+	.read = qn_faulty_fortify_read,
 };
+
+static const struct file_operations qn_faulty_usercopy_fops = {
+	.owner = THIS_MODULE,
+	.read = qn_faulty_usercopy_read,
+};
+
+static int qn_faulty_reads(void)
+{
+	qn_faulty_copy_obj = kzalloc(QN_FAULTY_COPY_OBJ, GFP_KERNEL);
+	if (!qn_faulty_copy_obj)
+		return -ENOMEM;
+	qn_faulty_dir = debugfs_create_dir("qn_faulty", NULL);
+	debugfs_create_file("fortify", 0400, qn_faulty_dir, NULL,
+			    &qn_faulty_fortify_fops);
+	debugfs_create_file("usercopy", 0400, qn_faulty_dir, NULL,
+			    &qn_faulty_usercopy_fops);
+	return 0;
+}
 
 static int __init qn_faulty_init(void)
 {
-	if (!strcmp(fault, "lockdep")) {
+	int ret = 0;
+
+	if (!*fault) {
+		/* only the faults of the debugfs reads */
+	} else if (!strcmp(fault, "lockdep")) {
 		qn_faulty_lockdep();
 	} else if (!strcmp(fault, "sleep")) {
 		qn_faulty_sleep();
 	} else if (!strcmp(fault, "kasan")) {
-		return qn_faulty_kasan();
+		ret = qn_faulty_kasan();
 	} else if (!strcmp(fault, "ubsan")) {
 		qn_faulty_ubsan();
 	} else if (!strcmp(fault, "leak")) {
-		return qn_faulty_leak();
+		ret = qn_faulty_leak();
+	} else if (!strcmp(fault, "leak30")) {
+		if (cycle == QN_FAULTY_LEAK_CYCLE)
+			ret = qn_faulty_leak();
 	} else if (!strcmp(fault, "odebug")) {
-		return qn_faulty_odebug();
+		ret = qn_faulty_odebug();
 	} else if (!strcmp(fault, "list")) {
 		qn_faulty_list();
-	} else if (!strcmp(fault, "fortify")) {
-		qn_faulty_fortify();
-	} else if (!strcmp(fault, "usercopy")) {
-		qn_faulty_dir = debugfs_create_dir("qn_faulty", NULL);
-		debugfs_create_file("copy", 0400, qn_faulty_dir, NULL,
-				    &qn_faulty_copy_fops);
 	} else {
 		pr_err("qn_faulty: unknown fault '%s'\n", fault);
 		return -EINVAL;
 	}
-	return 0;
+	if (ret)
+		return ret;
+	return qn_faulty_reads();
 }
 
 static void __exit qn_faulty_exit(void)
 {
-	debugfs_remove(qn_faulty_dir);
+	debugfs_remove_recursive(qn_faulty_dir);
+	kfree(qn_faulty_copy_obj);
 }
 
 module_init(qn_faulty_init);

@@ -54,6 +54,18 @@ struct Call {
 	std::set<int> errors = {};
 	std::function<void()> before = [] {};
 	std::function<void()> after = [] {};
+	/*
+	 * What a failed try must leave; and whether the walk makes a plain
+	 * call after each one (a load already makes one at the next try).
+	 */
+	std::function<bool()> clean = [] { return true; };
+	bool plain_after = true;
+};
+
+/* the words of the kernel's detectors, as the board's runner reads them */
+const char *const kProblems[] = {
+	"Kernel panic", "WARNING:",	      "BUG:", "Oops", "UBSAN:",
+	"ODEBUG:",	"unreferenced object"
 };
 
 class FailNth : public BoardTest {
@@ -114,14 +126,29 @@ protected:
 		return len > 0 && atoi(buf) == 0;
 	}
 
+	/*
+	 * No detector may speak: the records since the last look, read often
+	 * so that the failed allocations' reports cannot push one out of the
+	 * log first.  A report found goes to the console too.
+	 */
+	void scan_log(const std::string &what)
+	{
+		for (const KmsgRecord &r : log.read())
+			for (const char *word : kProblems)
+				if (r.text.find(word) != std::string::npos) {
+					ADD_FAILURE() << what << ": " << r.text;
+					printf("%s\n", r.text.c_str());
+				}
+	}
+
 	/* walks every failure point of @c; returns how many it had */
-	unsigned int walk(const Call &c)
+	unsigned int walk(const Call &c, unsigned int first = 1)
 	{
 		std::set<int> clean = c.errors;
 		unsigned int n;
 
 		clean.insert({ ENOMEM, EFAULT });
-		for (n = 1; n < 5000; n++) {
+		for (n = first; n < 5000; n++) {
 			c.before();
 			arm(n);
 			Result r = c.run();
@@ -135,14 +162,19 @@ protected:
 					<< r;
 				break;
 			}
-			if (r < 0)
+			if (r < 0) {
 				EXPECT_TRUE(clean.count(static_cast<int>(-r)))
 					<< c.name << ": failure point " << n
 					<< " gave errno " << -r;
-			else
+				EXPECT_TRUE(c.clean())
+					<< c.name << ": failure point " << n
+					<< " failed and left something behind";
+			}
+			if (r >= 0) {
 				EXPECT_TRUE(c.done(r))
 					<< c.name << ": failure point " << n
 					<< " reported success for a call that did not happen";
+			}
 			/* and the next plain call works */
 			c.before();
 			Result again = c.run();
@@ -176,7 +208,7 @@ TEST_F(FailNth, FileCalls)
 	const std::string cmd = "read 80100\n";
 	const std::string answer = "read regAddr = 0x80100 regData = 0x7fa\n";
 	char buf[256];
-	std::string got;
+	Fd param_fd;
 
 	const std::vector<Call> calls = {
 		{ "open /dev/qn7360",
@@ -214,17 +246,23 @@ TEST_F(FailNth, FileCalls)
 		  },
 		  [&](Result r) { return r == 10; } },
 		{ "write wol_action",
+		  [&] { return result_of(::write(param_fd.get(), "1\n", 2)); },
+		  [&](Result r) { return r == 2 && param("wol_action") == "1"; },
+		  {},
 		  [&] {
-			  Fd p = open_or_throw(kParams + "wol_action", O_WRONLY);
-			  return result_of(::write(p.get(), "1\n", 2));
+			  param_fd = open_or_throw(kParams + "wol_action",
+						   O_WRONLY);
 		  },
-		  [&](Result r) { return r == 2 && param("wol_action") == "1"; } },
+		  [&] { param_fd = Fd(); } },
 		{ "write pwr_ctrl",
+		  [&] { return result_of(::write(param_fd.get(), "1\n", 2)); },
+		  [&](Result r) { return r == 2 && param("pwr_ctrl") == "1"; },
+		  {},
 		  [&] {
-			  Fd p = open_or_throw(kParams + "pwr_ctrl", O_WRONLY);
-			  return result_of(::write(p.get(), "1\n", 2));
+			  param_fd = open_or_throw(kParams + "pwr_ctrl",
+						   O_WRONLY);
 		  },
-		  [&](Result r) { return r == 2 && param("pwr_ctrl") == "1"; } },
+		  [&] { param_fd = Fd(); } },
 	};
 
 	for (const Call &c : calls) {
@@ -363,6 +401,13 @@ bool driver_loaded()
 	return access(kParams.c_str(), F_OK) == 0;
 }
 
+/* whether the GPIO core lists a line the driver requested */
+bool holds_lines()
+{
+	return read_file("/sys/kernel/debug/gpio").find("mdio-") !=
+	       std::string::npos;
+}
+
 Result load_driver()
 {
 	Fd ko = open_or_throw(kModuleFile, O_RDONLY);
@@ -402,6 +447,8 @@ TEST_F(FailNth, LoadAndUnload)
 			ko = open_or_throw(kModuleFile, O_RDONLY);
 		},
 		[&] { ko = Fd(); },
+		[] { return !driver_loaded() && !holds_lines(); },
+		false,
 	};
 	const Call unload = {
 		"delete_module",
@@ -415,12 +462,60 @@ TEST_F(FailNth, LoadAndUnload)
 		},
 	};
 
-	walk(load);
+	/*
+	 * Each failed allocation of the module loader dumps the memory state;
+	 * on the serial console that would take most of the walk.  The log
+	 * keeps it, and scan_log() reads it.
+	 */
+	const std::string printk = read_line("/proc/sys/kernel/printk");
+	write_file("/proc/sys/kernel/printk", "1");
+	/*
+	 * The module loader's own failure points come first: every one of
+	 * them fails the load before the driver's start-up runs, and each
+	 * try after the module's sysfs is up waits for its kobject's delayed
+	 * release.  So the first point that lets the start-up run is found
+	 * by bisection, and the walk covers it and everything after.
+	 */
+	auto starts = [&](unsigned int n) {
+		load.before();
+		log.read();
+		arm(n);
+		Result r = load.run();
+		bool hit = injected();
+		load.after();
+		for (const KmsgRecord &rec : log.read())
+			if (rec.text.find("=== smi_mib_proc_init() Start ===") !=
+			    std::string::npos)
+				return true;
+		return !hit || r >= 0;
+	};
+	unsigned int lo = 1, hi = 1;
+	while (!starts(hi)) {
+		lo = hi + 1;
+		hi *= 2;
+	}
+	while (lo < hi) {
+		unsigned int mid = lo + (hi - lo) / 2;
+
+		if (starts(mid))
+			hi = mid;
+		else
+			lo = mid + 1;
+	}
+	printf("fail-nth: finit_module: %u failure points of the module loader before the driver's start-up\n",
+	       lo - 1);
+	walk(load, lo);
+	write_file("/proc/sys/kernel/printk", printk);
 	if (!HasFailure())
 		walk(unload);
-	if (!driver_loaded()) {
-		ASSERT_EQ(load_driver(), 0);
+	if (driver_loaded()) {
+		ASSERT_EQ(unload_driver(), 0);
 	}
+	/* after it all a plain load powers and pulses the switch as always */
+	const long falls = sim.state().at("reset_falls");
+	ASSERT_EQ(load_driver(), 0);
+	EXPECT_TRUE(load.done(0));
+	EXPECT_EQ(sim.state().at("reset_falls"), falls + 1);
 	restore_board(sim);
 }
 

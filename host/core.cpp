@@ -265,6 +265,7 @@ void reset_world()
 	detail::notifier_reset();
 	detail::netdev_reset();
 	detail::mdio_reset();
+	detail::trace_reset();
 	detail::dt_reset();
 	detail::gpio_reset();
 	detail::uaccess_reset();

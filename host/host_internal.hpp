@@ -87,6 +87,7 @@ void chrdev_reset();
 void notifier_reset();
 void netdev_reset();
 void mdio_reset();
+void trace_reset();
 void dt_reset();
 void gpio_reset();
 void lockdep_reset();

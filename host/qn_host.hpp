@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,6 +46,24 @@ namespace qnhost {
  * record and violation is dropped, the clock goes back to 0.
  */
 void reset_world();
+
+/* ---- trace events --------------------------------------------------- */
+
+/*
+ * One event of the driver's "qn7360" trace system, with its fields by name
+ * (a bool field is 0 or 1).  Events are recorded only while enabled, as
+ * with tracefs's events/qn7360/enable, and reset_world() turns them off.
+ */
+struct TraceEvent {
+	std::string name;
+	std::map<std::string, std::int64_t> fields;
+
+	bool operator==(const TraceEvent &) const = default;
+};
+
+void trace_enable(bool on);
+std::vector<TraceEvent> trace_events();
+void clear_trace();
 
 /* ---- kernel log ------------------------------------------------------ */
 

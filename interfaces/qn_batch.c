@@ -11,6 +11,7 @@
  */
 #include "include/uapi/qn7360.h"
 #include "interfaces/qn_interfaces.h"
+#include "platform/qn_trace.h"
 #include "switch/qn_switch.h"
 
 #define QN_BATCH_PHY_MAX	0x1F
@@ -262,6 +263,7 @@ long qn7360_ioc_batch(void __user *argp, bool compat)
 	qn_smi_unlock();
 
 	batch.failed = err ? ran - 1 : batch.count;
+	trace_qn7360_batch(batch.count, batch.failed, err);
 	if (copy_to_user(uops, ops, ran * sizeof(*ops)) ||
 	    copy_to_user(argp, &batch, sizeof(batch)))
 		err = -EFAULT;

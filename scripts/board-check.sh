@@ -134,7 +134,15 @@ for s in $boot_order; do
 	boots+=("$s/suite|0|--kernel $s --exec $BOARD_DIR/tests/suite.sh")
 	# the operator's tool is a 64-bit program: the 64-bit suite covers it
 	[ "$suite32" = built ] &&
-		boots+=("$s/suite32|0|--kernel $s --env GTEST_FILTER=-Ctl.* --exec $SUITE32")
+		boots+=("$s/suite32|0|--kernel $s --env GTEST_FILTER=-Ctl.*:FailNth.* --exec $SUITE32")
+	# every failure point of every call, where the kernel injects faults
+	case "$s" in
+	*-debug)
+		boots+=("$s/fail-nth|0|--kernel $s --env QN_FAIL_NTH=1 --env GTEST_FILTER=FailNth.* --exec $BOARD_DIR/tests/suite.sh")
+		[ "$suite32" = built ] &&
+			boots+=("$s/fail-nth32|0|--kernel $s --env QN_FAIL_NTH=1 --env GTEST_FILTER=FailNth.EveryIoctl --exec $SUITE32")
+		;;
+	esac
 	boots+=("$s/controls|0|--kernel $s --exec $BOARD_DIR/tests/controls.sh")
 	boots+=("$s/ownerless|0|--kernel $s --no-driver --exec $BOARD_DIR/tests/ownerless.sh")
 	boots+=("$s/no-node|0|$v --dtb no-node --env BOARD_CASE=no-node")

@@ -5,21 +5,25 @@
  * register runs it, and the start register reads non-zero until it is done.
  */
 #include "switch/qn_switch.h"
+#include "platform/qn_trace.h"
 
-/* Bounded by count, not time: no delay between polls. */
-static int qn736x_wait_done_unlock(void)
+/*
+ * Bounded by count, not time: no delay between polls.  @polls gets how many
+ * reads of the start register it took, for the transaction's trace event.
+ */
+static int qn736x_wait_done_unlock(int *polls)
 {
 	u32 busy = 0;
-	int i;
 
 	lockdep_assert_held(&smi_reg_mutex);
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
-	for (i = 0; i < SLAVE_MDIO_POLLS; i++) {
+	for (*polls = 1; *polls <= SLAVE_MDIO_POLLS; (*polls)++) {
 		qn_smi_switch_read_unlock(SLAVE_MDIO_START_REG, &busy);
 		if (!busy)
 			return 0;
 	}
+	*polls = SLAVE_MDIO_POLLS;
 	return -1;
 }
 
@@ -38,26 +42,36 @@ static void qn736x_set_ctrl_unlock(int phy_addr, int reg, u32 op)
 
 int qn736x_phy_read_unlock(int phy_addr, int reg, u32 *val)
 {
+	int polls, ret = 0;
+
 	lockdep_assert_held(&smi_reg_mutex);
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
 	qn736x_set_ctrl_unlock(phy_addr, reg, SLAVE_MDIO_OP_READ);
 	qn_smi_switch_write_unlock(SLAVE_MDIO_START_REG, 1);
-	if (qn736x_wait_done_unlock())
-		return -ETIMEDOUT;
-	qn_smi_switch_read_unlock(SLAVE_MDIO_RDATA_REG, val);
-	return 0;
+	if (qn736x_wait_done_unlock(&polls))
+		ret = -ETIMEDOUT;
+	else
+		qn_smi_switch_read_unlock(SLAVE_MDIO_RDATA_REG, val);
+	trace_qn7360_phy(phy_addr & 0x1F, reg & 0x1F, ret ? 0 : *val, false,
+			 ret, polls);
+	return ret;
 }
 
 int qn736x_phy_write_unlock(int phy_addr, int reg, u16 val)
 {
+	int polls, ret = 0;
+
 	lockdep_assert_held(&smi_reg_mutex);
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
 	qn736x_set_ctrl_unlock(phy_addr, reg, SLAVE_MDIO_OP_WRITE);
 	qn_smi_switch_write_unlock(SLAVE_MDIO_WDATA_REG, val);
 	qn_smi_switch_write_unlock(SLAVE_MDIO_START_REG, 1);
-	return qn736x_wait_done_unlock() ? -ETIMEDOUT : 0;
+	if (qn736x_wait_done_unlock(&polls))
+		ret = -ETIMEDOUT;
+	trace_qn7360_phy(phy_addr & 0x1F, reg & 0x1F, val, true, ret, polls);
+	return ret;
 }
 
 static int qn736x_read_unlock(int phy_addr, int reg)

@@ -5,6 +5,7 @@
  * switch at PHY address 29.
  */
 #include "switch/qn_switch.h"
+#include "platform/qn_trace.h"
 
 struct mii_bus *mdio_bus;
 /* serialises this driver's own register traffic; taken before mdio_lock */
@@ -31,52 +32,66 @@ static void qn_smi_trace_step(int step, int reg, u16 val)
 		     step, SMI_PHY_ADDR, reg, val);
 }
 
-static void qn_smi_put_unlock(int step, int reg, u16 val)
+/* @err keeps the first error of the access, for its trace event */
+static void qn_smi_put_unlock(int step, int reg, u16 val, int *err)
 {
+	int ret;
+
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
-	if (mdio_bus->write(mdio_bus, SMI_PHY_ADDR, reg, val) < 0)
+	ret = mdio_bus->write(mdio_bus, SMI_PHY_ADDR, reg, val);
+	if (ret < 0) {
 		pr_err(QN_ERR "write error.\n");
+		if (!*err)
+			*err = ret;
+	}
 	qn_smi_trace_step(step, reg, val);
 }
 
-static u16 qn_smi_get_unlock(int step, int reg)
+static u16 qn_smi_get_unlock(int step, int reg, int *err)
 {
-	u16 val;
+	int ret;
 
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
 	/* a failed read is not noticed: its error code becomes the half */
-	val = (u16)mdio_bus->read(mdio_bus, SMI_PHY_ADDR, reg);
-	qn_smi_trace_step(step, reg, val);
-	return val;
+	ret = mdio_bus->read(mdio_bus, SMI_PHY_ADDR, reg);
+	if (ret < 0 && !*err)
+		*err = ret;
+	qn_smi_trace_step(step, reg, (u16)ret);
+	return (u16)ret;
 }
 
 void qn_smi_switch_read_unlock(u32 addr, u32 *val)
 {
 	u32 hi, lo;
+	int err = 0;
 
 	lockdep_assert_held(&smi_reg_mutex);
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
-	qn_smi_put_unlock(1, SMI_READ_ADDR_REG, addr >> 16);
-	qn_smi_put_unlock(2, SMI_READ_ADDR_REG, addr & 0xFFFF);
-	hi = qn_smi_get_unlock(3, SMI_READ_DATA_REG);
-	lo = qn_smi_get_unlock(4, SMI_READ_DATA_REG);
+	qn_smi_put_unlock(1, SMI_READ_ADDR_REG, addr >> 16, &err);
+	qn_smi_put_unlock(2, SMI_READ_ADDR_REG, addr & 0xFFFF, &err);
+	hi = qn_smi_get_unlock(3, SMI_READ_DATA_REG, &err);
+	lo = qn_smi_get_unlock(4, SMI_READ_DATA_REG, &err);
 	*val = hi << 16 | lo;
 	qn7360_trace(QN_DBG "r switch reg 0x%08X regVal: 0x%08X\n", addr, *val);
+	trace_qn7360_reg(addr, *val, false, err);
 }
 
 void qn_smi_switch_write_unlock(u32 addr, u32 val)
 {
+	int err = 0;
+
 	lockdep_assert_held(&smi_reg_mutex);
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
-	qn_smi_put_unlock(1, SMI_WRITE_ADDR_REG, addr >> 16);
-	qn_smi_put_unlock(2, SMI_WRITE_ADDR_REG, addr & 0xFFFF);
-	qn_smi_put_unlock(3, SMI_WRITE_DATA_REG, val >> 16);
-	qn_smi_put_unlock(4, SMI_WRITE_DATA_REG, val & 0xFFFF);
+	qn_smi_put_unlock(1, SMI_WRITE_ADDR_REG, addr >> 16, &err);
+	qn_smi_put_unlock(2, SMI_WRITE_ADDR_REG, addr & 0xFFFF, &err);
+	qn_smi_put_unlock(3, SMI_WRITE_DATA_REG, val >> 16, &err);
+	qn_smi_put_unlock(4, SMI_WRITE_DATA_REG, val & 0xFFFF, &err);
 	qn7360_trace(QN_DBG "w switch reg 0x%08X regVal: 0x%08X\n", addr, val);
+	trace_qn7360_reg(addr, val, true, err);
 }
 
 void qn_smi_lock(void)

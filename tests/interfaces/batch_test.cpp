@@ -591,5 +591,50 @@ TEST_F(BatchTest, TheHeaderComesBackWithOnlyFailedSet)
 		EXPECT_TRUE(same(b.op(i), qn7360_batch_op{})) << i;
 }
 
+/* ---- its trace event ------------------------------------------------------ */
+
+TEST_F(BatchTest, ABatchThatRanIsOneTraceEventWithItsOutcome)
+{
+	struct Case {
+		std::vector<qn7360_batch_op> ops;
+		int busy;
+		std::int64_t failed, result;
+	};
+	const Case cases[] = {
+		{reads(3), 0, 3, 0},
+		{{kPhyRead, op_write(kScratch, 1)},
+		 QN_SIM_BUSY_FOREVER,
+		 0,
+		 -ETIMEDOUT},
+	};
+
+	qnhost::trace_enable(true);
+	for (const Case &c : cases) {
+		UserBatch b(preset(c.ops));
+
+		board.sim([&c](qn_sim &s) { qn_sim_set_busy_polls(&s, c.busy); });
+		qnhost::clear_trace();
+		EXPECT_EQ(run(b), c.result);
+
+		std::vector<qnhost::TraceEvent> batches;
+		for (const qnhost::TraceEvent &ev : qnhost::trace_events())
+			if (ev.name == "qn7360_batch")
+				batches.push_back(ev);
+		ASSERT_EQ(batches.size(), 1u);
+		EXPECT_EQ(batches[0].fields,
+			  (std::map<std::string, std::int64_t>{
+				  {"count",
+				   static_cast<std::int64_t>(c.ops.size())},
+				  {"failed", c.failed},
+				  {"result", c.result}}));
+	}
+
+	/* a batch refused before it ran is no event */
+	UserBatch refused(preset({with_reserved(op_read(kHwCheck))}));
+	qnhost::clear_trace();
+	EXPECT_EQ(run(refused), -EINVAL);
+	EXPECT_TRUE(qnhost::trace_events().empty());
+}
+
 }  // namespace
 }  // namespace qniface

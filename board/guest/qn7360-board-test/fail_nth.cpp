@@ -1,0 +1,523 @@
+// SPDX-License-Identifier: GPL-2.0-only
+/*
+ * Every failure point of every way into the driver, as syzkaller finds
+ * them: for n = 1, 2, ... /proc/thread-self/fail-nth makes the n-th
+ * allocation, page allocation or user copy of exactly one call fail, until
+ * the call runs with no fault left to inject.  Each failed try must fail
+ * with an error the call may give, or succeed and have done its work; the
+ * next plain call must work; kmemleak must find nothing, and the boot's
+ * console no detector report.
+ *
+ * Only on a kernel with fault injection, and only where the boot asks for
+ * it (QN_FAIL_NTH=1): the walk reloads the driver hundreds of times.
+ */
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace qnboard {
+namespace {
+
+const std::string kFailNth = "/proc/thread-self/fail-nth";
+const std::string kFaults = "/sys/kernel/debug/";
+/* what a load that cannot find its bus gives */
+constexpr int kProbeDefer = 517;
+
+/* one call made while a fault is armed: its result, or -errno */
+using Result = long;
+
+Result result_of(long ret)
+{
+	return ret < 0 ? -errno : ret;
+}
+
+/*
+ * One call of the walk.  @run makes exactly one system call; @done says
+ * whether a call that returned @r did its work; @errors are the errors a
+ * clean failure may give besides the allocator's and the copy's.
+ */
+struct Call {
+	std::string name;
+	std::function<Result()> run;
+	std::function<bool(Result)> done;
+	std::set<int> errors = {};
+	std::function<void()> before = [] {};
+	std::function<void()> after = [] {};
+	/*
+	 * What a failed try must leave; and whether the walk makes a plain
+	 * call after each one (a load already makes one at the next try).
+	 */
+	std::function<bool()> clean = [] { return true; };
+	bool plain_after = true;
+};
+
+/* the words of the kernel's detectors, as the board's runner reads them */
+const char *const kProblems[] = {
+	"Kernel panic", "WARNING:",	      "BUG:", "Oops", "UBSAN:",
+	"ODEBUG:",	"unreferenced object"
+};
+
+class FailNth : public BoardTest {
+protected:
+	void SetUp() override
+	{
+		BoardTest::SetUp();
+		if (!getenv("QN_FAIL_NTH"))
+			GTEST_SKIP()
+				<< "the fail-nth walk runs in a boot of its own";
+		if (access(kFailNth.c_str(), F_OK) != 0)
+			GTEST_SKIP() << "no fault injection in this kernel";
+		/*
+		 * Sleeping allocations fail too (the driver makes no other
+		 * kind), and no injected failure dumps a stack.
+		 */
+		for (const char *attr : { "failslab/ignore-gfp-wait",
+					  "fail_page_alloc/ignore-gfp-wait",
+					  "fail_page_alloc/ignore-gfp-highmem" })
+			write_file(kFaults + attr, "N");
+		for (const char *attr :
+		     { "failslab/verbose", "fail_page_alloc/verbose",
+		       "fail_usercopy/verbose" })
+			write_file(kFaults + attr, "0");
+		nth_ = Fd(open(kFailNth.c_str(), O_RDWR | O_CLOEXEC));
+		ASSERT_TRUE(nth_.ok());
+	}
+
+	void TearDown() override
+	{
+		if (nth_.ok()) {
+			/* kmemleak suspects an object once it is 5 s old */
+			sleep(6);
+			EXPECT_EQ(kmemleak_scan(), "");
+		}
+		BoardTest::TearDown();
+	}
+
+	/* arms the n-th fault point of this task's next calls */
+	void arm(unsigned int n)
+	{
+		std::string text = std::to_string(n);
+
+		(void)!pwrite(nth_.get(), text.data(), text.size(), 0);
+	}
+
+	/*
+	 * Whether the armed fault was injected (the file reads 0), and off
+	 * again either way.  The read's own copy may be the point left: it
+	 * then fails, and the call had none.
+	 */
+	bool injected()
+	{
+		char buf[16] = {};
+		ssize_t len = pread(nth_.get(), buf, sizeof(buf) - 1, 0);
+
+		(void)!pwrite(nth_.get(), "0", 1, 0);
+		return len > 0 && atoi(buf) == 0;
+	}
+
+	/*
+	 * No detector may speak: the records since the last look, read often
+	 * so that the failed allocations' reports cannot push one out of the
+	 * log first.  A report found goes to the console too.
+	 */
+	void scan_log(const std::string &what)
+	{
+		for (const KmsgRecord &r : log.read())
+			for (const char *word : kProblems)
+				if (r.text.find(word) != std::string::npos) {
+					ADD_FAILURE() << what << ": " << r.text;
+					printf("%s\n", r.text.c_str());
+				}
+	}
+
+	/* walks every failure point of @c; returns how many it had */
+	unsigned int walk(const Call &c, unsigned int first = 1)
+	{
+		std::set<int> clean = c.errors;
+		unsigned int n;
+
+		clean.insert({ ENOMEM, EFAULT });
+		for (n = first; n < 5000; n++) {
+			c.before();
+			arm(n);
+			Result r = c.run();
+			bool hit = injected();
+
+			c.after();
+			if (!hit) {
+				EXPECT_TRUE(r >= 0 && c.done(r))
+					<< c.name
+					<< ": the call without a fault gave "
+					<< r;
+				break;
+			}
+			if (r < 0) {
+				EXPECT_TRUE(clean.count(static_cast<int>(-r)))
+					<< c.name << ": failure point " << n
+					<< " gave errno " << -r;
+				EXPECT_TRUE(c.clean())
+					<< c.name << ": failure point " << n
+					<< " failed and left something behind";
+			}
+			if (r >= 0) {
+				EXPECT_TRUE(c.done(r))
+					<< c.name << ": failure point " << n
+					<< " reported success for a call that did not happen";
+			}
+			/* and the next plain call works */
+			c.before();
+			Result again = c.run();
+			c.after();
+			EXPECT_TRUE(again >= 0 && c.done(again))
+				<< c.name << ": after failure point " << n
+				<< " the call gave " << again;
+			if (HasFailure())
+				break;
+		}
+		printf("fail-nth: %s: %u failure points\n", c.name.c_str(),
+		       n - 1);
+		fflush(stdout);
+		return n - 1;
+	}
+
+	Fd nth_;
+};
+
+Result ioctl_call(Device &dev, unsigned long cmd, void *arg)
+{
+	return result_of(::ioctl(dev.fd(), cmd, arg));
+}
+
+TEST_F(FailNth, FileCalls)
+{
+	Device dev;
+	Fd opened;
+	Fd smi = open_or_throw(kProcSmi, O_WRONLY);
+	Fd mib = open_or_throw(kProcMib, O_WRONLY);
+	const std::string cmd = "read 80100\n";
+	const std::string answer = "read regAddr = 0x80100 regData = 0x7fa\n";
+	char buf[256];
+	Fd param_fd;
+
+	const std::vector<Call> calls = {
+		{ "open /dev/qn7360",
+		  [&] {
+			  return result_of(open(kDev.c_str(), O_RDWR | O_CLOEXEC));
+		  },
+		  [&](Result r) {
+			  opened = Fd(static_cast<int>(r));
+			  return opened.ok();
+		  },
+		  { ENODEV } },
+		{ "write /dev/qn7360",
+		  [&] {
+			  return result_of(::write(dev.fd(), cmd.data(),
+						   cmd.size()));
+		  },
+		  [&](Result r) { return r == static_cast<Result>(cmd.size()); } },
+		{ "read /dev/qn7360",
+		  [&] { return result_of(::read(dev.fd(), buf, sizeof(buf))); },
+		  [&](Result r) { return std::string(buf, r) == answer; },
+		  {},
+		  [&] {
+			  dev.write(cmd);
+			  dev.seek(0, SEEK_SET);
+		  } },
+		{ "write /proc/smi",
+		  [&] {
+			  return result_of(::write(smi.get(), cmd.data(),
+						   cmd.size()));
+		  },
+		  [&](Result r) { return r == static_cast<Result>(cmd.size()); } },
+		{ "write /proc/mib",
+		  [&] {
+			  return result_of(::write(mib.get(), "mib clear\n", 10));
+		  },
+		  [&](Result r) { return r == 10; } },
+		{ "write wol_action",
+		  [&] { return result_of(::write(param_fd.get(), "1\n", 2)); },
+		  [&](Result r) { return r == 2 && param("wol_action") == "1"; },
+		  {},
+		  [&] {
+			  param_fd = open_or_throw(kParams + "wol_action",
+						   O_WRONLY);
+		  },
+		  [&] { param_fd = Fd(); } },
+		{ "write pwr_ctrl",
+		  [&] { return result_of(::write(param_fd.get(), "1\n", 2)); },
+		  [&](Result r) { return r == 2 && param("pwr_ctrl") == "1"; },
+		  {},
+		  [&] {
+			  param_fd = open_or_throw(kParams + "pwr_ctrl",
+						   O_WRONLY);
+		  },
+		  [&] { param_fd = Fd(); } },
+	};
+
+	for (const Call &c : calls) {
+		walk(c);
+		if (HasFailure())
+			break;
+	}
+	restore_board(sim);
+}
+
+/* one switch register the driver does not use, a new value every call */
+constexpr uint32_t kScratch = 0x90040;
+
+TEST_F(FailNth, EveryIoctl)
+{
+	Device dev;
+	uint32_t next = 0x1000;
+	qn7360_reg_arg reg{};
+	qn7360_phy_arg phy{};
+	uint32_t word = 0;
+	std::vector<qn7360_batch_op> ops;
+	qn7360_batch b{};
+
+	auto batch_of = [&](size_t count) {
+		ops.assign(count, qn7360_batch_op{});
+		for (qn7360_batch_op &o : ops) {
+			o.op = QN7360_OP_SWITCH_READ;
+			o.reg = kHwCheck;
+		}
+		b = qn7360_batch{};
+		b.ops = reinterpret_cast<uintptr_t>(ops.data());
+		b.count = static_cast<uint32_t>(count);
+	};
+	auto batch_ran = [&](Result r) {
+		if (r != 0 || b.failed != b.count)
+			return false;
+		for (const qn7360_batch_op &o : ops)
+			if (o.result != kHwCheckValue)
+				return false;
+		return true;
+	};
+	auto io = [&](const char *name, unsigned long cmd, void *arg,
+		      std::function<bool(Result)> done,
+		      std::function<void()> before) {
+		return Call{ name,
+			     [&dev, cmd, arg] {
+				     return ioctl_call(dev, cmd, arg);
+			     },
+			     std::move(done),
+			     { ENODEV, ETIMEDOUT },
+			     std::move(before) };
+	};
+	auto ok = [](Result r) { return r == 0; };
+	auto nothing = [] {};
+
+	const std::vector<Call> calls = {
+		io(
+			"SWITCH_READ", QN7360_IOC_SWITCH_READ, &reg,
+			[&](Result r) {
+				return r == 0 && reg.reg_val == kHwCheckValue;
+			},
+			[&] {
+				reg = { kHwCheck, 0 };
+			}),
+		io(
+			"SWITCH_WRITE", QN7360_IOC_SWITCH_WRITE, &reg,
+			[&](Result r) {
+				return r == 0 &&
+				       sim.peek(kScratch) == reg.reg_val;
+			},
+			[&] {
+				reg = { kScratch, next++ };
+			}),
+		io(
+			"PHY_READ", QN7360_IOC_PHY_READ, &phy,
+			[&](Result r) { return r == 0 && phy.reg_val == 0x7360; },
+			[&] {
+				phy = { 1, 2, 0 };
+			}),
+		io(
+			"PHY_WRITE", QN7360_IOC_PHY_WRITE, &phy,
+			[&](Result r) {
+				return r == 0 &&
+				       sim.phy_peek(2, 16) == phy.reg_val;
+			},
+			[&] {
+				phy = { 2, 16, static_cast<uint16_t>(next++) };
+			}),
+		io(
+			"PHY_EXT_READ", QN7360_IOC_PHY_EXT_READ, &phy,
+			[&](Result r) { return r == 0 && phy.reg_val == 0xcafe; },
+			[&] {
+				sim.ext_poke(3, 0x1b, 0xcafe);
+				phy = { 3, 0x1b, 0 };
+			}),
+		io(
+			"PHY_EXT_WRITE", QN7360_IOC_PHY_EXT_WRITE, &phy,
+			[&](Result r) {
+				return r == 0 &&
+				       sim.ext_peek(3, 0x1a) == phy.reg_val;
+			},
+			[&] { phy = { 3, 0x1a, static_cast<uint16_t>(next++) }; }),
+		io("WOL_ENABLE", QN7360_IOC_WOL_ENABLE, nullptr, ok, nothing),
+		io("WOL_CLEAR", QN7360_IOC_WOL_CLEAR, nullptr, ok, nothing),
+		io("WOL_DISABLE", QN7360_IOC_WOL_DISABLE, nullptr, ok, nothing),
+		io("HW_CHECK", QN7360_IOC_HW_CHECK, nullptr, ok, nothing),
+		io(
+			"PWR_CTRL", QN7360_IOC_PWR_CTRL, &word,
+			[&](Result r) { return r == 0 && word == 1; },
+			[&] { word = 1; }),
+		io("PORT_LINK_UP", QN7360_IOC_PORT_LINK_UP, &word, ok,
+		   [&] { word = 1; }),
+		io("PORT_LINK_DOWN", QN7360_IOC_PORT_LINK_DOWN, &word, ok,
+		   [&] { word = 1; }),
+		io("PORT_LINK_STATUS", QN7360_IOC_PORT_LINK_STATUS, &word, ok,
+		   [&] { word = 1; }),
+		io(
+			"INTR_READ_CLEAR", QN7360_IOC_INTR_READ_CLEAR, nullptr,
+			[](Result r) { return r >= 0; }, nothing),
+		io("BATCH of 1", QN7360_IOC_BATCH, &b, batch_ran,
+		   [&] { batch_of(1); }),
+		io("BATCH at the limit", QN7360_IOC_BATCH, &b, batch_ran,
+		   [&] { batch_of(QN7360_BATCH_MAX_OPS); }),
+	};
+
+	for (const Call &c : calls) {
+		walk(c);
+		if (HasFailure())
+			break;
+	}
+	restore_board(sim);
+}
+
+bool driver_loaded()
+{
+	return access(kParams.c_str(), F_OK) == 0;
+}
+
+/* whether the GPIO core lists a line the driver requested */
+bool holds_lines()
+{
+	return read_file("/sys/kernel/debug/gpio").find("mdio-") !=
+	       std::string::npos;
+}
+
+Result load_driver()
+{
+	Fd ko = open_or_throw(kModuleFile, O_RDONLY);
+
+	return result_of(syscall(SYS_finit_module, ko.get(), "", 0));
+}
+
+Result unload_driver()
+{
+	return result_of(syscall(SYS_delete_module, kModule.c_str(), O_NONBLOCK));
+}
+
+/*
+ * The load is its own test: the module loader's points come first, then
+ * the driver's start-up.  A failed load leaves nothing loaded and a plain
+ * load then starts the switch as always: powered, pulsed, answering.
+ */
+TEST_F(FailNth, LoadAndUnload)
+{
+	Fd ko;
+	const Call load = {
+		"finit_module",
+		[&] {
+			return result_of(syscall(SYS_finit_module, ko.get(), "",
+						 0));
+		},
+		[&](Result r) {
+			return r == 0 && driver_loaded() &&
+			       param("pwr_ctrl") == "1" &&
+			       sim.peek(kHwCheck) == kHwCheckValue;
+		},
+		{ kProbeDefer, EPERM, ENODEV, EBUSY, EEXIST, EINVAL, ENOSPC },
+		[&] {
+			if (driver_loaded()) {
+				ASSERT_EQ(unload_driver(), 0);
+			}
+			ko = open_or_throw(kModuleFile, O_RDONLY);
+		},
+		[&] { ko = Fd(); },
+		[] { return !driver_loaded() && !holds_lines(); },
+		false,
+	};
+	const Call unload = {
+		"delete_module",
+		[&] { return unload_driver(); },
+		[&](Result r) { return r == 0 && !driver_loaded(); },
+		{ EBUSY },
+		[&] {
+			if (!driver_loaded()) {
+				ASSERT_EQ(load_driver(), 0);
+			}
+		},
+	};
+
+	/*
+	 * Each failed allocation of the module loader dumps the memory state;
+	 * on the serial console that would take most of the walk.  The log
+	 * keeps it, and scan_log() reads it.
+	 */
+	const std::string printk = read_line("/proc/sys/kernel/printk");
+	write_file("/proc/sys/kernel/printk", "1");
+	/*
+	 * The module loader's own failure points come first: every one of
+	 * them fails the load before the driver's start-up runs, and each
+	 * try after the module's sysfs is up waits for its kobject's delayed
+	 * release.  So the first point that lets the start-up run is found
+	 * by bisection, and the walk covers it and everything after.
+	 */
+	auto starts = [&](unsigned int n) {
+		load.before();
+		log.read();
+		arm(n);
+		Result r = load.run();
+		bool hit = injected();
+		load.after();
+		for (const KmsgRecord &rec : log.read())
+			if (rec.text.find("=== smi_mib_proc_init() Start ===") !=
+			    std::string::npos)
+				return true;
+		return !hit || r >= 0;
+	};
+	unsigned int lo = 1, hi = 1;
+	while (!starts(hi)) {
+		lo = hi + 1;
+		hi *= 2;
+	}
+	while (lo < hi) {
+		unsigned int mid = lo + (hi - lo) / 2;
+
+		if (starts(mid))
+			hi = mid;
+		else
+			lo = mid + 1;
+	}
+	printf("fail-nth: finit_module: %u failure points of the module loader before the driver's start-up\n",
+	       lo - 1);
+	walk(load, lo);
+	write_file("/proc/sys/kernel/printk", printk);
+	if (!HasFailure())
+		walk(unload);
+	if (driver_loaded()) {
+		ASSERT_EQ(unload_driver(), 0);
+	}
+	/* after it all a plain load powers and pulses the switch as always */
+	const long falls = sim.state().at("reset_falls");
+	ASSERT_EQ(load_driver(), 0);
+	EXPECT_TRUE(load.done(0));
+	EXPECT_EQ(sim.state().at("reset_falls"), falls + 1);
+	restore_board(sim);
+}
+
+} // namespace
+} // namespace qnboard

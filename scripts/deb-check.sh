@@ -66,13 +66,13 @@ want_dkms=$(printf '%s\n' \
 	/usr/share/doc/qn7360-dkms/CHANGELOG.md.gz /usr/share/doc/qn7360-dkms/README.md.gz \
 	/usr/share/doc/qn7360-dkms/changelog.gz /usr/share/doc/qn7360-dkms/copyright \
 	/usr/share/doc/qn7360-dkms/qn7360-mdio-gpio.yaml \
-	"$src"/{Kbuild,Makefile,VERSION,dkms.conf,scripts/version.sh,platform/qn_platform.h} \
+	"$src"/{Kbuild,Makefile,VERSION,dkms.conf,scripts/version.sh,platform/qn_platform.h,platform/qn_trace.h} \
 	"$src"/board_ctrl/{qn_board_ctrl.h,qn_hw_check.c,qn_power.c,qn_ready.c} \
 	"$src"/driver/{qn_bus.c,qn_cdev.c,qn_driver.h,qn_main.c} "$src"/include/uapi/qn7360.h \
 	"$src"/interfaces/{qn_batch.c,qn_chardev.c,qn_cmd.c,qn_cmd_input.c,qn_cmd_input.h} \
 	"$src"/interfaces/{qn_interfaces.h,qn_ioctl.c,qn_smi_proc.c} \
 	"$src"/mib/{qn_mib.h,qn_mib_proc.c,qn_mib_table.c} \
-	"$src"/switch/{qn_phy.c,qn_port.c,qn_smi.c,qn_switch.h} \
+	"$src"/switch/{qn_phy.c,qn_port.c,qn_smi.c,qn_switch.h,qn_trace.c} \
 	"$src"/wol/{qn_wol.h,qn_wol_arm.c,qn_wol_state.c} |
 	sort)
 want_ctl=$({ printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \

@@ -5,6 +5,7 @@
  * pwr_ctrl module parameter that offers it.
  */
 #include "board_ctrl/qn_board_ctrl.h"
+#include "platform/qn_trace.h"
 #include "switch/qn_switch.h"
 
 /*
@@ -48,6 +49,13 @@ static struct gpio_desc *mdio_power_gpiod;
 
 static int pwr_ctrl = -1;
 
+/* every change of the two lines goes through here, for its trace event */
+static void qn7360_set_line(struct gpio_desc *line, int which, int value)
+{
+	gpiod_set_value_cansleep(line, value);
+	trace_qn7360_line(which, value);
+}
+
 static void qn_reset_pulse_log(const char *line)
 {
 	if (line)
@@ -61,10 +69,10 @@ static void qn7360_reset_pulse(struct gpio_desc *reset,
 	qn_reset_pulse_log(p->before_wait);
 	usleep_range(p->first_wait_us, p->first_wait_us + USEC_PER_MSEC);
 	qn_reset_pulse_log(p->before_low);
-	gpiod_set_value_cansleep(reset, 0);
+	qn7360_set_line(reset, QN_TRACE_LINE_RESET, 0);
 	usleep_range(QN_RESET_LOW_US, QN_RESET_LOW_US + USEC_PER_MSEC);
 	qn_reset_pulse_log(p->before_high);
-	gpiod_set_value_cansleep(reset, 1);
+	qn7360_set_line(reset, QN_TRACE_LINE_RESET, 1);
 	msleep(QN_RESET_SETTLE_MS);
 }
 
@@ -76,7 +84,7 @@ void qn7360_board_power_on(struct gpio_desc *power)
 	}
 	pr_info(QN_INFO "=== mdio-gpio power-gpios set HIGH ===\n");
 	WRITE_ONCE(mdio_power_gpiod, power);
-	gpiod_set_value_cansleep(power, 1);
+	qn7360_set_line(power, QN_TRACE_LINE_POWER, 1);
 }
 
 void qn7360_board_reset(struct gpio_desc *reset)
@@ -123,7 +131,7 @@ int qn7360_pwr_ctrl(int *state)
 	}
 
 	if (req <= 1) {
-		gpiod_set_value_cansleep(power, req);
+		qn7360_set_line(power, QN_TRACE_LINE_POWER, req);
 		pr_info(QN_INFO "%s: set power %s\n", __func__,
 			req ? "ON" : "OFF");
 		if (req && reset)

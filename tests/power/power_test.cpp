@@ -309,6 +309,30 @@ TEST_P(Power, OffDoesNotWaitOrPulseAndTheSwitchGoesDark)
 	EXPECT_EQ(smi_read(qnsw::kHwCheck), 0xFFFFFFFFu);
 }
 
+/* every level the driver sets is one qn7360_line event, in order */
+TEST_P(Power, EveryLineChangeIsOneTraceEvent)
+{
+	/* the event's line field: 0 names the reset line, 1 the power line */
+	constexpr int kReset = 0, kPower = 1;
+	const auto line = [](int which, int value) {
+		return qnhost::TraceEvent{"qn7360_line",
+					  {{"line", which}, {"value", value}}};
+	};
+
+	qnhost::trace_enable(true);
+	ASSERT_EQ(set("0\n"), 2);
+	ASSERT_EQ(set("1\n"), 2);
+	EXPECT_EQ(qnhost::trace_events(),
+		  (std::vector<qnhost::TraceEvent>{
+			  line(kPower, 0), line(kPower, 1), line(kReset, 0),
+			  line(kReset, 1)}));
+
+	/* a read changes nothing and traces nothing */
+	qnhost::clear_trace();
+	EXPECT_EQ(get(), "1\n");
+	EXPECT_TRUE(qnhost::trace_events().empty());
+}
+
 TEST_P(Power, ReadingLogsNothingAndTouchesNothing)
 {
 	Mark m(board);

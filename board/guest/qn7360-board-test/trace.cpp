@@ -198,6 +198,21 @@ TEST_F(Trace, RecordsAreTheAccessesTheFixtureSaw)
 						       { "result", "0" } }));
 }
 
+/* a power-on through pwr_ctrl: the line changes, as the fixture saw them */
+TEST_F(Trace, LineRecordsAreTheLevelsTheSwitchSaw)
+{
+	const long falls = sim.state().at("reset_falls");
+
+	ASSERT_EQ(set_param("pwr_ctrl", "1\n").err, 0);
+	std::vector<std::string> lines;
+	for (const Record &r : only(records(), "qn7360_line"))
+		for (const auto &[name, value] : r.fields)
+			lines.push_back(name + "=" + value);
+	EXPECT_EQ(lines,
+		  (std::vector<std::string>{ "power=1", "reset=0", "reset=1" }));
+	EXPECT_EQ(sim.state().at("reset_falls"), falls + 1);
+}
+
 TEST_F(Trace, NothingIsRecordedWhileTheSystemIsOff)
 {
 	Device dev;

@@ -90,6 +90,9 @@ int qn7360_pwr_ctrl(int *state)
 		pr_err(QN_ERR "%s: power-gpio not available\n", __func__);
 		return -ENODEV;
 	}
+	/* the switch is no longer ours to power: silent, it was logged */
+	if (qn_smi_gone())
+		return -ENODEV;
 
 	if (req <= 1) {
 		gpiod_set_value_cansleep(power, req);

@@ -6,6 +6,7 @@
  * valid buffer does nothing and returns 0.
  */
 #include "interfaces/qn_cmd_input.h"
+#include "switch/qn_switch.h"
 
 static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 			   const char __user *ubuf, size_t count)
@@ -23,10 +24,18 @@ static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 		return iface->fault;
 	if (!count)
 		return 0;
+	if (qn_smi_gone())
+		return -ENODEV;
 	if (!iface->run(iface, text)) {
 		if (iface->usage)
 			iface->usage();
 		return iface->malformed;
+	}
+	/* the bus went while the command ran: what it read is no answer */
+	if (qn_smi_gone()) {
+		if (iface->result_len)
+			*iface->result_len = 0;
+		return -ENODEV;
 	}
 	return count;
 }

@@ -56,8 +56,9 @@ struct qn_cmd_iface {
  * @ubuf: the user's text
  * @count: its length
  *
- * Return: @count when the command ran, 0 for an empty command, else the
- * interface's error value.
+ * Return: @count when the command ran, 0 for an empty command, -ENODEV
+ * (with no result text) once the bus has gone away, else the interface's
+ * error value.
  */
 ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
 		     const char __user *ubuf, size_t count);

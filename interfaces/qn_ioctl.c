@@ -130,11 +130,8 @@ static long qn7360_ioc_wol(unsigned int cmd)
 	return ret;
 }
 
-long qn7360_char_ioctl(struct file *file, unsigned int cmd,
-		       unsigned long arg)
+static long qn7360_ioc_run(unsigned int cmd, void __user *argp)
 {
-	void __user *argp = (void __user *)arg;
-
 	switch (cmd) {
 	case QN7360_IOC_SWITCH_READ:
 	case QN7360_IOC_SWITCH_WRITE:
@@ -165,6 +162,25 @@ long qn7360_char_ioctl(struct file *file, unsigned int cmd,
 	default:
 		return -ENOTTY;
 	}
+}
+
+/*
+ * Once the bus has gone away every command fails alike, the power line's
+ * too: the driver no longer stands for the switch, and only a reload with
+ * the bus back makes it do so again.  A command the bus left during
+ * fails as well, whatever it copied back: its reads were no answers.
+ */
+long qn7360_char_ioctl(struct file *file, unsigned int cmd,
+		       unsigned long arg)
+{
+	long ret;
+
+	if (qn_smi_gone())
+		return -ENODEV;
+	ret = qn7360_ioc_run(cmd, (void __user *)arg);
+	if (ret != -ENOTTY && qn_smi_gone())
+		return -ENODEV;
+	return ret;
 }
 
 #ifdef CONFIG_COMPAT

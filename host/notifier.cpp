@@ -172,7 +172,8 @@ void notifier_scrub(const Image &img)
 				    (*it)->notifier_call))) {
 				violation("module " + img.module +
 					  " unloaded with a bus notifier still "
-					  "registered on " + name);
+					  "registered on " +
+					  name);
 				it = t->chain.erase(it);
 			} else {
 				++it;
@@ -265,7 +266,8 @@ extern "C" int bus_register_notifier(struct bus_type *bus,
 	}
 	if (std::find(t->chain.begin(), t->chain.end(), nb) != t->chain.end()) {
 		detail::violation("bus_register_notifier: notifier already "
-				  "registered on " + t->name);
+				  "registered on " +
+				  t->name);
 		return -EEXIST;
 	}
 	auto pos = std::find_if(t->chain.begin(), t->chain.end(),

@@ -15,7 +15,8 @@
 # (the GoogleTest suite qn7360-board-test over every interface and the
 # operator's tool, then power-off with WOL cleared), suite32 (the same
 # suite built as a 32-bit ARM program, through the kernel's compatibility
-# entry; skipped without arm-linux-gnueabihf-g++), ownerless (the fixture's
+# entry; skipped without arm-linux-gnueabihf-g++), unbind (the bus driver
+# unbound and rebound under load), ownerless (the fixture's
 # bus registered as 5.4 does, with no owner and then owned by the module
 # that registered it: its unload refused while the driver is loaded,
 # allowed after), and one per start-up failure case
@@ -138,6 +139,7 @@ for s in $boot_order; do
 		boots+=("$s/suite32|0|--kernel $s --env GTEST_FILTER=-Ctl.* --exec $SUITE32")
 	boots+=("$s/controls|0|--kernel $s --exec $BOARD_DIR/tests/controls.sh")
 	boots+=("$s/ownerless|0|--kernel $s --no-driver --exec $BOARD_DIR/tests/ownerless.sh")
+	boots+=("$s/unbind|0|--kernel $s --exec $BOARD_DIR/tests/unbind.sh")
 	boots+=("$s/no-node|0|$v --dtb no-node --env BOARD_CASE=no-node")
 	boots+=("$s/no-bus|0|$v --no-fixture --env BOARD_CASE=no-bus")
 	boots+=("$s/no-rst|0|$v --dtb no-rst --env BOARD_CASE=no-rst")
@@ -188,6 +190,8 @@ poweroff_lines() {
 		"${I}read clear 0x80044" ;;
 	*/suite) printf '%s\n' "${I}qn7360 System is powering off" \
 		"${I}qn7360 wol_action=2, won't read clear" ;;
+	*/unbind) printf '%s\n' "${I}qn7360 System is powering off" \
+		"${I}qn7360 mdio_bus gone, won't read clear" ;;
 	esac
 }
 

@@ -208,6 +208,12 @@ struct GpioState {
  */
 void gpio_add_chip(std::string_view label, unsigned nlines, int initial_raw = 0,
 		   bool can_sleep = false);
+/*
+ * gpiochip_remove() of a chip whose driver is unbound: gpiolib logs that
+ * lines were still requested, keeps their descriptors valid, and from then
+ * on ignores them with a warning ("backing chip is gone"); reads give 0.
+ */
+void gpio_remove_chip(std::string_view label);
 GpioState gpio_state(std::string_view chip, unsigned line);
 std::vector<GpioEvent> gpio_history(std::string_view chip, unsigned line);
 /*

@@ -323,6 +323,8 @@ struct gpio_desc *gpiod_get_from_of_node(const struct device_node *node,
 					 enum gpiod_flags dflags,
 					 const char *label);
 void gpiod_put(struct gpio_desc *desc);
+/* true once the line's controller is gone (qnhost::gpio_remove_chip()) */
+bool qn_gpiod_chip_gone(struct gpio_desc *desc);
 void gpiod_set_value(struct gpio_desc *desc, int value);
 int gpiod_get_value(const struct gpio_desc *desc);
 void gpiod_set_value_cansleep(struct gpio_desc *desc, int value);

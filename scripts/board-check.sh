@@ -23,7 +23,7 @@
 # (no-node, no-bus, no-rst, no-power); smoke, controls and the suite's power
 # and start-up tests again with the reset and power lines on a GPIO expander
 # whose calls may sleep (expander/...), where a call that must not sleep
-# WARNs; and two that check the runner itself: a guest that panics and one
+# WARNs, and that expander unbound under the driver; and two that check the runner itself: a guest that panics and one
 # that hangs must be judged so, and on the debug kernel (6.1-debug) one per
 # detector, each with a fault the detector must report.
 # GoogleTest programs run in a boot count test by test.  Every guest result
@@ -149,6 +149,7 @@ for s in $boot_order; do
 	boots+=("$s/expander/smoke|0|$x --exec $BOARD_DIR/tests/smoke.sh")
 	boots+=("$s/expander/controls|0|$x --exec $BOARD_DIR/tests/controls.sh")
 	boots+=("$s/expander/suite|0|$x --env GTEST_FILTER=Power.*:Values/Power*:Lifecycle.* --exec $BOARD_DIR/tests/suite.sh")
+	boots+=("$s/expander/unbind|0|$x --exec $BOARD_DIR/tests/unbind-expander.sh")
 done
 
 run_boot() {

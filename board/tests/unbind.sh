@@ -120,3 +120,7 @@ echo "$(fix_dev)" >$FIXDRV/unbind
 expect unbind_before_poweroff_logs_the_line 1 "$(qn_log | grep -c "$GONE_RE")"
 
 t_done
+status=$?
+echo 7 >/proc/sys/kernel/printk
+echo "BOARD-POWEROFF" >/dev/kmsg
+board_poweroff $status

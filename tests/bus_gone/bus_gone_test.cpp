@@ -327,3 +327,36 @@ TEST(BusWatchNoParent, RegistersNoNotifier)
 }
 
 }  // namespace
+
+/*
+ * The controller of the reset and power lines goes away while the driver
+ * holds them: gpiolib keeps the handles and ignores them, so power control
+ * must not pretend, and the registers are not affected.
+ */
+class LinesGone : public DriverTest {};
+
+TEST_F(LinesGone, PowerControlFailsAsWithoutALineAndRegistersStillWork)
+{
+	const std::string no_power = std::string(kErr) +
+				     "qn7360_pwr_ctrl: power-gpio not available\n";
+	qnhost::DevFile dev("/dev/qn7360");
+	qnhost::UserBuffer word(sizeof(std::uint32_t));
+
+	qnhost::gpio_remove_chip(qntest::kGpioChip);
+	settle();
+
+	EXPECT_EQ(qnhost::param_write("qn_smi_mib_rw", "pwr_ctrl", "0\n"),
+		  -ENODEV);
+	EXPECT_EQ(qnhost::param_read("qn_smi_mib_rw", "pwr_ctrl").text, "-1\n");
+	EXPECT_EQ(ioc_word(dev, QN7360_IOC_PWR_CTRL, 1), -ENODEV);
+	EXPECT_EQ(lines(board),
+		  (std::vector<std::string>{no_power, no_power, no_power}));
+	EXPECT_TRUE(board.power_line().value);
+
+	EXPECT_EQ(qnhost::proc_write("smi", "write 80004 6\n"), 14);
+	EXPECT_EQ(board.accesses(),
+		  (std::vector<Access>{{true, kGlobalCtrl, 6}}));
+	dev.close();
+	EXPECT_EQ(board.unload(), 0);
+	board.expect_clean();
+}

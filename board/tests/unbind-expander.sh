@@ -8,8 +8,9 @@
 # (fw_devlink), the driver core unbinds the bus driver first: the driver
 # sees its bus go (one error line) and every call fails with ENODEV.
 # Where it does not, the bus stays: power control fails as without a
-# power line, and the registers still answer.  Either way rmmod is clean,
-# and after a rebind of both a reload gets the lines and the bus again.
+# power line, and register commands still reach the bus.  Either way rmmod
+# is clean, and after a rebind of both a reload gets the lines and the bus
+# again.
 . /board/tests/lib.sh
 
 EXPDRV=/sys/bus/platform/drivers/qn7360-expander
@@ -63,9 +64,17 @@ else
 	expect unlinked_power_reads_minus_one -1 "$(cat $PARAMS/pwr_ctrl)"
 	expect unlinked_power_failure_logged_as_no_line "$NOPOWER
 $NOPOWER" "$(qn_log)"
-	echo read 80100 >/dev/qn7360
-	expect unlinked_registers_still_answer \
-		"read regAddr = 0x80100 regData = 0x7fa" "$(cat /dev/qn7360)"
+	# the bus still carries the command (what the model answers with
+	# its power line gone is the model's)
+	if echo read 80100 >/dev/qn7360; then
+		pass unlinked_registers_still_reached
+	else
+		fail unlinked_registers_still_reached "write failed"
+	fi
+	case $(cat /dev/qn7360) in
+	"read regAddr = 0x80100 regData = "*) pass unlinked_read_has_its_result ;;
+	*) fail unlinked_read_has_its_result "no result text" ;;
+	esac
 fi
 expect power_reads_minus_one -1 "$(cat $PARAMS/pwr_ctrl)"
 
@@ -76,8 +85,10 @@ expect unload_logs_only_its_two_lines \
 	"[qn7360][INFO]  === smi_mib_proc_exit() start ===
 [qn7360][INFO]  === smi_mib_proc_exit() end ===" "$(qn_log)"
 
+# the fixture looks its lines up when it binds: it follows the new chip
+[ -n "$(bound_dev $FIXDRV)" ] && echo "$fix" >$FIXDRV/unbind
 echo "$exp" >$EXPDRV/bind
-[ -z "$(bound_dev $FIXDRV)" ] && echo "$fix" >$FIXDRV/bind
+echo "$fix" >$FIXDRV/bind
 expect expander_bound_again "$exp" "$(bound_dev $EXPDRV)"
 expect fixture_bound_again "$fix" "$(bound_dev $FIXDRV)"
 klog_clear

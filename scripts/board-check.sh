@@ -183,7 +183,8 @@ results() {
 
 # poweroff_lines BOOT: the driver's console lines expected after the
 # boot's BOARD-POWEROFF mark.  smoke powers off with WOL armed (the last
-# start-up enabled it), suite after writing 2 to wol_action.
+# start-up enabled it), suite after writing 2 to wol_action, unbind with
+# the bus gone.
 I='[qn7360][INFO]  '
 poweroff_lines() {
 	case "$1" in
@@ -191,6 +192,7 @@ poweroff_lines() {
 		"${I}read clear 0x80044" ;;
 	*/suite) printf '%s\n' "${I}qn7360 System is powering off" \
 		"${I}qn7360 wol_action=2, won't read clear" ;;
+	*/expander/unbind) ;;
 	*/unbind) printf '%s\n' "${I}qn7360 System is powering off" \
 		"${I}qn7360 mdio_bus gone, won't read clear" ;;
 	esac

@@ -116,7 +116,7 @@ round rebind rebind
 # the bus gone at power-off: the hook skips its read-clear (the host's
 # runner checks the console lines after the power-off mark)
 klog_clear
-echo "$(fix_dev)" >$FIXDRV/unbind
+fix_dev >$FIXDRV/unbind
 expect unbind_before_poweroff_logs_the_line 1 "$(qn_log | grep -c "$GONE_RE")"
 
 t_done

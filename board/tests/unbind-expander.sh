@@ -88,7 +88,8 @@ expect unload_logs_only_its_two_lines \
 # the fixture looks its lines up when it binds: it follows the new chip
 [ -n "$(bound_dev $FIXDRV)" ] && echo "$fix" >$FIXDRV/unbind
 echo "$exp" >$EXPDRV/bind
-echo "$fix" >$FIXDRV/bind
+# with the device link the driver core may have bound it again already
+(echo "$fix" >$FIXDRV/bind) 2>/dev/null
 expect expander_bound_again "$exp" "$(bound_dev $EXPDRV)"
 expect fixture_bound_again "$fix" "$(bound_dev $FIXDRV)"
 klog_clear

@@ -27,8 +27,7 @@ struct mii_bus *qn7360_get_bus(struct device_node *np);
 /**
  * qn7360_put_bus() - give back mdio_bus and the module pinned with it
  *
- * Stops watching the bus's parent first.
- * Clears mdio_bus.
+ * Stops watching the bus's parent first; clears mdio_bus.
  */
 void qn7360_put_bus(void);
 

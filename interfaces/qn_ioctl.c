@@ -167,8 +167,8 @@ static long qn7360_ioc_run(unsigned int cmd, void __user *argp)
 /*
  * Once the bus has gone away every command fails alike, the power line's
  * too: the driver no longer stands for the switch, and only a reload with
- * the bus back makes it do so again.  A command the bus left during
- * fails as well, whatever it copied back: its reads were no answers.
+ * the bus back makes it do so again.  A command during which the bus
+ * went fails as well, whatever it copied back: its reads were no answers.
  */
 long qn7360_char_ioctl(struct file *file, unsigned int cmd,
 		       unsigned long arg)

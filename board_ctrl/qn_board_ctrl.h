@@ -77,7 +77,9 @@ void qn7360_board_put_lines(void);
  *
  * Takes no lock and never touches a switch register.
  *
- * Return: 0, or -ENODEV when there is no power line (@state untouched).
+ * Return: 0, or -ENODEV when there is no power line (none was granted, or
+ * its controller has gone away since) or the switch's bus has gone away
+ * (@state untouched either way).
  */
 int qn7360_pwr_ctrl(int *state);
 

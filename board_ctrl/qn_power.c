@@ -125,7 +125,15 @@ int qn7360_pwr_ctrl(int *state)
 	struct gpio_desc *reset = READ_ONCE(mdio_reset_gpiod);
 	unsigned int req = (unsigned int)*state;
 
-	if (!power) {
+	/* the switch is no longer ours to power: silent, it was logged */
+	if (qn_smi_gone())
+		return -ENODEV;
+	/*
+	 * A line whose controller went away is no line: gpiolib would ignore
+	 * the request and read the line back as low.  The controller can
+	 * still go right after the look; gpiolib copes with that.
+	 */
+	if (!power || qn_gpiod_chip_gone(power)) {
 		pr_err(QN_ERR "%s: power-gpio not available\n", __func__);
 		return -ENODEV;
 	}

@@ -15,16 +15,19 @@
  * Takes a reference on the bus and pins the bus's owner and the module of
  * the driver that runs it (the driver bound to the bus's parent device),
  * so that driver cannot be unloaded under us.  A bus whose driver is going
- * away counts as no bus.
+ * away counts as no bus.  Sets mdio_bus, and watches the bus's parent
+ * device: when the bus driver lets go of it, every later access fails
+ * (qn_smi_detach()).
  *
- * Return: the bus, or NULL when there is none (nothing is then held).
+ * Return: the bus, or NULL when there is none (nothing is then held and
+ * mdio_bus is NULL).
  */
 struct mii_bus *qn7360_get_bus(struct device_node *np);
 
 /**
  * qn7360_put_bus() - give back mdio_bus and the module pinned with it
  *
- * Clears mdio_bus.
+ * Stops watching the bus's parent first; clears mdio_bus.
  */
 void qn7360_put_bus(void);
 

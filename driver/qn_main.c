@@ -69,7 +69,6 @@ static int __init smi_mib_proc_init(void)
 	qn7360_board_power_on(power);
 	qn7360_board_reset(reset);
 
-	mutex_init(&smi_reg_mutex);
 	qn7360_set_switch_ready(true);
 
 	/* write-only and root-only: these commands write switch registers */

@@ -24,6 +24,7 @@ struct gpio_desc {
 	std::string label;
 	bool output = false;
 	bool active_low = false;
+	bool chip_gone = false;
 	int raw = 0;
 	std::vector<qnhost::GpioEvent> history;
 	std::function<void(const qnhost::GpioEvent &)> observer;
@@ -170,6 +171,25 @@ void gpio_add_chip(std::string_view label, unsigned nlines, int initial_raw,
 		descs.insert(d.get());
 		c.lines.push_back(std::move(d));
 	}
+}
+
+void gpio_remove_chip(std::string_view label)
+{
+	std::lock_guard<std::recursive_mutex> g(gpio_mu);
+	bool held = false;
+
+	for (GpioChip &c : chips) {
+		if (c.label != label)
+			continue;
+		for (auto &d : c.lines) {
+			held = held || d->requested;
+			d->chip_gone = true;
+		}
+	}
+	if (held)
+		detail::kprint(KERN_CRIT "gpio %s: REMOVING GPIOCHIP WITH "
+					 "GPIOS STILL REQUESTED\n",
+			       std::string(label).c_str());
 }
 
 GpioState gpio_state(std::string_view chip, unsigned line)
@@ -400,6 +420,10 @@ void set_line(struct gpio_desc *desc, int value, const char *func,
 
 	if (!valid(desc, func, &ret))
 		return;
+	if (desc->chip_gone) {
+		detail::kprint(KERN_WARNING "%s: backing chip is gone\n", func);
+		return;
+	}
 	if (!desc->requested)
 		detail::violation(std::string(func) + " on GPIO line " +
 				  line_name(*desc) +
@@ -421,6 +445,10 @@ int get_line(const struct gpio_desc *desc, const char *func, bool cansleep,
 
 	if (!valid(desc, func, &ret))
 		return ret;
+	if (desc->chip_gone) {
+		detail::kprint(KERN_WARNING "%s: backing chip is gone\n", func);
+		return 0;
+	}
 	if (!desc->requested)
 		detail::violation(std::string(func) + " on GPIO line " +
 				  line_name(*desc) + ", which is not requested");
@@ -456,4 +484,12 @@ extern "C" int gpiod_get_value_cansleep(const struct gpio_desc *desc)
 {
 	return get_line(desc, "gpiod_get_value_cansleep", true,
 			__builtin_return_address(0));
+}
+
+extern "C" bool qn_gpiod_chip_gone(struct gpio_desc *desc)
+{
+	std::lock_guard<std::recursive_mutex> g(gpio_mu);
+	int ret;
+
+	return valid(desc, "qn_gpiod_chip_gone", &ret) && desc->chip_gone;
 }

@@ -85,6 +85,8 @@ void module_reset(); /* first: runs exits */
 void proc_reset();
 void chrdev_reset();
 void notifier_reset();
+/* calls dev->bus's notifiers with action and dev, as the driver core does */
+void bus_notify(struct device *dev, unsigned long action);
 void netdev_reset();
 void mdio_reset();
 void trace_reset();

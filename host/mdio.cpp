@@ -124,6 +124,38 @@ void device_bind(struct device *dev, struct device_driver *drv)
 	dev->driver = drv;
 }
 
+int mdio_remove(struct mii_bus *bus)
+{
+	std::lock_guard<std::mutex> g(mdio_mu);
+	BusRec *rec = rec_of(bus);
+
+	if (!rec)
+		return -ENOENT;
+	rec->registered = false;
+	bus->state = MDIOBUS_RELEASED;
+	bus->read = rec->read;
+	bus->write = rec->write;
+	return 0;
+}
+
+void device_unbind(struct device *dev, const std::function<void()> &remove)
+{
+	device_lock(dev);
+	detail::bus_notify(dev, BUS_NOTIFY_UNBIND_DRIVER);
+	if (remove)
+		remove();
+	dev->driver = nullptr;
+	detail::bus_notify(dev, BUS_NOTIFY_UNBOUND_DRIVER);
+	device_unlock(dev);
+}
+
+void device_remove(struct device *dev, const std::function<void()> &remove)
+{
+	detail::bus_notify(dev, BUS_NOTIFY_DEL_DEVICE);
+	device_unbind(dev, remove);
+	detail::bus_notify(dev, BUS_NOTIFY_REMOVED_DEVICE);
+}
+
 void device_before_lock(struct device *dev, std::function<void()> fn)
 {
 	std::lock_guard<std::mutex> g(mdio_mu);

@@ -233,6 +233,12 @@ struct GpioState {
  */
 void gpio_add_chip(std::string_view label, unsigned nlines, int initial_raw = 0,
 		   bool can_sleep = false);
+/*
+ * gpiochip_remove() of a chip whose driver is unbound: gpiolib logs that
+ * lines were still requested, keeps their descriptors valid, and from then
+ * on ignores them with a warning ("backing chip is gone"); reads give 0.
+ */
+void gpio_remove_chip(std::string_view label);
 GpioState gpio_state(std::string_view chip, unsigned line);
 std::vector<GpioEvent> gpio_history(std::string_view chip, unsigned line);
 /*
@@ -269,6 +275,34 @@ void device_bind(struct device *dev, struct device_driver *drv);
  * taken: what another thread did just before, such as an unbind.
  */
 void device_before_lock(struct device *dev, std::function<void()> fn);
+
+/*
+ * A bus type by name ("platform", say), made on first use and kept until
+ * reset_world(); bus_register_notifier() hangs notifiers on it, and a
+ * device belongs to it through dev->bus.
+ */
+struct bus_type *bus_type_get(std::string_view name);
+long bus_notifiers(const struct bus_type *bus);
+
+/*
+ * What the driver core does to a bound device.  device_unbind() is an
+ * unbind through sysfs (and the first half of a rebind): under dev's lock,
+ * BUS_NOTIFY_UNBIND_DRIVER to dev->bus's notifiers, then remove (the
+ * driver's remove), then dev->driver = NULL and BUS_NOTIFY_UNBOUND_DRIVER.
+ * device_remove() is the removal of the device: BUS_NOTIFY_DEL_DEVICE
+ * first, then the unbind, then BUS_NOTIFY_REMOVED_DEVICE.
+ */
+void device_unbind(struct device *dev, const std::function<void()> &remove);
+void device_remove(struct device *dev, const std::function<void()> &remove);
+
+/*
+ * A bus driver's remove: mdiobus_unregister() and mdiobus_free().  Unlike
+ * mdio_unregister(), references may still be held, as in the kernel: the
+ * bus's memory stays until the last put_device() (here: the test keeps
+ * it), but the bus is off the registry and its operations are the bus
+ * driver's own again, unchecked, on whatever it has freed.
+ */
+int mdio_remove(struct mii_bus *bus);
 
 /* ---- network devices --------------------------------------------------- */
 

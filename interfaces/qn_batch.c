@@ -233,7 +233,7 @@ long qn7360_ioc_batch(void __user *argp, bool compat)
 	struct qn7360_batch batch;
 	struct qn7360_batch_op *ops;
 	void __user *uops;
-	u32 ran;
+	u32 ran = 0;
 	int err;
 
 	if (copy_from_user(&batch, argp, sizeof(batch)))
@@ -259,8 +259,12 @@ long qn7360_ioc_batch(void __user *argp, bool compat)
 		goto out;
 
 	qn_smi_lock();
-	ran = qn_batch_run_unlock(ops, batch.count, &err);
+	err = qn_smi_check_unlock();
+	if (!err)
+		ran = qn_batch_run_unlock(ops, batch.count, &err);
 	qn_smi_unlock();
+	if (err == -ENODEV)
+		goto out;
 
 	batch.failed = err ? ran - 1 : batch.count;
 	trace_qn7360_batch(batch.count, batch.failed, err);

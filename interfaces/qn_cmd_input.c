@@ -8,6 +8,7 @@
  * one gets its usage text whoever writes it.
  */
 #include "interfaces/qn_cmd_input.h"
+#include "switch/qn_switch.h"
 
 static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 			   const char __user *ubuf, size_t count)
@@ -26,6 +27,8 @@ static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 		return iface->fault;
 	if (!count)
 		return 0;
+	if (qn_smi_gone())
+		return -ENODEV;
 	ret = iface->run(iface, text);
 	if (ret == -EPERM)
 		return ret;
@@ -33,6 +36,12 @@ static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 		if (iface->usage)
 			iface->usage();
 		return iface->malformed;
+	}
+	/* the bus went while the command ran: what it read is no answer */
+	if (qn_smi_gone()) {
+		if (iface->result_len)
+			*iface->result_len = 0;
+		return -ENODEV;
 	}
 	return count;
 }

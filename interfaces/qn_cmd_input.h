@@ -80,7 +80,8 @@ static inline bool qn7360_may_change(void)
  * Return: @count when the command ran, 0 for an empty command, -EPERM
  * for a command that would change the switch from a caller that may not
  * (nothing is logged for it: the command was well formed and nothing of
- * it ran), else the interface's error value.
+ * it ran), -ENODEV (with no result text) once the bus has gone away, else
+ * the interface's error value.
  */
 ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
 		     const char __user *ubuf, size_t count);

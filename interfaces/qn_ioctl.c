@@ -180,14 +180,8 @@ static bool qn7360_ioc_changes(unsigned int cmd)
 	}
 }
 
-long qn7360_char_ioctl(struct file *file, unsigned int cmd,
-		       unsigned long arg)
+static long qn7360_ioc_run(unsigned int cmd, void __user *argp)
 {
-	void __user *argp = (void __user *)arg;
-
-	if (qn7360_ioc_changes(cmd) && !qn7360_may_change())
-		return -EPERM;
-
 	switch (cmd) {
 	case QN7360_IOC_SWITCH_READ:
 	case QN7360_IOC_SWITCH_WRITE:
@@ -218,6 +212,27 @@ long qn7360_char_ioctl(struct file *file, unsigned int cmd,
 	default:
 		return -ENOTTY;
 	}
+}
+
+/*
+ * Once the bus has gone away every command fails alike, the power line's
+ * too: the driver no longer stands for the switch, and only a reload with
+ * the bus back makes it do so again.  A command during which the bus
+ * went fails as well, whatever it copied back: its reads were no answers.
+ */
+long qn7360_char_ioctl(struct file *file, unsigned int cmd,
+		       unsigned long arg)
+{
+	long ret;
+
+	if (qn_smi_gone())
+		return -ENODEV;
+	if (qn7360_ioc_changes(cmd) && !qn7360_may_change())
+		return -EPERM;
+	ret = qn7360_ioc_run(cmd, (void __user *)arg);
+	if (ret != -ENOTTY && qn_smi_gone())
+		return -ENODEV;
+	return ret;
 }
 
 #ifdef CONFIG_COMPAT

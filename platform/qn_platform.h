@@ -72,6 +72,20 @@
 	gpiod_get_from_of_node(np, con "-gpios", 0, flags, label)
 #endif
 
+/*
+ * Whether the controller of a line we hold has gone away (its driver
+ * unbound): gpiolib keeps the descriptor valid and ignores what is done
+ * with it.  Only compared, never followed: the chip is not ours to use.
+ * The gpio_device calls exist from 6.7 on, gpiod_to_chip() before.
+ */
+#include <linux/gpio/driver.h>
+#if KERNEL_VERSION(6, 7, 0) <= LINUX_VERSION_CODE
+#define qn_gpiod_chip_gone(desc) \
+	(!gpio_device_get_chip(gpiod_to_gpio_device(desc)))
+#else
+#define qn_gpiod_chip_gone(desc)	(!gpiod_to_chip(desc))
+#endif
+
 #else
 #include "platform/qn_platform_host.h"
 #endif /* __KERNEL__ */

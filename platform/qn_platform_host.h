@@ -254,9 +254,15 @@ struct device_driver {
 	struct module *owner;
 };
 
+/* a bus type: the driver core tells its notifiers about its devices */
+struct bus_type {
+	const char *name;
+};
+
 struct device {
 	void *host;
 	struct device *parent;
+	struct bus_type *bus;
 	struct device_driver *driver;	/* bound and unbound under mutex */
 	struct mutex mutex;
 };
@@ -321,6 +327,8 @@ struct gpio_desc *gpiod_get_from_of_node(const struct device_node *node,
 					 enum gpiod_flags dflags,
 					 const char *label);
 void gpiod_put(struct gpio_desc *desc);
+/* true once the line's controller is gone (qnhost::gpio_remove_chip()) */
+bool qn_gpiod_chip_gone(struct gpio_desc *desc);
 void gpiod_set_value(struct gpio_desc *desc, int value);
 int gpiod_get_value(const struct gpio_desc *desc);
 void gpiod_set_value_cansleep(struct gpio_desc *desc, int value);
@@ -465,6 +473,17 @@ struct notifier_block {
 #define SYS_POWER_OFF	0x0003
 int register_reboot_notifier(struct notifier_block *nb);
 int unregister_reboot_notifier(struct notifier_block *nb);
+
+/* what the driver core tells a bus type's notifiers, with the device */
+#define BUS_NOTIFY_ADD_DEVICE		0x00000001
+#define BUS_NOTIFY_DEL_DEVICE		0x00000002
+#define BUS_NOTIFY_REMOVED_DEVICE	0x00000003
+#define BUS_NOTIFY_BIND_DRIVER		0x00000004
+#define BUS_NOTIFY_BOUND_DRIVER		0x00000005
+#define BUS_NOTIFY_UNBIND_DRIVER	0x00000006
+#define BUS_NOTIFY_UNBOUND_DRIVER	0x00000007
+int bus_register_notifier(struct bus_type *bus, struct notifier_block *nb);
+int bus_unregister_notifier(struct bus_type *bus, struct notifier_block *nb);
 
 /* network devices */
 struct net;

@@ -20,7 +20,8 @@
 # (the GoogleTest suite qn7360-board-test over every interface and the
 # operator's tool, then power-off with WOL cleared), suite32 (the same
 # suite built as a 32-bit ARM program, through the kernel's compatibility
-# entry; skipped without arm-linux-gnueabihf-g++), ownerless (the fixture's
+# entry; skipped without arm-linux-gnueabihf-g++), unbind (the bus driver
+# unbound and rebound under load), ownerless (the fixture's
 # bus registered as 5.4 does, with no owner and then owned by the module
 # that registered it: its unload refused while the driver is loaded,
 # allowed after), and one per start-up failure case
@@ -30,10 +31,10 @@
 # pl061-bus tree, no fixture); smoke, controls and the suite's power
 # and start-up tests again with the reset and power lines on a GPIO expander
 # whose calls may sleep (expander/...), where a call that must not sleep
-# WARNs; and two that check the runner itself: a guest that panics and one
-# that hangs must be judged so, and on the debug kernel (6.1-debug) one
-# that commits a fault for each detector in turn, where each detector must
-# report its own.
+# WARNs, and that expander unbound under the driver; and two that check
+# the runner itself: a guest that panics and one that hangs must be judged
+# so, and on the debug kernel (6.1-debug) one that commits a fault for each
+# detector in turn, where each detector must report its own.
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
@@ -54,7 +55,7 @@ while [ $# -gt 0 ]; do
 	--boot) only+=("$2"); shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,42p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,43p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -145,6 +146,7 @@ for s in $boot_order; do
 	esac
 	boots+=("$s/controls|0|--kernel $s --exec $BOARD_DIR/tests/controls.sh")
 	boots+=("$s/ownerless|0|--kernel $s --no-driver --exec $BOARD_DIR/tests/ownerless.sh")
+	boots+=("$s/unbind|0|--kernel $s --exec $BOARD_DIR/tests/unbind.sh")
 	boots+=("$s/no-node|0|$v --dtb no-node --env BOARD_CASE=no-node")
 	boots+=("$s/no-bus|0|$v --no-fixture --env BOARD_CASE=no-bus")
 	boots+=("$s/no-rst|0|$v --dtb no-rst --env BOARD_CASE=no-rst")
@@ -156,6 +158,7 @@ for s in $boot_order; do
 	boots+=("$s/expander/smoke|0|$x --exec $BOARD_DIR/tests/smoke.sh")
 	boots+=("$s/expander/controls|0|$x --exec $BOARD_DIR/tests/controls.sh")
 	boots+=("$s/expander/suite|0|$x --env GTEST_FILTER=Power.*:Values/Power*:Lifecycle.* --exec $BOARD_DIR/tests/suite.sh")
+	boots+=("$s/expander/unbind|0|$x --exec $BOARD_DIR/tests/unbind-expander.sh")
 done
 
 if [ ${#only[@]} -gt 0 ]; then
@@ -204,7 +207,8 @@ results() {
 
 # poweroff_lines BOOT: the driver's console lines expected after the
 # boot's BOARD-POWEROFF mark.  smoke powers off with WOL armed (the last
-# start-up enabled it), suite after writing 2 to wol_action.
+# start-up enabled it), suite after writing 2 to wol_action, unbind with
+# the bus gone.
 I='[qn7360][INFO]  '
 poweroff_lines() {
 	case "$1" in
@@ -212,6 +216,9 @@ poweroff_lines() {
 		"${I}read clear 0x80044" ;;
 	*/suite) printf '%s\n' "${I}qn7360 System is powering off" \
 		"${I}qn7360 wol_action=2, won't read clear" ;;
+	*/expander/unbind) ;;
+	*/unbind) printf '%s\n' "${I}qn7360 System is powering off" \
+		"${I}qn7360 mdio_bus gone, won't read clear" ;;
 	esac
 }
 

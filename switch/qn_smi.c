@@ -8,8 +8,20 @@
 #include "platform/qn_trace.h"
 
 struct mii_bus *mdio_bus;
-/* serialises this driver's own register traffic; taken before mdio_lock */
-struct mutex smi_reg_mutex;
+/*
+ * serialises this driver's own register traffic; taken before mdio_lock.
+ * Ready before start-up finds the bus: the bus can go away from then on.
+ */
+DEFINE_MUTEX(smi_reg_mutex);
+
+/*
+ * Set, under both locks, once the bus's driver lets go of the bus; never
+ * cleared while the module is loaded.  From then on no frame goes out:
+ * the bus's memory stays ours until tear-down, but whatever its read and
+ * write work with (the bit-banging state, the lines) is the bus driver's
+ * and gone.
+ */
+static bool qn_smi_bus_gone;
 
 int qn7360_debug;
 module_param(qn7360_debug, int, 0644);
@@ -39,6 +51,10 @@ static void qn_smi_put_unlock(int step, int reg, u16 val, int *err)
 
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
+	if (qn_smi_bus_gone) {
+		*err = -ENODEV;
+		return;
+	}
 	ret = mdio_bus->write(mdio_bus, SMI_PHY_ADDR, reg, val);
 	if (ret < 0) {
 		pr_err(QN_ERR "write error.\n");
@@ -54,6 +70,11 @@ static u16 qn_smi_get_unlock(int step, int reg, int *err)
 
 	lockdep_assert_held(&mdio_bus->mdio_lock);
 
+	/* a gone bus answers nothing, as a bus without a device reads */
+	if (qn_smi_bus_gone) {
+		*err = -ENODEV;
+		return 0xFFFF;
+	}
 	/* a failed read is not noticed: its error code becomes the half */
 	ret = mdio_bus->read(mdio_bus, SMI_PHY_ADDR, reg);
 	if (ret < 0 && !*err)
@@ -135,4 +156,31 @@ u32 qn_smi_update(u32 addr, u32 clear, u32 set)
 	qn_smi_switch_write_unlock(addr, (val & ~clear) | set);
 	qn_smi_unlock();
 	return val;
+}
+
+bool qn_smi_gone(void)
+{
+	return READ_ONCE(qn_smi_bus_gone);
+}
+
+int qn_smi_check_unlock(void)
+{
+	lockdep_assert_held(&smi_reg_mutex);
+	lockdep_assert_held(&mdio_bus->mdio_lock);
+
+	return qn_smi_bus_gone ? -ENODEV : 0;
+}
+
+void qn_smi_detach(void)
+{
+	bool first;
+
+	qn_smi_lock();
+	first = !qn_smi_bus_gone;
+	WRITE_ONCE(qn_smi_bus_gone, true);
+	qn_smi_unlock();
+
+	if (first)
+		pr_err(QN_ERR "=== mdio_bus %s is going away: switch access stopped ===\n",
+		       mdio_bus->id);
 }

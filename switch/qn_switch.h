@@ -95,6 +95,36 @@ void qn_smi_lock(void);
 void qn_smi_unlock(void);
 
 /**
+ * qn_smi_detach() - stop using the bus for good: its driver lets go of it
+ *
+ * Waits for the access in flight (it takes the register lock pair), marks
+ * the bus gone and logs one error line, the first time only.  Every frame
+ * after it is skipped: writes go nowhere and reads give 0xFFFF halves.
+ * mdio_bus itself stays referenced until tear-down.
+ */
+void qn_smi_detach(void);
+
+/**
+ * qn_smi_gone() - whether qn_smi_detach() has run, without the locks
+ *
+ * For the entry points, so they fail before they start; once true it
+ * stays true.
+ *
+ * Return: true when the bus is gone.
+ */
+bool qn_smi_gone(void);
+
+/**
+ * qn_smi_check_unlock() - whether the bus is still there, under the locks
+ *
+ * The caller holds smi_reg_mutex and then the bus's mdio_lock, so the
+ * answer holds until it lets them go.
+ *
+ * Return: 0, or -ENODEV when the bus is gone.
+ */
+int qn_smi_check_unlock(void);
+
+/**
  * qn_smi_read() - one locked register read
  * @addr: switch register address
  *

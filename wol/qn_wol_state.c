@@ -49,6 +49,9 @@ static int do_wol_action(const char *val, const struct kernel_param *kp)
 	ret = kstrtoint(val, 0, &action);
 	if (ret)
 		return ret;
+	/* nothing is stored: the action could not be carried out */
+	if (qn_smi_gone())
+		return -ENODEV;
 
 	if (qn7360_switch_ready()) {
 		switch (action) {
@@ -88,6 +91,10 @@ static void qn7360_wol_power_off(void)
 {
 	int action = READ_ONCE(wol_action);
 
+	if (qn_smi_gone()) {
+		pr_info(QN_INFO "qn7360 mdio_bus gone, won't read clear\n");
+		return;
+	}
 	if (action != QN_WOL_ENABLE) {
 		pr_info(QN_INFO "qn7360 wol_action=%d, won't read clear\n",
 			action);

@@ -63,7 +63,7 @@ Board::Board(BoardOptions opts)
 	/* its exit runs as a driver's remove does: under the device lock */
 	bus_driver_ = std::make_unique<qnhost::TestModule>("mdio_gpio", [this] {
 		device_lock(&bus_parent_);
-		if (bus_registered_ && qnhost::mdio_unregister(&bus_) == 0)
+		if (bus_registered_ && qnhost::mdio_unregister(bus_.get()) == 0)
 			bus_registered_ = false;
 		bus_parent_.driver = nullptr;
 		device_unlock(&bus_parent_);
@@ -71,20 +71,10 @@ Board::Board(BoardOptions opts)
 	bus_parent_driver_.name = "mdio-gpio";
 	if (opts_.bus_owner != BusOwner::built_in)
 		bus_parent_driver_.owner = bus_driver_->mod();
+	bus_parent_.bus = qnhost::bus_type_get("platform");
 	qnhost::device_bind(&bus_parent_, &bus_parent_driver_);
-	if (opts_.bus_owner == BusOwner::module)
-		bus_.owner = bus_driver_->mod();
-	if (opts_.bus_owner == BusOwner::registrar)
-		bus_.owner = registrar_->mod();
-	if (opts_.bus_owner != BusOwner::no_parent)
-		bus_.parent = &bus_parent_;
-	bus_.name = "gpio-mdio";
-	std::snprintf(bus_.id, sizeof(bus_.id), "gpio-0");
-	bus_.priv = this;
-	bus_.read = mdio_read;
-	bus_.write = mdio_write;
-	if (opts_.bus && np_)
-		bus_registered_ = qnhost::mdio_register(&bus_, np_) == 0;
+	if (opts_.bus)
+		add_bus();
 
 	if (opts_.eth0)
 		qnhost::netdev_add("eth0", opts_.mac);
@@ -100,15 +90,68 @@ Board::~Board()
 {
 	/* the driver first: it holds references on everything below */
 	module_.reset();
-	if (bus_registered_ && qnhost::mdio_unregister(&bus_) == 0)
+	if (bus_registered_ && qnhost::mdio_unregister(bus_.get()) == 0)
 		bus_registered_ = false;
 	bus_driver_.reset();
 	registrar_.reset();
 }
 
+/*
+ * A fresh bus for every binding of the bus driver, as mdio-gpio allocates
+ * one in each probe; the ones before stay allocated, since the driver may
+ * still hold a reference on them.
+ */
+void Board::add_bus()
+{
+	if (bus_)
+		retired_.push_back(std::move(bus_));
+	bus_ = std::make_unique<struct mii_bus>();
+	ctrl_ = std::make_unique<BusCtrl>();
+	ctrl_->board = this;
+	if (opts_.bus_owner == BusOwner::module)
+		bus_->owner = bus_driver_->mod();
+	if (opts_.bus_owner == BusOwner::registrar)
+		bus_->owner = registrar_->mod();
+	if (opts_.bus_owner != BusOwner::no_parent)
+		bus_->parent = &bus_parent_;
+	bus_->name = "gpio-mdio";
+	std::snprintf(bus_->id, sizeof(bus_->id), "gpio-0");
+	bus_->priv = ctrl_.get();
+	bus_->read = mdio_read;
+	bus_->write = mdio_write;
+	if (np_)
+		bus_registered_ = qnhost::mdio_register(bus_.get(), np_) == 0;
+}
+
+/* the bus driver's remove: the bus unregistered and its state freed */
+void Board::remove_bus()
+{
+	if (bus_registered_ && qnhost::mdio_remove(bus_.get()) == 0)
+		bus_registered_ = false;
+	ctrl_.reset();
+}
+
+void Board::unbind_bus_driver()
+{
+	qnhost::device_unbind(&bus_parent_, [this] { remove_bus(); });
+}
+
+void Board::remove_bus_parent()
+{
+	qnhost::device_remove(&bus_parent_, [this] { remove_bus(); });
+}
+
+void Board::rebind_bus_driver()
+{
+	device_lock(&bus_parent_);
+	bus_parent_.driver = &bus_parent_driver_;
+	add_bus();
+	device_unlock(&bus_parent_);
+}
+
 int Board::mdio_read(struct mii_bus *bus, int addr, int regnum)
 {
-	auto *b = static_cast<Board *>(bus->priv);
+	auto *b = static_cast<BusCtrl *>(bus->priv)->board;
 	std::lock_guard<std::mutex> g(b->sim_mu_);
 
 	return qn_sim_mdio_read(b->sim_.get(), addr, regnum);
@@ -116,7 +159,7 @@ int Board::mdio_read(struct mii_bus *bus, int addr, int regnum)
 
 int Board::mdio_write(struct mii_bus *bus, int addr, int regnum, u16 val)
 {
-	auto *b = static_cast<Board *>(bus->priv);
+	auto *b = static_cast<BusCtrl *>(bus->priv)->board;
 	std::lock_guard<std::mutex> g(b->sim_mu_);
 
 	return qn_sim_mdio_write(b->sim_.get(), addr, regnum, val);

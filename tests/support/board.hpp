@@ -106,11 +106,23 @@ public:
 
 	/* the board's pieces */
 	struct device_node *node() { return np_; }
-	struct mii_bus *bus() { return &bus_; }
+	/* the bus the bus driver registered last */
+	struct mii_bus *bus() { return bus_.get(); }
 	qnhost::TestModule &bus_driver() { return *bus_driver_; }
 	/* the bus driver's device, the bus's parent (unless no_parent) */
 	struct device *bus_parent() { return &bus_parent_; }
 
+	/*
+	 * The bus driver letting go of the bus, as the driver core makes it
+	 * (qnhost::device_unbind() and device_remove()): an unbind through
+	 * sysfs, or the removal of its device.  Its remove unregisters the bus
+	 * and frees the state the bus's read and write use, so a later frame
+	 * is a use after free.  rebind_bus_driver() binds it again, with a
+	 * new bus on the node.
+	 */
+	void unbind_bus_driver();
+	void remove_bus_parent();
+	void rebind_bus_driver();
 	/* the switch model, under its lock */
 	template <typename F>
 	auto sim(F &&f)
@@ -154,7 +166,15 @@ private:
 	std::mutex sim_mu_;
 	std::unique_ptr<qn_sim> sim_;
 	struct device_node *np_ = nullptr;
-	struct mii_bus bus_ = {};
+	/* what the bus's operations work with: freed by the bus driver's remove */
+	struct BusCtrl {
+		Board *board;
+	};
+	void add_bus();
+	void remove_bus();
+	std::unique_ptr<struct mii_bus> bus_;
+	std::vector<std::unique_ptr<struct mii_bus>> retired_;
+	std::unique_ptr<BusCtrl> ctrl_;
 	struct device bus_parent_ = {};
 	struct device_driver bus_parent_driver_ = {};
 	bool bus_registered_ = false;

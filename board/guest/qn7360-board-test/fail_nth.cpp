@@ -97,9 +97,16 @@ protected:
 	void TearDown() override
 	{
 		if (nth_.ok()) {
-			/* kmemleak suspects an object once it is 5 s old */
+			/*
+			 * kmemleak suspects an object once it is 5 s old, and
+			 * holds back one whose contents changed since its last
+			 * scan, which the first scan to see an object counts
+			 * as: two scans.
+			 */
 			sleep(6);
-			EXPECT_EQ(kmemleak_scan(), "");
+			std::string leaks = kmemleak_scan();
+			leaks += kmemleak_scan();
+			EXPECT_EQ(leaks, "");
 		}
 		BoardTest::TearDown();
 	}

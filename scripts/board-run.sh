@@ -10,7 +10,8 @@
 # Options:
 #   --kernel NAME       5.10, 6.1, 6.12 or sid (Debian unstable's newest);
 #                       default 6.1
-#   --dtb VARIANT       full (default), no-node, no-rst, no-power, expander, wire
+#   --dtb VARIANT       full (default), no-node, no-rst, no-power, expander, wire,
+#                       wire-mdo
 #   --no-driver         do not load the driver
 #   --no-fixture        do not load the fixture (the node has no bus then)
 #   --driver-args ARGS  parameters on the driver's load line
@@ -76,7 +77,7 @@ while [ $# -gt 0 ]; do
 done
 board_series_check "$series"
 case "$dtb" in
-full|no-node|no-rst|no-power|expander|wire) ;;
+full|no-node|no-rst|no-power|expander|wire|wire-mdo) ;;
 *) board_die "unknown device tree variant '$dtb'" ;;
 esac
 [ -z "$exec_path" ] || [ -f "$exec_path" ] || board_die "no such file: $exec_path"

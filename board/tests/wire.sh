@@ -28,10 +28,14 @@ errors() {
 clean="short_preamble 0 bad_start 0 write_turnaround 0 cut_short 0 total 0"
 
 expect bus_is_mdio_gpios mdio_gpio "$(sim_get bus_owner)"
-# mdio-gpio holds MDC as an output and MDIO as an input between frames
+# mdio-gpio holds MDC as an output and MDIO as an input between frames,
+# and MDO as an output in the three-line form (--dtb wire-mdo: three
+# specifiers of 12 bytes)
 grep -E -o '(MDC|MDIO|MDO) *\|[^)]*\) *(out|in) ' /sys/kernel/debug/gpio |
 	tr -s ' ' >$tmp/got
 printf 'MDC |mdio-0 ) out \nMDIO |mdio-0 ) in \n' >$tmp/want
+[ "$(wc -c </proc/device-tree/mdio-0/gpios)" = 36 ] &&
+	echo 'MDO |mdio-0 ) out ' >>$tmp/want
 expect_lines bus_driver_holds_mdc_and_mdio $tmp/want $tmp/got
 expect startup_without_protocol_errors "$clean" "$(errors)"
 # the hardware check is start-up's first access, its four frames decoded

@@ -12,7 +12,9 @@
 #                       default 6.1
 #   --dtb VARIANT       full (default), no-node, no-rst, no-power, expander,
 #                       pl061-bus (MDC and MDIO on PL061 lines 6 and 7, for
-#                       Linux's mdio-gpio: use with --no-fixture)
+#                       Linux's mdio-gpio: use with --no-fixture), wire and
+#                       wire-mdo (MDC and MDIO, and MDO, on the fixture's wire
+#                       controller: use with --fixture-args wire=1)
 #   --no-driver         do not load the driver
 #   --no-fixture        do not load the fixture (the node has no bus then,
 #                       but in pl061-bus, once mdio-gpio is loaded)
@@ -82,7 +84,7 @@ while [ $# -gt 0 ]; do
 done
 board_series_check "$series"
 case "$dtb" in
-full|no-node|no-rst|no-power|expander|pl061-bus) ;;
+full|no-node|no-rst|no-power|expander|pl061-bus|wire|wire-mdo) ;;
 *) board_die "unknown device tree variant '$dtb'" ;;
 esac
 [ -z "$exec_path" ] || [ -f "$exec_path" ] || board_die "no such file: $exec_path"

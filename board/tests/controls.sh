@@ -41,12 +41,21 @@ expect_lines poke_is_what_the_driver_reads $tmp/want $tmp/got
 smi "write 90004 beef" >/dev/null
 expect driver_write_is_what_peek_shows 0x0000beef "$(peek 90004)"
 
+# On the wire (fixture wire=1) a frame cannot fail and a frame takes the
+# time its bits take: fail and wire_ns are refused there (wire.sh).
+on_wire=0
+[ "$(sim_get bus_mode)" = wire ] && on_wire=1
+
 # --- injected MDIO faults ----------------------------------------------------
-echo "write 1 1" >$SIM/fail
-smi "write 90008 1" | grep -c -F -x "[qn7360][ERROR] write error." >$tmp/got
-expect one_failed_frame_one_error_line 1 "$(cat $tmp/got)"
-expect failed_frame_drops_the_write 0x00000000 "$(peek 90008)"
-echo "write 0 0" >$SIM/fail
+if [ $on_wire = 1 ]; then
+	skip injected_faults "a GPIO MDIO bus cannot fail a frame"
+else
+	echo "write 1 1" >$SIM/fail
+	smi "write 90008 1" | grep -c -F -x "[qn7360][ERROR] write error." >$tmp/got
+	expect one_failed_frame_one_error_line 1 "$(cat $tmp/got)"
+	expect failed_frame_drops_the_write 0x00000000 "$(peek 90008)"
+	echo "write 0 0" >$SIM/fail
+fi
 
 # --- a busy internal PHY -----------------------------------------------------
 want="[qn7360][DEBUG] intphyAddr 1 read regAddr = 0x2 regData = 0x7360"
@@ -74,27 +83,31 @@ fi
 # --- the wire-time bus -------------------------------------------------------
 # A port's MIB block is 44 reads, 176 frames; with wire_ns set, each frame
 # counts at least its wire time as bus time, and none counts without it.
-WIRE=/sys/module/$FIX/parameters/wire_ns
-expect wire_time_off_after_load 0 "$(cat $WIRE)"
-b0=$(sim_get busy_ns counts)
-echo "mib get 3" >/proc/mib
-expect no_bus_time_while_frames_take_none "$b0" "$(sim_get busy_ns counts)"
-echo 25600 >$WIRE
-f0=$(sim_get frames counts)
-b0=$(sim_get busy_ns counts)
-echo "mib get 3" >/proc/mib
-f=$(($(sim_get frames counts) - f0))
-b=$(($(sim_get busy_ns counts) - b0))
-expect wire_time_bus_carries_the_same_frames 176 "$f"
-expect every_frame_holds_the_bus_for_its_wire_time 1 $((b >= f * 25600))
-refused=0
-for bad in 1000001 -1 25600x ""; do
-	echo "$bad" >$WIRE 2>/dev/null || refused=$((refused + 1))
-done
-expect wire_ns_refuses_bad_values 4 "$refused"
-expect bad_wire_time_changes_nothing 25600 "$(cat $WIRE)"
-echo 0 >$WIRE
-expect wire_time_off_again 0 "$(cat $WIRE)"
+if [ $on_wire = 1 ]; then
+	skip wire_time_bus "on the wire each frame takes the time its bits take"
+else
+	WIRE=/sys/module/$FIX/parameters/wire_ns
+	expect wire_time_off_after_load 0 "$(cat $WIRE)"
+	b0=$(sim_get busy_ns counts)
+	echo "mib get 3" >/proc/mib
+	expect no_bus_time_while_frames_take_none "$b0" "$(sim_get busy_ns counts)"
+	echo 25600 >$WIRE
+	f0=$(sim_get frames counts)
+	b0=$(sim_get busy_ns counts)
+	echo "mib get 3" >/proc/mib
+	f=$(($(sim_get frames counts) - f0))
+	b=$(($(sim_get busy_ns counts) - b0))
+	expect wire_time_bus_carries_the_same_frames 176 "$f"
+	expect every_frame_holds_the_bus_for_its_wire_time 1 $((b >= f * 25600))
+	refused=0
+	for bad in 1000001 -1 25600x ""; do
+		echo "$bad" >$WIRE 2>/dev/null || refused=$((refused + 1))
+	done
+	expect wire_ns_refuses_bad_values 4 "$refused"
+	expect bad_wire_time_changes_nothing 25600 "$(cat $WIRE)"
+	echo 0 >$WIRE
+	expect wire_time_off_again 0 "$(cat $WIRE)"
+fi
 
 # --- power control as the switch sees it -------------------------------------
 falls0=$(sim_get reset_falls)

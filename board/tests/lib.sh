@@ -127,8 +127,20 @@ kmemleak_settled() {
 
 # Hand the status to the host before a power-off that the check itself
 # asks for: init never gets to print it then.
+# On the wire (fixture wire=1) every frame of the boot decoded cleanly:
+# the fixture counts no protocol error.
+wire_verdict() {
+	[ -r $SIM/protocol_errors ] && [ "$(sim_get bus_mode)" = wire ] ||
+		return 0
+	expect wire_without_protocol_errors 0 "$(sim_get total protocol_errors)"
+	[ "$(sim_get total protocol_errors)" = 0 ] ||
+		sed 's/^/    /' $SIM/protocol_errors
+	[ "$(sim_get total protocol_errors)" = 0 ]
+}
+
 board_poweroff() {
 	kmemleak_settled "the checks"
+	wire_verdict || set -- 1
 	echo "BOARD-STATUS $1"
 	poweroff -f
 }

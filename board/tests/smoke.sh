@@ -103,11 +103,24 @@ else
 	pass unload_removes_the_entry_points
 fi
 
-# Nothing of the fixture stays pinned: it can go and come back.
-if rmmod $FIX && [ -z "$(load $FIX_KO)" ]; then
+# Nothing of the fixture stays pinned: it can go and come back.  On the
+# wire (fixture wire=1) Linux's mdio-gpio holds the fixture's lines: it
+# lets them go when unbound, and binds again to the new fixture's.
+BUS_DRV=/sys/bus/platform/drivers/mdio-gpio
+fix_args=
+if [ "$(sim_get bus_mode)" = wire ]; then
+	fix_args=wire=1
+	echo mdio-0 >$BUS_DRV/unbind
+fi
+# shellcheck disable=SC2086 # no arguments, or one
+if rmmod $FIX && [ -z "$(load $FIX_KO $fix_args)" ]; then
 	pass fixture_unloads_once_driver_gone
 else
 	fail fixture_unloads_once_driver_gone "rmmod or reload failed"
+fi
+if [ -n "$fix_args" ]; then
+	echo mdio-0 >$BUS_DRV/bind
+	expect bus_driver_binds_the_new_lines mdio_gpio "$(sim_get bus_owner)"
 fi
 
 # With the trace on from the load line the hardware check shows its frames.

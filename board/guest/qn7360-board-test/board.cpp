@@ -157,6 +157,11 @@ void Sim::wire_ns(unsigned int ns)
 					 "': " + qnboard::to_string(r));
 }
 
+bool Sim::on_wire()
+{
+	return view("state").find("\nbus_mode wire\n") != std::string::npos;
+}
+
 std::map<std::string, long long> Sim::state()
 {
 	return key_values(view("state"));

@@ -54,6 +54,8 @@ public:
 	void clear_log();
 	/* every frame holds the bus for NS (0: frames take no time) */
 	void wire_ns(unsigned int ns);
+	/* Linux's bit-banged MDIO carries the frames (fixture wire=1) */
+	bool on_wire();
 
 	/* the "key value" views */
 	std::map<std::string, long long> state();

@@ -35,16 +35,24 @@ bool loaded()
 	return access(kParams.c_str(), F_OK) == 0;
 }
 
-/* the lines the GPIO core lists for the driver's two lines */
+/*
+ * The lines the GPIO core lists for the driver's two lines: the consumer
+ * labels ("|mdio-rst"), not the names of chips.  On the wire the bus
+ * driver holds MDC and MDIO under its device's name, the bus node's.
+ */
 std::vector<std::string> lines_held()
 {
 	std::vector<std::string> out;
 	std::string all = read_file("/sys/kernel/debug/gpio");
 	size_t at = 0;
 
-	while ((at = all.find("mdio-", at)) != std::string::npos) {
-		out.push_back(all.substr(at, all.find_first_of(" )", at) - at));
+	while ((at = all.find("|mdio-", at)) != std::string::npos) {
 		at++;
+		std::string label = all.substr(at,
+					       all.find_first_of(" )", at) - at);
+
+		if (label != "mdio-0")
+			out.push_back(label);
 	}
 	return out;
 }

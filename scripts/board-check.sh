@@ -34,7 +34,11 @@
 # WARNs, and that expander unbound under the driver; and two that check
 # the runner itself: a guest that panics and one that hangs must be judged
 # so, and on the debug kernel (6.1-debug) one that commits a fault for each
-# detector in turn, where each detector must report its own.
+# detector in turn, where each detector must report its own, and
+# fail-nth (fail-nth32 through the 32-bit entry) that makes every failure
+# point of every call into the driver fail in turn; wire, wire/suite and
+# wire/smoke (not on the debug kernel) with Linux's mdio-gpio and
+# mdio-bitbang carrying every frame to the fixture's wire controller.
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
@@ -55,7 +59,7 @@ while [ $# -gt 0 ]; do
 	--boot) only+=("$2"); shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,43p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,48p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -153,6 +157,17 @@ for s in $boot_order; do
 	boots+=("$s/no-power|0|$v --dtb no-power --env BOARD_CASE=no-power")
 	# the driver's README load on Linux's own bus driver, no fixture
 	boots+=("$s/modprobe-chain|0|--kernel $s --no-fixture --no-driver --dtb pl061-bus --exec $BOARD_DIR/tests/modprobe-chain.sh")
+	# Linux's own mdio-gpio and mdio-bitbang carrying every frame to the
+	# fixture's wire controller, the driver loaded by modprobe through its
+	# soft dependency: the wire's own checks, the suite and (but on the
+	# debug kernel, where its fifty cycles take ten minutes) smoke
+	w="--kernel $s --dtb wire --fixture-args wire=1 --env BOARD_DRIVER_LOAD=modprobe"
+	boots+=("$s/wire|0|$w --exec $BOARD_DIR/tests/wire.sh")
+	boots+=("$s/wire/suite|0|$w --exec $BOARD_DIR/tests/suite.sh")
+	case "$s" in
+	*-debug) ;;
+	*) boots+=("$s/wire/smoke|0|$w --exec $BOARD_DIR/tests/smoke.sh") ;;
+	esac
 	# the lines on a controller that sleeps: no WARNING, the same pulses
 	x="--kernel $s --dtb expander"
 	boots+=("$s/expander/smoke|0|$x --exec $BOARD_DIR/tests/smoke.sh")

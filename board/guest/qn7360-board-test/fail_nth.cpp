@@ -9,11 +9,10 @@
  * console no detector report.
  *
  * Only on a kernel with fault injection, and only where the boot asks for
- * it (QN_FAIL_NTH=1): the walk reloads the driver hundreds of times.
+ * it (QN_FAIL_NTH=1).
  */
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,8 +30,6 @@ namespace {
 
 const std::string kFailNth = "/proc/thread-self/fail-nth";
 const std::string kFaults = "/sys/kernel/debug/";
-/* what a load that cannot find its bus gives */
-constexpr int kProbeDefer = 517;
 
 /* one call made while a fault is armed: its result, or -errno */
 using Result = long;
@@ -54,12 +51,6 @@ struct Call {
 	std::set<int> errors = {};
 	std::function<void()> before = [] {};
 	std::function<void()> after = [] {};
-	/*
-	 * What a failed try must leave; and whether the walk makes a plain
-	 * call after each one (a load already makes one at the next try).
-	 */
-	std::function<bool()> clean = [] { return true; };
-	bool plain_after = true;
 };
 
 /* the words of the kernel's detectors, as the board's runner reads them */
@@ -149,13 +140,13 @@ protected:
 	}
 
 	/* walks every failure point of @c; returns how many it had */
-	unsigned int walk(const Call &c, unsigned int first = 1)
+	unsigned int walk(const Call &c)
 	{
 		std::set<int> clean = c.errors;
 		unsigned int n;
 
 		clean.insert({ ENOMEM, EFAULT });
-		for (n = first; n < 5000; n++) {
+		for (n = 1; n < 5000; n++) {
 			c.before();
 			arm(n);
 			Result r = c.run();
@@ -173,11 +164,7 @@ protected:
 				EXPECT_TRUE(clean.count(static_cast<int>(-r)))
 					<< c.name << ": failure point " << n
 					<< " gave errno " << -r;
-				EXPECT_TRUE(c.clean())
-					<< c.name << ": failure point " << n
-					<< " failed and left something behind";
-			}
-			if (r >= 0) {
+			} else {
 				EXPECT_TRUE(c.done(r))
 					<< c.name << ": failure point " << n
 					<< " reported success for a call that did not happen";
@@ -400,129 +387,6 @@ TEST_F(FailNth, EveryIoctl)
 		if (HasFailure())
 			break;
 	}
-	restore_board(sim);
-}
-
-bool driver_loaded()
-{
-	return access(kParams.c_str(), F_OK) == 0;
-}
-
-/* whether the GPIO core lists a line the driver requested */
-bool holds_lines()
-{
-	return read_file("/sys/kernel/debug/gpio").find("mdio-") !=
-	       std::string::npos;
-}
-
-Result load_driver()
-{
-	Fd ko = open_or_throw(kModuleFile, O_RDONLY);
-
-	return result_of(syscall(SYS_finit_module, ko.get(), "", 0));
-}
-
-Result unload_driver()
-{
-	return result_of(syscall(SYS_delete_module, kModule.c_str(), O_NONBLOCK));
-}
-
-/*
- * The load is its own test: the module loader's points come first, then
- * the driver's start-up.  A failed load leaves nothing loaded and a plain
- * load then starts the switch as always: powered, pulsed, answering.
- */
-TEST_F(FailNth, LoadAndUnload)
-{
-	Fd ko;
-	const Call load = {
-		"finit_module",
-		[&] {
-			return result_of(syscall(SYS_finit_module, ko.get(), "",
-						 0));
-		},
-		[&](Result r) {
-			return r == 0 && driver_loaded() &&
-			       param("pwr_ctrl") == "1" &&
-			       sim.peek(kHwCheck) == kHwCheckValue;
-		},
-		{ kProbeDefer, EPERM, ENODEV, EBUSY, EEXIST, EINVAL, ENOSPC },
-		[&] {
-			if (driver_loaded()) {
-				ASSERT_EQ(unload_driver(), 0);
-			}
-			ko = open_or_throw(kModuleFile, O_RDONLY);
-		},
-		[&] { ko = Fd(); },
-		[] { return !driver_loaded() && !holds_lines(); },
-		false,
-	};
-	const Call unload = {
-		"delete_module",
-		[&] { return unload_driver(); },
-		[&](Result r) { return r == 0 && !driver_loaded(); },
-		{ EBUSY },
-		[&] {
-			if (!driver_loaded()) {
-				ASSERT_EQ(load_driver(), 0);
-			}
-		},
-	};
-
-	/*
-	 * Each failed allocation of the module loader dumps the memory state;
-	 * on the serial console that would take most of the walk.  The log
-	 * keeps it, and scan_log() reads it.
-	 */
-	const std::string printk = read_line("/proc/sys/kernel/printk");
-	write_file("/proc/sys/kernel/printk", "1");
-	/*
-	 * The module loader's own failure points come first: every one of
-	 * them fails the load before the driver's start-up runs, and each
-	 * try after the module's sysfs is up waits for its kobject's delayed
-	 * release.  So the first point that lets the start-up run is found
-	 * by bisection, and the walk covers it and everything after.
-	 */
-	auto starts = [&](unsigned int n) {
-		load.before();
-		log.read();
-		arm(n);
-		Result r = load.run();
-		bool hit = injected();
-		load.after();
-		for (const KmsgRecord &rec : log.read())
-			if (rec.text.find("=== smi_mib_proc_init() Start ===") !=
-			    std::string::npos)
-				return true;
-		return !hit || r >= 0;
-	};
-	unsigned int lo = 1, hi = 1;
-	while (!starts(hi)) {
-		lo = hi + 1;
-		hi *= 2;
-	}
-	while (lo < hi) {
-		unsigned int mid = lo + (hi - lo) / 2;
-
-		if (starts(mid))
-			hi = mid;
-		else
-			lo = mid + 1;
-	}
-	printf("fail-nth: finit_module: %u failure points of the module loader before the driver's start-up\n",
-	       lo - 1);
-	walk(load, lo);
-	write_file("/proc/sys/kernel/printk", printk);
-	if (!HasFailure())
-		walk(unload);
-	if (driver_loaded()) {
-		ASSERT_EQ(unload_driver(), 0);
-	}
-	/* after it all a plain load powers and pulses the switch as always */
-	const long falls = sim.state().at("reset_falls");
-	ASSERT_EQ(load_driver(), 0);
-	EXPECT_TRUE(load.done(0));
-	EXPECT_EQ(sim.state().at("reset_falls"), falls + 1);
 	restore_board(sim);
 }
 

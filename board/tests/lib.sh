@@ -104,6 +104,21 @@ load() {
 # (board_poweroff, and init after the program).
 KMEMLEAK=/sys/kernel/debug/kmemleak
 
+# fix_rmmod: rmmod of the fixture, then a wait for its platform drivers'
+# sysfs folders to go.  The debug kernel's DEBUG_KOBJECT_RELEASE removes a
+# driver's folder 1 to 4 s after rmmod returns, and a load of the fixture
+# before then fails with -EEXIST ("cannot create duplicate filename").
+fix_rmmod() {
+	rmmod $FIX || return
+	_i=0
+	while ls -d /sys/bus/platform/drivers/qn7360-* >/dev/null 2>&1 &&
+		[ $_i -lt 100 ]; do
+		sleep 0.1
+		_i=$((_i + 1))
+	done
+	return 0
+}
+
 kmemleak_scan() {
 	[ -e $KMEMLEAK ] || return 0
 	echo scan >$KMEMLEAK

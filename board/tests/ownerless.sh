@@ -65,7 +65,7 @@ pinned() {
 	mode=$1
 	owner=$2
 
-	rmmod $FIX 2>/dev/null
+	fix_rmmod 2>/dev/null
 	err=$(load $FIX_KO "$mode=1")
 	expect "${mode}_fixture_loads" "" "$err"
 	expect "${mode}_fixture_parameter" Y "$(cat $FIXMOD/parameters/"$mode" 2>/dev/null)"
@@ -86,7 +86,7 @@ pinned() {
 		fi
 	fi
 
-	if rmmod $FIX 2>/dev/null; then
+	if fix_rmmod 2>/dev/null; then
 		fail "${mode}_fixture_unload_refused_while_driver_loaded" "rmmod succeeded"
 		# the driver now holds a bus whose code is gone: stop here,
 		# before anything reaches it (the power-off notifier would)
@@ -109,7 +109,7 @@ pinned() {
 	expect "${mode}_driver_unload_releases_the_pin" 0 "$(cat $FIXMOD/refcnt 2>/dev/null)"
 	reg_loaded && expect registrar_held_by_fixture_alone_once_driver_gone 1 \
 		"$(cat $REGMOD/refcnt 2>/dev/null)"
-	if rmmod $FIX && ! fix_loaded; then
+	if fix_rmmod && ! fix_loaded; then
 		pass "${mode}_fixture_unloads_once_driver_gone"
 	else
 		fail "${mode}_fixture_unloads_once_driver_gone" "rmmod failed"

@@ -81,7 +81,7 @@ else
 fi
 
 # --- the bus driver is pinned ----------------------------------------------
-if rmmod $FIX 2>/dev/null; then
+if fix_rmmod 2>/dev/null; then
 	fail fixture_unload_refused_while_driver_loaded "rmmod succeeded"
 	load $FIX_KO >/dev/null
 elif grep -q "^$FIX " /proc/modules; then
@@ -113,7 +113,7 @@ if [ "$(sim_get bus_mode)" = wire ]; then
 	echo mdio-0 >$BUS_DRV/unbind
 fi
 # shellcheck disable=SC2086 # no arguments, or one
-if rmmod $FIX && [ -z "$(load $FIX_KO $fix_args)" ]; then
+if fix_rmmod && [ -z "$(load $FIX_KO $fix_args)" ]; then
 	pass fixture_unloads_once_driver_gone
 else
 	fail fixture_unloads_once_driver_gone "rmmod or reload failed"

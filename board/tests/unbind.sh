@@ -84,7 +84,7 @@ round() {
 	expect "${name}_nothing_logged_by_later_calls" "" "$(qn_log)"
 
 	# the pins still hold the fixture's module; the driver goes cleanly
-	if rmmod $FIX 2>/dev/null; then
+	if fix_rmmod 2>/dev/null; then
 		fail "${name}_fixture_module_still_pinned" "rmmod succeeded"
 	else
 		pass "${name}_fixture_module_still_pinned"

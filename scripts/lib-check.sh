@@ -128,7 +128,9 @@ for p in production-test production-test-static monitor; do
 	expect_missing "${p%-static}" "$work/$p"
 done
 if [ -x "$work/production-test" ]; then
-	LD_LIBRARY_PATH=$libdir ldd "$work/production-test" | grep -q "libqn7360.so.1 => $libdir/" ||
+	# whole, then searched: grep -q leaving early would fail the pipe
+	loads=$(LD_LIBRARY_PATH=$libdir ldd "$work/production-test")
+	grep -q "libqn7360.so.1 => $libdir/" <<<"$loads" ||
 		fail "the shared example does not load the staged libqn7360.so.1"
 fi
 if [ -x "$work/production-test-static" ] && ldd "$work/production-test-static" >/dev/null 2>&1; then

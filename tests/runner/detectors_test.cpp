@@ -9,18 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tests/support/script_run.hpp"
 
 namespace {
 
@@ -59,14 +52,6 @@ std::vector<std::string> read_lines(const std::string &path)
 	return v;
 }
 
-std::string slurp(const std::string &path)
-{
-	std::ifstream in(path);
-	std::ostringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
-
 struct Result {
 	int status = -1;
 	std::vector<std::string> lines;
@@ -75,48 +60,15 @@ struct Result {
 // Judges LINES as a boot's console log.
 Result judge(const std::vector<std::string> &lines)
 {
-	char log_path[] = "/tmp/qn-detectors-log-XXXXXX";
-	char out_path[] = "/tmp/qn-detectors-out-XXXXXX";
-	int log_fd = mkstemp(log_path);
-	int out_fd = mkstemp(out_path);
-	Result r;
-
-	if (log_fd < 0 || out_fd < 0) {
-		ADD_FAILURE() << "mkstemp failed";
-		return r;
-	}
+	qntest::TempFile log("qn-detectors-log");
 	{
-		std::ofstream log(log_path);
+		std::ofstream f(log.path());
 		for (const auto &l : lines)
-			log << l << "\n";
+			f << l << "\n";
 	}
-	std::vector<std::string> args = {"bash",
-					 kTop + "/scripts/board-detectors.sh",
-					 log_path};
-	std::vector<char *> argv;
-	for (auto &a : args)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
-
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-	pid_t pid;
-	int rc = posix_spawnp(&pid, "bash", &fa, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&fa);
-	if (rc == 0 && waitpid(pid, &r.status, 0) == pid && WIFEXITED(r.status))
-		r.status = WEXITSTATUS(r.status);
-	else
-		ADD_FAILURE() << "could not run the judgement";
-	close(log_fd);
-	close(out_fd);
-	std::istringstream out(slurp(out_path));
-	for (std::string l; std::getline(out, l);)
-		r.lines.push_back(l);
-	unlink(log_path);
-	unlink(out_path);
-	return r;
+	qntest::ScriptRun run = qntest::run_script(
+		{"bash", kTop + "/scripts/board-detectors.sh", log.path()});
+	return {run.status, run.lines()};
 }
 
 // What the judgement prints when every detector passes but those given.

@@ -8,20 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-extern char **environ;
+#include "tests/support/script_run.hpp"
 
 namespace {
 
@@ -32,73 +25,15 @@ using ::testing::Not;
 const std::string kTop = QN_SOURCE_DIR;
 const std::string kLists = kTop + "/tests/setup/lists/";
 
-struct Result {
-	int status = -1;
-	std::string out;
-	std::string err;
-
-	std::vector<std::string> lines() const
-	{
-		std::vector<std::string> v;
-		std::istringstream in(out);
-		for (std::string l; std::getline(in, l);)
-			v.push_back(l);
-		return v;
-	}
-};
-
-std::string slurp(const std::string &path)
-{
-	std::ifstream in(path);
-	std::ostringstream s;
-	s << in.rdbuf();
-	return s.str();
-}
+using Result = qntest::ScriptRun;
 
 // Runs the resolver with ARGS and an environment of PATH plus ENV only, so
 // no QN_KERNEL_* of the caller's shell leaks into a case.
 Result resolve(std::vector<std::string> args, std::vector<std::string> env = {})
 {
-	char out_path[] = "/tmp/qn-resolve-out-XXXXXX";
-	char err_path[] = "/tmp/qn-resolve-err-XXXXXX";
-	int out_fd = mkstemp(out_path);
-	int err_fd = mkstemp(err_path);
-	Result r;
-
-	if (out_fd < 0 || err_fd < 0) {
-		ADD_FAILURE() << "mkstemp failed";
-		return r;
-	}
 	args.insert(args.begin(), {"bash", kTop + "/scripts/kernel-resolve.sh"});
 	env.push_back(std::string("PATH=") + std::getenv("PATH"));
-	std::vector<char *> argv, envp;
-	for (auto &a : args)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
-	for (auto &e : env)
-		envp.push_back(e.data());
-	envp.push_back(nullptr);
-
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-	posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-	posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
-	pid_t pid;
-	int rc = posix_spawnp(&pid, "bash", &fa, nullptr, argv.data(),
-			      envp.data());
-	posix_spawn_file_actions_destroy(&fa);
-	if (rc == 0 && waitpid(pid, &r.status, 0) == pid && WIFEXITED(r.status))
-		r.status = WEXITSTATUS(r.status);
-	else
-		ADD_FAILURE() << "could not run the resolver";
-	close(out_fd);
-	close(err_fd);
-	r.out = slurp(out_path);
-	r.err = slurp(err_path);
-	unlink(out_path);
-	unlink(err_path);
-	return r;
+	return qntest::run_script(std::move(args), std::move(env));
 }
 
 std::string index(const std::string &file, const std::string &label)

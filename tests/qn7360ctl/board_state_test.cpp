@@ -37,15 +37,10 @@ TEST_F(CtlPower, OffAndOnSwitchTheChipAndPrintTheStateReadBack)
 /* whether a magic packet for eth0 wakes the switch now */
 bool wakes(qntest::Board &board)
 {
-	std::array<std::uint8_t, 128> pkt{};
-	std::size_t len = qn_sim_build_magic_packet(pkt.data(), pkt.size(),
-						    qntest::kEth0Mac.data());
-	int woke = board.sim([&](qn_sim &s) {
-		return qn_sim_inject_packet(&s, pkt.data(), len);
-	});
+	bool woke = board.inject_magic_packet();
 
 	board.peek(qnsw::kIntrStatus); /* read-clears the wake */
-	return woke == 1;
+	return woke;
 }
 
 /*

@@ -291,14 +291,7 @@ TEST_F(CtlWol, DisableAndEnableChangeTheInterruptAndTheRequest)
 
 TEST_F(CtlWol, ClearReportsAWakeEventOnce)
 {
-	std::array<std::uint8_t, 128> pkt{};
-	std::size_t len = qn_sim_build_magic_packet(pkt.data(), pkt.size(),
-						    qntest::kEth0Mac.data());
-
-	ASSERT_EQ(board.sim([&](qn_sim &s) {
-		return qn_sim_inject_packet(&s, pkt.data(), len);
-	}),
-		  1);
+	ASSERT_TRUE(board.inject_magic_packet());
 	EXPECT_EQ(ctl({"wol", "clear"}), ok("wake event        seen\n"
 					    "interrupt status  0x04000000\n"));
 	EXPECT_EQ(ctl({"wol", "clear", "--json"}), ok("{\n"

@@ -212,6 +212,17 @@ std::uint32_t Board::peek(std::uint32_t addr)
 	return sim([addr](qn_sim &s) { return qn_sim_peek(&s, addr); });
 }
 
+bool Board::inject_magic_packet(const std::array<std::uint8_t, 6> &mac)
+{
+	std::array<std::uint8_t, 128> pkt{};
+	std::size_t len = qn_sim_build_magic_packet(pkt.data(), pkt.size(),
+						    mac.data());
+
+	return sim([&](qn_sim &s) {
+		       return qn_sim_inject_packet(&s, pkt.data(), len);
+	       }) == 1;
+}
+
 void Board::poke(std::uint32_t addr, std::uint32_t val)
 {
 	sim([addr, val](qn_sim &s) { qn_sim_poke(&s, addr, val); });

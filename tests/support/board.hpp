@@ -133,6 +133,8 @@ public:
 	}
 	std::uint32_t peek(std::uint32_t addr);
 	void poke(std::uint32_t addr, std::uint32_t val);
+	/* a magic packet for MAC into the model: whether it raised the wake */
+	bool inject_magic_packet(const std::array<std::uint8_t, 6> &mac = kEth0Mac);
 	bool answering();
 	/*
 	 * The model's frame log since the last clear_sim_log(), and the

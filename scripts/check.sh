@@ -89,6 +89,10 @@ if ! bash scripts/deps.sh; then
 	exit 1
 fi
 mkdir -p build
+# every compiler of the run through the compiler cache (scripts/ccache-env.sh)
+. scripts/ccache-env.sh
+qn_ccache_env "$top" "$(bash -c '. scripts/setup-lib.sh && echo "$QN_CACHE"')"
+[ -n "${CCACHE_DIR:-}" ] && ccache -z >/dev/null 2>&1
 
 # The board's kernels download, and its debug kernel builds (the longest
 # step of a first run), beside the host stages, at a lower priority; the
@@ -198,6 +202,13 @@ stage_end
 stage "timings"
 printf '%s\n' "${timings[@]}"
 printf '%5ss  %s\n' $(($(date +%s) - check_t0)) "in all"
+# what the compiler cache saved this run
+if [ -n "${CCACHE_DIR:-}" ]; then
+	ccache --print-stats 2>/dev/null | awk -F'\t' '
+		$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hit += $2 }
+		$1 == "cache_miss" { miss = $2 }
+		END { printf "       compiler cache: %d hits, %d misses (%s)\n", hit, miss, ENVIRON["CCACHE_DIR"] }'
+fi
 # the board's boots per kernel, from each boot's verdict line
 # "[board] NAME: ... (kernel K, dtb D, S s)": where a slower board stage
 # comes from

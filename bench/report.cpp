@@ -348,9 +348,9 @@ void board_access(const Sections &board)
 
 void board_contention(const Sections &board, BatchGoals &g)
 {
-	const auto *rows = section(
-		board, "ioctl register reads from several threads on the "
-		       "bit-banged bus");
+	const auto *rows = section(board,
+				   "ioctl register reads from several threads on the "
+				   "bit-banged bus");
 
 	if (!rows)
 		return;

@@ -134,7 +134,7 @@ private:
 struct Case {
 	std::string name;
 	std::function<bool()> call;
-	std::vector<double> ns; /* per call, one entry per round */
+	std::vector<double> ns;	    /* per call, one entry per round */
 	std::vector<double> cpu_ns; /* the thread's CPU per call, per round */
 	unsigned long calls = 0;
 	long frames = 0; /* -1 without the fixture's counters */
@@ -369,8 +369,8 @@ void register_access(const char *bus)
 {
 	Fd dev(kDev, O_RDWR);
 	static std::vector<qn7360_batch_op> ops[3];
-	const unsigned int accesses[] = {0, 1, 1, 44, QN7360_BATCH_MAX_OPS,
-					 QN7360_BATCH_MAX_OPS};
+	const unsigned int accesses[] = {
+		0, 1, 1, 44, QN7360_BATCH_MAX_OPS, QN7360_BATCH_MAX_OPS};
 	std::vector<Case> cases;
 	auto add = [&cases](std::string name, std::function<bool()> call) {
 		cases.push_back(
@@ -435,8 +435,7 @@ void register_access(const char *bus)
 		}
 		if (n) {
 			std::snprintf(per, sizeof(per), "%.1f", med / 1e3 / n);
-			std::snprintf(cper, sizeof(cper), "%.1f",
-				      cpu / 1e3 / n);
+			std::snprintf(cper, sizeof(cper), "%.1f", cpu / 1e3 / n);
 		}
 		if (c.frames >= 0)
 			std::snprintf(fpc, sizeof(fpc), "%.1f",

@@ -303,44 +303,76 @@ const json *find_run(const std::vector<json> &runs, const std::string &name)
 /* the goals' figures, so main can say whether they were met */
 struct BatchGoals {
 	double ratio44 = -1;
-	double worst_busy = 1e9, worst_fair = 1e9;
-	std::string busy_at, fair_at;
-	/* the same per kind of call: worst busy, worst min/avg */
-	std::map<std::string, std::pair<double, double>> by_kind;
+	double worst_fair = 1e9;
+	std::string fair_at;
+	/* the same per kind of call: worst min/avg */
+	std::map<std::string, double> by_kind;
 };
+
+/*
+ * A register access alone and in batches, on the instant bus beside the
+ * bit-banged one: wall time per call, and per access with the CPU the
+ * calling thread spent
+ */
+void board_access(const Sections &board)
+{
+	const auto *instant = section(board, "Register access on the instant");
+	const auto *wire = section(board, "Register access on the bit-banged");
+
+	if (!wire)
+		return;
+	auto instant_us = [&](const std::string &name) -> std::string {
+		if (instant)
+			for (const auto &c : *instant)
+				if (c.size() >= 3 && c[0] == name)
+					return c[2];
+		return "-";
+	};
+	std::cout << "A register access and batches on the board's bit-banged "
+		     "bus (Linux's mdio-gpio and mdio-bitbang) against its "
+		     "instant bus; CPU is the calling thread's "
+		     "(CLOCK_THREAD_CPUTIME_ID, user and system):\n\n"
+		  << "| case | instant: us/call | bit-banged: us/call | "
+		     "bit-banged: us/access | CPU us/access | CPU/wall | "
+		     "frames/call |\n"
+		  << "|---|---:|---:|---:|---:|---:|---:|\n";
+	for (const auto &c : *wire) {
+		if (c.size() < 8)
+			continue;
+		std::cout << "| " << c[0] << " | " << instant_us(c[0]) << " | "
+			  << c[2] << " | " << c[3] << " | " << c[5] << " | "
+			  << c[6] << " | " << c[7] << " |\n";
+	}
+	std::cout << "\n";
+}
 
 void board_contention(const Sections &board, BatchGoals &g)
 {
-	const auto *rows = section(board, "The same on the wire-time bus");
+	const auto *rows = section(board,
+				   "ioctl register reads from several threads on the "
+				   "bit-banged bus");
 
 	if (!rows)
 		return;
 	std::cout << "Register reads from 1 to 16 threads on the board's "
-		     "wire-time bus (every frame held 25.6 us):\n\n"
-		  << "| calls | threads | reads/s | min/avg | max/avg | bus busy | "
-		     "us held per frame |\n"
-		  << "|---|---:|---:|---:|---:|---:|---:|\n";
+		     "bit-banged bus:\n\n"
+		  << "| calls | threads | reads/s | min/avg | max/avg |\n"
+		  << "|---|---:|---:|---:|---:|\n";
 	for (const auto &c : *rows) {
-		if (c.size() < 7)
+		if (c.size() < 6)
 			continue;
-		double fair = to_num(c[4]), busy = to_num(c[6]);
+		double fair = to_num(c[4]);
 		std::string at = c[0] + ", " + c[1] + " threads";
 
 		std::cout << "| " << c[0] << " | " << c[1] << " | " << c[3]
-			  << " | " << c[4] << " | " << c[5] << " | " << c[6]
-			  << " | " << (c.size() > 7 ? c[7] : "-") << " |\n";
-		if (busy >= 0 && busy < g.worst_busy) {
-			g.worst_busy = busy;
-			g.busy_at = at;
-		}
+			  << " | " << c[4] << " | " << c[5] << " |\n";
 		if (fair >= 0 && fair < g.worst_fair) {
 			g.worst_fair = fair;
 			g.fair_at = at;
 		}
-		auto k = g.by_kind.try_emplace(c[0], 1e9, 1e9).first;
+		auto k = g.by_kind.try_emplace(c[0], 1e9).first;
 
-		k->second.first = std::min(k->second.first, busy);
-		k->second.second = std::min(k->second.second, fair);
+		k->second = std::min(k->second, fair);
 	}
 	std::cout << "\n";
 }
@@ -411,6 +443,7 @@ void batches(const std::vector<json> &runs, const std::string &board_md)
 			  << " |\n";
 	}
 	std::cout << "\n";
+	board_access(board);
 	board_contention(board, g);
 
 	std::cout << "Goal, board: per-read cost in a 44-read batch at most a "
@@ -420,15 +453,7 @@ void batches(const std::vector<json> &runs, const std::string &board_md)
 	else
 		std::cout << fmt("%.3f", g.ratio44) << " of it -> "
 			  << (g.ratio44 <= 0.25 ? "met" : "MISSED") << "\n";
-	std::cout << "Goal, board's wire-time bus: busy at least 95% at every "
-		     "thread count: ";
-	if (g.worst_busy > 1e8)
-		std::cout << "not measured -> MISSED\n";
-	else
-		std::cout << "worst " << fmt("%.1f", g.worst_busy) << "% ("
-			  << g.busy_at << ") -> "
-			  << (g.worst_busy >= 95 ? "met" : "MISSED") << "\n";
-	std::cout << "Goal, board's wire-time bus: no thread below 0.9 of the "
+	std::cout << "Goal, board's bit-banged bus: no thread below 0.9 of the "
 		     "average: ";
 	if (g.worst_fair > 1e8)
 		std::cout << "not measured -> MISSED\n";
@@ -437,11 +462,9 @@ void batches(const std::vector<json> &runs, const std::string &board_md)
 			  << g.fair_at << ") -> "
 			  << (g.worst_fair >= 0.9 ? "met" : "MISSED") << "\n";
 	for (const auto &[kind, w] : g.by_kind)
-		std::cout << "  " << kind << " alone: worst busy "
-			  << fmt("%.1f", w.first) << "% -> "
-			  << (w.first >= 95 ? "met" : "MISSED")
-			  << ", worst min/avg " << fmt("%.2f", w.second) << " -> "
-			  << (w.second >= 0.9 ? "met" : "MISSED") << "\n";
+		std::cout << "  " << kind << " alone: worst min/avg "
+			  << fmt("%.2f", w) << " -> "
+			  << (w >= 0.9 ? "met" : "MISSED") << "\n";
 	std::cout << "\n";
 }
 

@@ -6,7 +6,7 @@
  * register or writes a multi-register setting needs all of it to happen
  * with nobody else on the bus in between.  The batch is copied in and
  * checked whole before the locks are taken, so a bad batch never reaches
- * the switch, and its worst-case wire time is bounded (see the uapi
+ * the switch, and its worst case is bounded in MDIO frames (see the uapi
  * header), so no batch keeps other users off the bus for long.
  */
 #include "include/uapi/qn7360.h"
@@ -71,7 +71,7 @@ static unsigned int qn_batch_op_frames(const struct qn7360_batch_op *o)
 	return ok ? frames : 0;
 }
 
-/* every operation valid, and all of them within the wire-time limit */
+/* every operation valid, and all of them within the frame limit */
 static int qn_batch_check(const struct qn7360_batch_op *ops, u32 count)
 {
 	unsigned int total = 0, frames;

@@ -13,10 +13,13 @@
 #      (profile.md; needs valgrind), and where the time of a register
 #      read goes, by perf where it can sample (perf.md)
 #   4. single-command costs through the real kernel on the virtual board,
-#      batches against the single ioctl, and 1 to 16 threads on the
-#      fixture's instant bus and on its wire-time bus (board.md; needs what
-#      scripts/board-deps.sh installs); bench.md's batch section sets them
-#      beside the host's batch figures and checks the batch goals
+#      batches against the single ioctl, and 1 to 16 threads, in two
+#      boots: on the fixture's instant bus, and on the real bus, Linux's
+#      mdio-gpio and mdio-bitbang clocking every bit over the fixture's
+#      wire (board.md; needs what scripts/board-deps.sh installs): wall
+#      and CPU time per register access, per 44-read batch and per largest
+#      batch on each; bench.md's batch section sets them beside the host's
+#      batch figures and checks the batch goals
 #
 # The build is Release at -O2 without sanitizers, in build/bench.  Results
 # go to build/bench/results unless --out says otherwise.  Every case runs
@@ -41,7 +44,7 @@ while [ $# -gt 0 ]; do
 	--quick) min_time=0.1; reps=1 ;;
 	--no-profile) profile=0 ;;
 	--no-board) board=0 ;;
-	-h|--help) sed -n '4,28p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,31p' "$0"; exit 0 ;;
 	*) echo "bench: unknown option $1 (see --help)" >&2; exit 2 ;;
 	esac
 	shift
@@ -154,21 +157,30 @@ if [ "$profile" = 1 ] && command -v perf >/dev/null &&
 	} >"$out/perf.md"
 fi
 
-# 4. the virtual board
+# 4. the virtual board: the instant bus, then the real one
 if [ "$board" = 1 ]; then
-	say "the kernel on the board, instant and wire-time bus -> $out/board.md"
+	say "the kernel on the board, instant and bit-banged bus -> $out/board.md"
 	mkdir -p "$build/board"
 	aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread \
 		-I"$root/include" "$root/bench/board/qn_board_bench.cpp" \
 		-o "$build/board/qn_board_bench" -static -pthread
-	if "$root/scripts/board-run.sh" --exec "$build/board/qn_board_bench" \
-		--timeout 900 --log "$out/board-console.log" \
-		>"$out/board-run.log" 2>&1; then
-		awk '/^## / { print ""; print; print ""; next } /^\|/' \
-			"$out/board-console.log" >"$out/board.md"
-	else
-		say "the board run failed (status $?): see $out/board-run.log"
-	fi
+	: >"$out/board.md"
+	for bus in instant wire; do
+		case $bus in
+		instant) args=(--dtb full --fixture-args wire=0) ;;
+		wire) args=(--dtb wire --fixture-args wire=1
+			--env BOARD_DRIVER_LOAD=modprobe) ;;
+		esac
+		if "$root/scripts/board-run.sh" "${args[@]}" \
+			--exec "$build/board/qn_board_bench" --timeout 900 \
+			--log "$out/board-console-$bus.log" \
+			>"$out/board-run-$bus.log" 2>&1; then
+			awk '/^## / { print ""; print; print ""; next } /^\|/' \
+				"$out/board-console-$bus.log" >>"$out/board.md"
+		else
+			say "the board run on the $bus bus failed (status $?): see $out/board-run-$bus.log"
+		fi
+	done
 fi
 
 # the report last, so its batch section has the board's figures of this run

@@ -22,8 +22,8 @@
 #                       `modprobe qn_smi_mib_rw` (its soft dependency loads
 #                       mdio-gpio first) instead of its file's insmod
 #   --driver-args ARGS  parameters on the driver's load line
-#   --fixture-args ARGS parameters on the fixture's load line (wire_ns=25600:
-#                       every MDIO frame takes its time at 2.5 MHz)
+#   --fixture-args ARGS parameters on the fixture's load line (wire=1: the
+#                       fixture decodes the frames mdio-gpio clocks)
 #   --env NAME=VALUE    set NAME in the program's environment (repeatable)
 #   --append ARGS       more kernel command line
 #   --timeout SECONDS   batch boots only; default 120, times KSLOW of the

@@ -10,21 +10,31 @@
  * of its median round, its fastest round, and the MDIO frames per call
  * (from the fixture's counters, when debugfs has them), as rows of a
  * markdown table.  "ioctl, unknown number" is the system call alone:
- * the driver refuses it before any lock or access.  The contention rows
- * run 1 to 16 threads of ioctl register reads at once, by single ioctls
- * and by 44-read batches: first on the fixture's instant bus, then with
- * every frame held for its 25.6 us (the fixture's wire_ns), where the
- * fixture's bus time gives the share of the window the bus was busy.
+ * the driver refuses it before any lock or access.
+ *
+ * It runs on either bus of the board and says which in its titles: the
+ * fixture's instant bus, where a frame takes no time, or the wire (fixture
+ * wire=1), where Linux's mdio-gpio and mdio-bitbang clock every bit over
+ * the fixture's GPIO lines.  On both it times a register read and write,
+ * a 44-read batch (a port's MIB block) and the largest batches, wall
+ * time and CPU time per call: the calling thread's CPU time as the kernel
+ * counts it (clock_gettime(CLOCK_THREAD_CPUTIME_ID), user and system
+ * time together), where a bit-banged bus spends the CPU on every bit.  On
+ * the instant bus it also times every single command; on both it runs 1
+ * to 16 threads of ioctl register reads at once, by single ioctls and by
+ * 44-read batches.
  *
  * The guest is emulated (QEMU TCG), so the times are the emulator's, not
  * the board's; what carries over is the ratio between the cases.
  *
  *	QN_BENCH_SECONDS	seconds per case, all rounds (default 2)
- *	QN_BENCH_WIRE_SECONDS	seconds per wire-time contention row (default 5)
+ *	QN_BENCH_WIRE_SECONDS	seconds per contention row on the wire
+ *				(default 5)
  */
 #include "uapi/qn7360.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -48,8 +58,7 @@ using Clock = std::chrono::steady_clock;
 const char kDev[] = "/dev/qn7360";
 const char kCounts[] = "/sys/kernel/debug/qn7360-sim/counts";
 const char kWol[] = "/sys/module/qn_smi_mib_rw/parameters/wol_action";
-const char kWire[] = "/sys/module/qn7360_fixture/parameters/wire_ns";
-constexpr unsigned int kFrameNs = 25600; /* 64 bits at 2.5 MHz */
+const char kState[] = "/sys/kernel/debug/qn7360-sim/state";
 
 double seconds_per_case()
 {
@@ -59,7 +68,7 @@ double seconds_per_case()
 	return s > 0 ? s : 2.0;
 }
 
-/* long enough that 16 threads of 4.5 ms batches get some 70 each */
+/* long enough that 16 threads of batches get several each */
 double wire_seconds()
 {
 	const char *v = std::getenv("QN_BENCH_WIRE_SECONDS");
@@ -79,6 +88,28 @@ long frames()
 		if (key == "frames")
 			return val;
 	return -1;
+}
+
+/* whether Linux's bit-banged MDIO carries the frames (fixture wire=1) */
+bool on_wire()
+{
+	std::ifstream in(kState);
+	std::string key, val;
+
+	while (in >> key >> val)
+		if (key == "bus_mode")
+			return val == "wire";
+	return false;
+}
+
+/* the calling thread's CPU time, user and system, as the kernel counts it */
+double thread_cpu_ns()
+{
+	timespec t{};
+
+	::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+	return static_cast<double>(t.tv_sec) * 1e9 +
+	       static_cast<double>(t.tv_nsec);
 }
 
 class Fd {
@@ -103,7 +134,8 @@ private:
 struct Case {
 	std::string name;
 	std::function<bool()> call;
-	std::vector<double> ns; /* per call, one entry per round */
+	std::vector<double> ns;	    /* per call, one entry per round */
+	std::vector<double> cpu_ns; /* the thread's CPU per call, per round */
 	unsigned long calls = 0;
 	long frames = 0; /* -1 without the fixture's counters */
 	bool failed = false;
@@ -111,27 +143,36 @@ struct Case {
 
 constexpr int kRounds = 5;
 
+/*
+ * Calls between two looks at the clock: 16 where a call is a few emulated
+ * microseconds; on the wire a batch takes long enough for one.
+ */
+int group = 16;
+
 /* one round of a case: as many calls as fit into the time given */
 void round(Case &c, double secs)
 {
 	unsigned long n = 0;
 	long f0 = frames();
+	double c0 = thread_cpu_ns();
 	auto t0 = Clock::now();
 	double took;
 
 	do {
-		for (int i = 0; i < 16; i++) {
+		for (int i = 0; i < group; i++) {
 			if (!c.call()) {
 				c.failed = true;
 				return;
 			}
 		}
-		n += 16;
+		n += group;
 		took = std::chrono::duration<double>(Clock::now() - t0).count();
 	} while (took < secs);
+	double c1 = thread_cpu_ns();
 	long f1 = frames();
 
 	c.ns.push_back(took * 1e9 / n);
+	c.cpu_ns.push_back((c1 - c0) / n);
 	c.calls += n;
 	if (f0 < 0 || f1 < 0 || c.frames < 0)
 		c.frames = -1;
@@ -149,7 +190,7 @@ double median(std::vector<double> v)
  * The rounds go round the cases, so a slow stretch of the emulator falls
  * on all of them alike; each case reports its median round.
  */
-void run_all(std::vector<Case> &cases)
+void run_rounds(std::vector<Case> &cases)
 {
 	const double per_round = seconds_per_case() / kRounds;
 
@@ -158,6 +199,7 @@ void run_all(std::vector<Case> &cases)
 		round(c, per_round / 2);
 	for (Case &c : cases) {
 		c.ns.clear();
+		c.cpu_ns.clear();
 		c.calls = 0;
 		c.frames = 0;
 	}
@@ -165,7 +207,11 @@ void run_all(std::vector<Case> &cases)
 		for (Case &c : cases)
 			if (!c.failed)
 				round(c, per_round);
+}
 
+void run_all(std::vector<Case> &cases)
+{
+	run_rounds(cases);
 	std::printf("| case | calls | calls/s | ns/call (median of %d) | "
 		    "fastest round | frames/call |\n"
 		    "|---|---:|---:|---:|---:|---:|\n",
@@ -203,7 +249,7 @@ void single_commands()
 	std::vector<Case> cases;
 	auto add = [&cases](std::string name, std::function<bool()> call) {
 		cases.push_back(
-			{std::move(name), std::move(call), {}, 0, 0, false});
+			{std::move(name), std::move(call), {}, {}, 0, 0, false});
 	};
 
 	if (!dev.ok()) {
@@ -300,32 +346,110 @@ void single_commands()
 	std::fflush(stdout);
 }
 
-/* the fixture's time on the wire so far, ns; -1 without it */
-long long busy_ns()
+/* a batch of COUNT register reads (or writes) over a port's MIB block */
+std::vector<qn7360_batch_op> reg_ops(unsigned int count, bool write)
 {
-	std::ifstream in(kCounts);
-	std::string key;
-	long long val;
+	std::vector<qn7360_batch_op> ops(count);
 
-	while (in >> key >> val)
-		if (key == "busy_ns")
-			return val;
-	return -1;
+	for (unsigned int i = 0; i < count; i++) {
+		ops[i].op = write ? QN7360_OP_SWITCH_WRITE :
+				    QN7360_OP_SWITCH_READ;
+		ops[i].reg = write ? 0x80010 : 0xC0400 + 4 * (i % 44);
+		ops[i].val = write ? i : 0;
+	}
+	return ops;
 }
 
-bool set_wire_ns(unsigned int ns)
+/*
+ * A register access alone and in batches up to the limit, by wall time
+ * and by the calling thread's CPU time: on a bit-banged bus the CPU
+ * clocks every bit itself, so the two come close
+ */
+void register_access(const char *bus)
 {
-	std::ofstream out(kWire);
+	Fd dev(kDev, O_RDWR);
+	static std::vector<qn7360_batch_op> ops[3];
+	const unsigned int accesses[] = {
+		0, 1, 1, 44, QN7360_BATCH_MAX_OPS, QN7360_BATCH_MAX_OPS};
+	std::vector<Case> cases;
+	auto add = [&cases](std::string name, std::function<bool()> call) {
+		cases.push_back(
+			{std::move(name), std::move(call), {}, {}, 0, 0, false});
+	};
+	auto batch = [&dev](std::vector<qn7360_batch_op> &o) {
+		qn7360_batch b{};
 
-	out << ns << '\n';
-	out.flush();
-	return out.good();
+		b.ops = reinterpret_cast<std::uintptr_t>(o.data());
+		b.count = static_cast<__u32>(o.size());
+		return ::ioctl(dev.get(), QN7360_IOC_BATCH, &b) == 0 &&
+		       b.failed == b.count;
+	};
+
+	if (!dev.ok()) {
+		std::printf("cannot open %s\n", kDev);
+		return;
+	}
+	ops[0] = reg_ops(44, false);
+	ops[1] = reg_ops(QN7360_BATCH_MAX_OPS, false);
+	ops[2] = reg_ops(QN7360_BATCH_MAX_OPS, true);
+	add("ioctl, unknown number (system call only)", [&] {
+		return ::ioctl(dev.get(), _IO(QN7360_IOC_MAGIC, 0x7f)) < 0 &&
+		       errno == ENOTTY;
+	});
+	add("ioctl SWITCH_READ", [&] {
+		qn7360_reg_arg a = {0x80100, 0};
+
+		return ::ioctl(dev.get(), QN7360_IOC_SWITCH_READ, &a) == 0 &&
+		       a.reg_val == 0x7FA;
+	});
+	add("ioctl SWITCH_WRITE", [&] {
+		qn7360_reg_arg a = {0x80010, 0x1234};
+
+		return ::ioctl(dev.get(), QN7360_IOC_SWITCH_WRITE, &a) == 0;
+	});
+	add("BATCH of 44 reads (a port's MIB block)",
+	    [&] { return batch(ops[0]); });
+	add("BATCH of " + std::to_string(QN7360_BATCH_MAX_OPS) +
+		    " reads (the largest)",
+	    [&] { return batch(ops[1]); });
+	add("BATCH of " + std::to_string(QN7360_BATCH_MAX_OPS) +
+		    " writes (the largest)",
+	    [&] { return batch(ops[2]); });
+	run_rounds(cases);
+
+	std::printf("\n## Register access on the %s bus (limit %u frames)\n\n"
+		    "| case | calls | us/call (median of %d) | us/access | "
+		    "CPU us/call | CPU us/access | CPU/wall | frames/call |\n"
+		    "|---|---:|---:|---:|---:|---:|---:|---:|\n",
+		    bus, QN7360_BATCH_MAX_FRAMES, kRounds);
+	for (std::size_t k = 0; k < cases.size(); k++) {
+		const Case &c = cases[k];
+		double med = median(c.ns), cpu = median(c.cpu_ns);
+		unsigned int n = accesses[k];
+		char per[32] = "-", cper[32] = "-", fpc[32] = "-";
+
+		if (c.failed) {
+			std::printf("| %s | failed | | | | | | |\n",
+				    c.name.c_str());
+			continue;
+		}
+		if (n) {
+			std::snprintf(per, sizeof(per), "%.1f", med / 1e3 / n);
+			std::snprintf(cper, sizeof(cper), "%.1f", cpu / 1e3 / n);
+		}
+		if (c.frames >= 0)
+			std::snprintf(fpc, sizeof(fpc), "%.1f",
+				      static_cast<double>(c.frames) / c.calls);
+		std::printf("| %s | %lu | %.1f | %s | %.1f | %s | %.2f | %s |\n",
+			    c.name.c_str(), c.calls, med / 1e3, per, cpu / 1e3,
+			    cper, med > 0 ? cpu / med : 0, fpc);
+	}
+	std::fflush(stdout);
 }
 
 /*
  * n threads of register reads, by single ioctls or by 44-read batches;
- * prints reads in total, the spread between threads and, on the
- * wire-time bus, the share of the window the bus carried frames
+ * prints reads in total and the spread between threads
  */
 void contention(int n, bool batches, bool wire)
 {
@@ -374,16 +498,10 @@ void contention(int n, bool batches, bool wire)
 	}
 	while (ready.load() < n)
 		std::this_thread::yield();
-	long long b0 = busy_ns();
-	long f0 = frames();
 	auto t0 = Clock::now();
 
 	go = true;
 	std::this_thread::sleep_for(std::chrono::duration<double>(limit));
-	long long b1 = busy_ns();
-	long f1 = frames();
-	double window = std::chrono::duration<double>(Clock::now() - t0).count();
-
 	stop = true;
 	for (std::thread &t : threads)
 		t.join();
@@ -394,18 +512,10 @@ void contention(int n, bool batches, bool wire)
 		total += c;
 	double avg = static_cast<double>(total) / n;
 	auto [mn, mx] = std::minmax_element(done.begin(), done.end());
-	char busy[64] = "";
 
-	if (wire && b0 >= 0 && b1 >= 0 && f1 > f0)
-		std::snprintf(busy, sizeof(busy), " %.1f%% | %.1f |",
-			      100.0 * static_cast<double>(b1 - b0) / 1e9 / window,
-			      static_cast<double>(b1 - b0) / 1e3 /
-				      static_cast<double>(f1 - f0));
-	else if (wire)
-		std::snprintf(busy, sizeof(busy), " - | - |");
-	std::printf("| %s | %d | %lu | %.0f | %.2f | %.2f |%s%s\n",
+	std::printf("| %s | %d | %lu | %.0f | %.2f | %.2f |%s\n",
 		    batches ? "44-read batches" : "single ioctls", n, total,
-		    total / secs, *mn / avg, *mx / avg, busy,
+		    total / secs, *mn / avg, *mx / avg,
 		    bad.load() ? " wrong results!" : "");
 	std::fflush(stdout);
 }
@@ -414,27 +524,23 @@ void contention(int n, bool batches, bool wire)
 
 int main()
 {
-	std::printf("## Single commands through the kernel\n\n");
-	single_commands();
-	std::printf("\n## ioctl register reads from several threads\n\n"
-		    "| calls | threads | reads | reads/s | min/avg | max/avg |\n"
-		    "|---|---:|---:|---:|---:|---:|\n");
-	for (bool batches : {false, true})
-		for (int n : {1, 2, 4, 8, 16})
-			contention(n, batches, false);
+	const bool wire = on_wire();
+	const char *bus = wire ? "bit-banged" : "instant";
 
-	if (!set_wire_ns(kFrameNs)) {
-		std::printf("\ncannot set %s: no wire-time table\n", kWire);
-		return 0;
+	if (wire) {
+		group = 1;
+	} else {
+		std::printf("## Single commands through the kernel\n\n");
+		single_commands();
 	}
-	std::printf("\n## The same on the wire-time bus (%u ns a frame, %u CPUs)"
-		    "\n\n| calls | threads | reads | reads/s | min/avg | "
-		    "max/avg | bus busy | us held per frame |\n"
-		    "|---|---:|---:|---:|---:|---:|---:|---:|\n",
-		    kFrameNs, std::thread::hardware_concurrency());
+	register_access(bus);
+	std::printf("\n## ioctl register reads from several threads on the "
+		    "%s bus (%u CPUs)\n\n"
+		    "| calls | threads | reads | reads/s | min/avg | max/avg |\n"
+		    "|---|---:|---:|---:|---:|---:|\n",
+		    bus, std::thread::hardware_concurrency());
 	for (bool batches : {false, true})
 		for (int n : {1, 2, 4, 8, 16})
-			contention(n, batches, true);
-	set_wire_ns(0);
+			contention(n, batches, wire);
 	return 0;
 }

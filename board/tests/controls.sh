@@ -4,8 +4,7 @@
 # The fixture's test controls, end to end through the loaded driver: the
 # register back door against what /proc/smi reads and writes, injected
 # MDIO faults as the driver reports them, busy internal PHYs, a Magic Packet
-# against the driver's WOL set-up, the wire-time bus (every frame held for
-# its time, and its bus time counted), and power control seen by the switch
+# against the driver's WOL set-up, and power control seen by the switch
 # (dark while off, reset defaults after the power-on pulse).
 . /board/tests/lib.sh
 
@@ -41,8 +40,8 @@ expect_lines poke_is_what_the_driver_reads $tmp/want $tmp/got
 smi "write 90004 beef" >/dev/null
 expect driver_write_is_what_peek_shows 0x0000beef "$(peek 90004)"
 
-# On the wire (fixture wire=1) a frame cannot fail and a frame takes the
-# time its bits take: fail and wire_ns are refused there (wire.sh).
+# On the wire (fixture wire=1) a frame cannot fail: fail is refused there
+# (wire.sh).
 on_wire=0
 [ "$(sim_get bus_mode)" = wire ] && on_wire=1
 
@@ -78,35 +77,6 @@ else
 	expect magic_packet_for_eth0_wakes 1 "$(cat $SIM/woke)"
 	expect wake_raises_the_wol_status_bit 0x04000000 \
 		"$(printf '0x%08x' $(( $(peek 80044) & 0x04000000 )))"
-fi
-
-# --- the wire-time bus -------------------------------------------------------
-# A port's MIB block is 44 reads, 176 frames; with wire_ns set, each frame
-# counts at least its wire time as bus time, and none counts without it.
-if [ $on_wire = 1 ]; then
-	skip wire_time_bus "on the wire each frame takes the time its bits take"
-else
-	WIRE=/sys/module/$FIX/parameters/wire_ns
-	expect wire_time_off_after_load 0 "$(cat $WIRE)"
-	b0=$(sim_get busy_ns counts)
-	echo "mib get 3" >/proc/mib
-	expect no_bus_time_while_frames_take_none "$b0" "$(sim_get busy_ns counts)"
-	echo 25600 >$WIRE
-	f0=$(sim_get frames counts)
-	b0=$(sim_get busy_ns counts)
-	echo "mib get 3" >/proc/mib
-	f=$(($(sim_get frames counts) - f0))
-	b=$(($(sim_get busy_ns counts) - b0))
-	expect wire_time_bus_carries_the_same_frames 176 "$f"
-	expect every_frame_holds_the_bus_for_its_wire_time 1 $((b >= f * 25600))
-	refused=0
-	for bad in 1000001 -1 25600x ""; do
-		echo "$bad" >$WIRE 2>/dev/null || refused=$((refused + 1))
-	done
-	expect wire_ns_refuses_bad_values 4 "$refused"
-	expect bad_wire_time_changes_nothing 25600 "$(cat $WIRE)"
-	echo 0 >$WIRE
-	expect wire_time_off_again 0 "$(cat $WIRE)"
 fi
 
 # --- power control as the switch sees it -------------------------------------

@@ -87,12 +87,5 @@ else
 	fail fail_stop_taken_on_the_wire "stopping no injection was refused"
 fi
 expect reads_unharmed_after_refused_fail "$((frames + 4))" "$(sim_get frames counts)"
-if echo 25600 >/sys/module/$FIX/parameters/wire_ns 2>/dev/null; then
-	fail wire_ns_refused_on_the_wire "the write was taken"
-else
-	pass wire_ns_refused_on_the_wire
-fi
-expect wire_ns_stays_0 0 "$(cat /sys/module/$FIX/parameters/wire_ns)"
-
 expect no_protocol_errors_at_the_end "$clean" "$(errors)"
 t_done

@@ -158,17 +158,22 @@ struct qn7360_batch {
 };
 
 /*
- * How long one batch may hold the bus.  An MDIO frame is 64 bits (32 of
- * preamble, 32 of frame), 25.6 us at 2.5 MHz; a batch holds the locks for
- * at most QN7360_BATCH_MAX_FRAMES frames, 10 ms of wire time at that
- * clock.  Each operation is weighed by its worst case: a switch register
- * access is 4 frames, an update a read and a write; an internal-PHY
- * transaction is at most 14 register accesses (control read and write,
- * data or start write, up to 10 start polls, the read data), and an
- * extended access is two of them (select through PHY register 30, then
- * register 31).  The count limit is what fits when every operation is the
- * cheapest: 97 register reads or writes, 48 updates, 6 PHY or 3 extended
- * accesses, or any mix whose frames add up to no more than the limit.
+ * How long one batch may hold the bus: at most QN7360_BATCH_MAX_FRAMES
+ * MDIO frames, each operation weighed at its worst case.  The limit is a
+ * count of frames, not a time: how long a frame takes is the bus's, and a
+ * bit-banged bus takes longer than its clock rate says (on the virtual
+ * board's bit-banged bus, Linux's mdio-gpio, the largest batch of 97
+ * register reads measured about 56 ms, an access about 0.6 ms).  A switch
+ * register access is 4 frames, an update a read and a write; an
+ * internal-PHY transaction is at most 14 register accesses (control read
+ * and write, data or start write, up to 10 start polls, the read data),
+ * and an extended access is two of them (select through PHY register 30,
+ * then register 31).  The count limit is what fits when every operation is
+ * the cheapest: 97 register reads or writes, 48 updates, 6 PHY or 3
+ * extended accesses, or any mix whose frames add up to no more than the
+ * limit.  QN7360_BATCH_FRAME_NS and QN7360_BATCH_HOLD_NS are the figures
+ * the frame count was first worked out from (a 64-bit frame at 2.5 MHz,
+ * 10 ms); they stay for programs that use them and promise no time.
  */
 #define QN7360_BATCH_FRAME_NS		25600
 #define QN7360_BATCH_HOLD_NS		10000000

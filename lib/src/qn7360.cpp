@@ -685,7 +685,7 @@ int qn7360_run_ops(struct qn7360_chip *chip, struct qn7360_op *ops, size_t n,
 		return fail(E2BIG, strprintf("%zu operations of up to %u MDIO "
 					     "frames do not fit one batch (at "
 					     "most %u operations and %u "
-					     "frames, 10 ms at 2.5 MHz)",
+					     "frames)",
 					     n, frames, QN7360_BATCH_MAX_OPS,
 					     QN7360_BATCH_MAX_FRAMES));
 	}

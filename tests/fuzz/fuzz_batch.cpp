@@ -88,7 +88,7 @@ bool accepted(const qn7360_batch &h, const std::vector<qn7360_batch_op> &ops)
 			return false;
 		frames += w;
 	}
-	/* 10 ms of 25.6 us frames */
+	/* the driver's frame limit */
 	return frames <= 390;
 }
 

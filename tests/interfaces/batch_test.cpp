@@ -191,7 +191,7 @@ const Refusal kRefusals[] = {
 	 {}},
 	/* checked whole: a bad last operation stops the good ones before it */
 	{"LastOfManyInvalid", cat(reads(10), {op_phy(9, 0, 0)}), -EINVAL, {}},
-	/* the wire-time limit weighs each operation by its worst case */
+	/* the frame limit weighs each operation by its worst case */
 	{"SevenPhyReads", times(7, kPhyRead), -EINVAL, {}},
 	{"FourExtReads", times(4, kExtRead), -EINVAL, {}},
 	{"FortyNineUpdates", times(49, op_update(kScratch, 1, 1)), -EINVAL, {}},

@@ -127,8 +127,7 @@ TEST_F(LibBatch, OverTheLimitRunsOnlyWhenSplitIsAllowed)
 	EXPECT_EQ(qn7360_batch_run(handle, b, 0), -E2BIG);
 	EXPECT_STREQ(qn7360_last_error(),
 		     "98 operations of up to 392 MDIO frames do not fit one "
-		     "batch (at most 97 operations and 390 frames, 10 ms at "
-		     "2.5 MHz)");
+		     "batch (at most 97 operations and 390 frames)");
 	EXPECT_TRUE(ioctl_requests().empty());
 	EXPECT_TRUE(board.accesses().empty());
 

@@ -327,8 +327,7 @@ TEST_F(CtlBatch, FileLinesAreCheckedBeforeAnythingRuns)
 
 	EXPECT_EQ(ctl({"batch", f}),
 		  usage(f + ": 7 operations of up to 392 MDIO frames do not fit "
-			    "one batch (at most 97 operations and 390 frames, "
-			    "10 ms at 2.5 MHz)",
+			    "one batch (at most 97 operations and 390 frames)",
 			"qn7360ctl batch"));
 	EXPECT_EQ(ioctl_requests(), Requests{});
 	EXPECT_TRUE(board.accesses().empty());

@@ -63,7 +63,7 @@ QN_PIN(offsetof(struct qn7360_batch_op, val) == 8);
 QN_PIN(offsetof(struct qn7360_batch_op, mask) == 12);
 QN_PIN(offsetof(struct qn7360_batch_op, result) == 16);
 QN_PIN(offsetof(struct qn7360_batch_op, status) == 20);
-/* 10 ms of 25.6 us frames, and what fits of the cheapest operation */
+/* the frame limit, and what fits of the cheapest operation */
 QN_PIN(QN7360_BATCH_MAX_FRAMES == 390);
 QN_PIN(QN7360_BATCH_MAX_OPS == 97);
 

@@ -235,8 +235,7 @@ std::vector<BatchLine> parse_batch(std::string_view text, const std::string &fil
 			frames += batch_frames(o);
 		throw UsageError(strprintf(
 			"%s: %zu operations of up to %u MDIO frames do not fit "
-			"one batch (at most %u operations and %u frames, "
-			"10 ms at 2.5 MHz)",
+			"one batch (at most %u operations and %u frames)",
 			file.c_str(), ops.size(), frames, QN7360_BATCH_MAX_OPS,
 			QN7360_BATCH_MAX_FRAMES));
 	}

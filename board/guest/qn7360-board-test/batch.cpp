@@ -368,18 +368,20 @@ void expect_no_other_process_inside_a_batch(Sim &sim)
 
 TEST_F(Batch, NoOtherProcessGetsInsideABatch)
 {
+	if (sim.on_wire())
+		GTEST_SKIP() << "on the wire: ...OnTheBitBangedBus";
 	expect_no_other_process_inside_a_batch(sim);
 }
 
-/* frames that take their time widen every gap another access could use */
-TEST_F(Batch, NoOtherProcessGetsInsideABatchOnTheWireTimeBus)
+/*
+ * Linux's bit-banging takes its time over every bit: a batch holds the bus
+ * for milliseconds, a gap any other access would use if the locks let it
+ */
+TEST_F(Batch, NoOtherProcessGetsInsideABatchOnTheBitBangedBus)
 {
-	if (sim.on_wire())
-		GTEST_SKIP()
-			<< "on the wire each frame takes the time its bits take";
-	sim.wire_ns(25600);
+	if (!sim.on_wire())
+		GTEST_SKIP() << "on the instant bus a frame takes no time";
 	expect_no_other_process_inside_a_batch(sim);
-	sim.wire_ns(0);
 }
 
 } // namespace

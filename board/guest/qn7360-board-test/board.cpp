@@ -147,16 +147,6 @@ void Sim::clear_log()
 	control("clear_log", "1");
 }
 
-void Sim::wire_ns(unsigned int ns)
-{
-	std::string text = std::to_string(ns);
-	SysResult r = write_file(kFixtureParams + "wire_ns", text);
-
-	if (r.ret != static_cast<long>(text.size()))
-		throw std::runtime_error("fixture wire_ns '" + text +
-					 "': " + qnboard::to_string(r));
-}
-
 bool Sim::on_wire()
 {
 	return view("state").find("\nbus_mode wire\n") != std::string::npos;
@@ -250,7 +240,6 @@ void restore_board(Sim &sim)
 	const uint32_t want_lo = 0x3456, want_hi = 0x52540012;
 
 	set_param("qn7360_debug", "0");
-	sim.wire_ns(0);
 	sim.busy_polls(0);
 	sim.fail("read", 0, 0);
 	sim.fail("write", 0, 0);

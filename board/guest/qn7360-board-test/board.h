@@ -52,8 +52,6 @@ public:
 	/* a Magic Packet for MAC arrives; returns whether it woke the switch */
 	bool magic(const std::string &mac);
 	void clear_log();
-	/* every frame holds the bus for NS (0: frames take no time) */
-	void wire_ns(unsigned int ns);
 	/* Linux's bit-banged MDIO carries the frames (fixture wire=1) */
 	bool on_wire();
 

@@ -189,7 +189,8 @@ QN7360_API int qn7360_run_ops(struct qn7360_chip *chip, struct qn7360_op *ops,
 /*
  * The MDIO frames the driver weighs an operation at: a batch holds the bus
  * for at most QN7360_BATCH_FRAMES of them, in at most QN7360_BATCH_OPS
- * operations (10 ms at 2.5 MHz).
+ * operations.  The limit is a count of frames; on the virtual board's
+ * bit-banged bus the largest batch measured about 56 ms.
  */
 #define QN7360_BATCH_FRAMES 390
 #define QN7360_BATCH_OPS 97

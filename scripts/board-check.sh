@@ -70,6 +70,12 @@ series_list=${series_list:-$BOARD_SERIES_ALL}
 # at the least), since a vCPU the host leaves waiting stalls the fixture's
 # watcher and it misses a reset pulse.
 jobs=${jobs:-$(( $(nproc) / 2 > 8 ? 8 : ($(nproc) / 2 < 2 ? 2 : $(nproc) / 2) ))}
+# That holds for the boots whose checks need the guest to keep time (see
+# timed_boot below).  The others spend most of their time waiting: for the
+# debug kernel's delayed kobject releases, which every module unload waits
+# out (1 to 8 s each), and for kmemleak's 5 s age.  On a small host they
+# run twice as wide while no timed boot runs (BOARD_WIDE sets the width).
+wide=${BOARD_WIDE:-$(( jobs < 4 ? 2 * jobs : jobs ))}
 
 t0=$(date +%s.%N)
 since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
@@ -200,15 +206,55 @@ run_boot() {
 	echo $? >"$f.rc"
 }
 
+# The boots whose checks need the guest to keep time: the fixture's
+# watcher must see each reset pulse of 11 ms (smoke, controls, the suite's
+# power tests), so their vCPUs must not wait long for a CPU.
+timed_boot() {
+	case "$1" in
+	*/smoke | */controls | */suite | */suite32) return 0 ;;
+	*) return 1 ;;
+	esac
+}
+
+# Where the stage runs wider, the untimed boots go first, all of them as
+# wide as allowed, then the timed ones at most $jobs at a time; each group
+# keeps its order (the debug kernel's long boots first).
+if [ "$wide" -gt "$jobs" ]; then
+	ordered=()
+	for b in "${boots[@]}"; do
+		timed_boot "${b%%|*}" || ordered+=("$b")
+	done
+	for b in "${boots[@]}"; do
+		! timed_boot "${b%%|*}" || ordered+=("$b")
+	done
+	boots=("${ordered[@]}")
+fi
+
 tr0=$(date +%s.%N)
+declare -A timed_pid=()
 for b in "${boots[@]}"; do
-	while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+	# a timed boot starts below $jobs; an untimed one below $wide, or
+	# below $jobs while a timed boot runs
+	while :; do
+		running=$(jobs -rp)
+		n=0
+		t=0
+		for p in $running; do
+			n=$((n + 1))
+			[ -z "${timed_pid[$p]:-}" ] || t=$((t + 1))
+		done
+		limit=$wide
+		if timed_boot "${b%%|*}" || [ "$t" -gt 0 ]; then
+			limit=$jobs
+		fi
+		[ "$n" -ge "$limit" ] || break
 		wait -n
 	done
 	run_boot "${b%%|*}" "${b#*|*|}" &
+	! timed_boot "${b%%|*}" || timed_pid[$!]=1
 done
 wait
-board_log "boots: $(since "$tr0") s for ${#boots[@]} boots, $jobs at a time"
+board_log "boots: $(since "$tr0") s for ${#boots[@]} boots, $jobs at a time ($wide while no timed boot runs)"
 
 # Result lines of a boot: the check scripts' own, and GoogleTest's per-test
 # lines, so a guest test program counts test by test.

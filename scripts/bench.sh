@@ -161,7 +161,7 @@ if [ "$board" = 1 ]; then
 	aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread \
 		-I"$root/include" "$root/bench/board/qn_board_bench.cpp" \
 		-o "$build/board/qn_board_bench" -static -pthread
-	if "$root/scripts/board-run.sh" --exec "$build/board/qn_board_bench" \
+	if "$root/scripts/board-run.sh" --dtb instant --exec "$build/board/qn_board_bench" \
 		--timeout 900 --log "$out/board-console.log" \
 		>"$out/board-run.log" 2>&1; then
 		awk '/^## / { print ""; print; print ""; next } /^\|/' \

@@ -129,6 +129,8 @@ round() {
 		err=$(/sbin/modprobe $DRV 2>&1) || err="${err:-status $?}"
 	fi
 	expect "${name}_driver_reloads" "" "$err"
+	expect "${name}_reload_pins_the_bus_driver" yes \
+		"$([ "$(cat /sys/module/$BUSMOD/refcnt)" -gt "$pins_base" ] && echo yes)"
 	expect "${name}_reload_ready" "$READY" "$(qn_log | grep -F -x "$READY")"
 	expect "${name}_reload_logs_no_error" 0 "$(qn_log | grep -c ERROR)"
 	echo read 80100 >/dev/qn7360

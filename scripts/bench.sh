@@ -167,9 +167,8 @@ if [ "$board" = 1 ]; then
 	: >"$out/board.md"
 	for bus in instant wire; do
 		case $bus in
-		instant) args=(--dtb full --fixture-args wire=0) ;;
-		wire) args=(--dtb wire --fixture-args wire=1
-			--env BOARD_DRIVER_LOAD=modprobe) ;;
+		instant) args=(--dtb instant) ;;
+		wire) args=(--dtb full) ;;
 		esac
 		if "$root/scripts/board-run.sh" "${args[@]}" \
 			--exec "$build/board/qn_board_bench" --timeout 900 \

@@ -172,7 +172,7 @@ build_dtbs() {
 	# QEMU's dump itself (1 MiB, mostly padding) does not boot when given
 	# back with -dtb; every variant is compiled, the one without the node
 	# too.
-	for v in full no-rst no-power no-node expander pl061-bus wire wire-mdo; do
+	for v in full no-rst no-power no-node expander instant pl061-bus wire-mdo; do
 		dts=$d/$v.dts
 		cp "$d/qemu.dts" "$dts"
 		[ "$v" = no-node ] || cat "$BOARD_DIR/dts/mdio-$v.dtsi" >>"$dts"

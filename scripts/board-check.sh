@@ -14,31 +14,36 @@
 # e.g. 6.1-debug/smoke, sid/expander/*, runner/hang) matches one of the
 # shell patterns.
 #
-# Boots per series: smoke (the driver's start-up, its register path, 50
-# load cycles, the bus driver pinned, power-off with WOL armed), controls
-# (the fixture's test controls through the driver, power control), suite
-# (the GoogleTest suite qn7360-board-test over every interface and the
-# operator's tool, then power-off with WOL cleared), suite32 (the same
-# suite built as a 32-bit ARM program, through the kernel's compatibility
-# entry; skipped without arm-linux-gnueabihf-g++), unbind (the bus driver
-# unbound and rebound under load), ownerless (the fixture's
-# bus registered as 5.4 does, with no owner and then owned by the module
-# that registered it: its unload refused while the driver is loaded,
-# allowed after), and one per start-up failure case
-# (no-node, no-bus, no-rst, no-power); modprobe-chain (`modprobe
+# Boots per series, on the board's own bus (the README's node: Linux's
+# mdio-gpio and mdio-bitbang carrying every frame to the fixture's wire
+# controller, the driver loaded by modprobe): smoke (the driver's
+# start-up, its register path, 50 load cycles, 5 on the debug kernel, the
+# bus driver pinned, power-off with WOL armed), controls (the fixture's
+# test controls through the driver, power control), suite (the GoogleTest
+# suite qn7360-board-test over every interface and the operator's tool,
+# then power-off with WOL cleared), suite32 (the same suite built as a
+# 32-bit ARM program, through the kernel's compatibility entry; skipped
+# without arm-linux-gnueabihf-g++), wire (every frame decoded without a
+# protocol error, the controls the wire cannot honour refused), unbind
+# (mdio-gpio unbound and rebound under load), one per start-up failure
+# case (no-node, no-bus, no-rst, no-power); modprobe-chain (`modprobe
 # qn_smi_mib_rw` loads Linux's mdio-bitbang and mdio-gpio first, through
 # the driver's soft dependency, and the driver starts on their bus: the
-# pl061-bus tree, no fixture); smoke, controls and the suite's power
-# and start-up tests again with the reset and power lines on a GPIO expander
+# pl061-bus tree, no fixture); smoke, controls and the suite's power and
+# start-up tests again with the reset and power lines on a GPIO expander
 # whose calls may sleep (expander/...), where a call that must not sleep
-# WARNs, and that expander unbound under the driver; and two that check
-# the runner itself: a guest that panics and one that hangs must be judged
-# so, and on the debug kernel (6.1-debug) one that commits a fault for each
-# detector in turn, where each detector must report its own, and
-# fail-nth (fail-nth32 through the 32-bit entry) that makes every failure
-# point of every call into the driver fail in turn; wire, wire/suite and
-# wire/smoke (not on the debug kernel) with Linux's mdio-gpio and
-# mdio-bitbang carrying every frame to the fixture's wire controller.
+# WARNs, and that expander unbound under the driver.  On the fixture's
+# instant bus (instant/...), only what a wire cannot show: controls with
+# injected frame faults, ownerless (the bus registered as 5.4 does, with
+# no owner and then owned by the module that registered it: its unload
+# refused while the driver is loaded, allowed after), unbind (the bus's
+# parent device, the fixture's, unbound under load), and on the debug
+# kernel smoke's 50 load cycles.  Two boots check the runner itself: a
+# guest that panics and one that hangs must be judged so; and on the
+# debug kernel (6.1-debug) one commits a fault for each detector in
+# turn, where each detector must report its own, and fail-nth
+# (fail-nth32 through the 32-bit entry) makes every failure point of
+# every call into the driver fail in turn.
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
@@ -59,7 +64,7 @@ while [ $# -gt 0 ]; do
 	--boot) only+=("$2"); shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,48p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,52p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -140,8 +145,22 @@ for s in $series_list; do
 	esac
 done
 for s in $boot_order; do
+	# The board's default: the README's node on the fixture's wire, run by
+	# Linux's mdio-gpio and mdio-bitbang, the driver loaded by modprobe.
+	# The instant bus (--dtb instant, instant/...) only for what a wire
+	# cannot show, and for load the wire makes too slow on the debug
+	# kernel once the same checks have passed on the wire.
 	v="--kernel $s --no-driver --exec $BOARD_DIR/tests/startup-variants.sh"
-	boots+=("$s/smoke|0|--kernel $s --exec $BOARD_DIR/tests/smoke.sh")
+	n="--kernel $s --dtb instant"
+	case "$s" in
+	*-debug)
+		# fifty load cycles take ten minutes there on the wire: a few
+		# on the wire, the fifty on the instant bus
+		boots+=("$s/smoke|0|--kernel $s --env SMOKE_CYCLES=5 --exec $BOARD_DIR/tests/smoke.sh")
+		boots+=("$s/instant/smoke|0|$n --exec $BOARD_DIR/tests/smoke.sh")
+		;;
+	*) boots+=("$s/smoke|0|--kernel $s --exec $BOARD_DIR/tests/smoke.sh") ;;
+	esac
 	boots+=("$s/suite|0|--kernel $s --exec $BOARD_DIR/tests/suite.sh")
 	# the operator's tool is a 64-bit program: the 64-bit suite covers it
 	[ "$suite32" = built ] &&
@@ -155,7 +174,9 @@ for s in $boot_order; do
 		;;
 	esac
 	boots+=("$s/controls|0|--kernel $s --exec $BOARD_DIR/tests/controls.sh")
-	boots+=("$s/ownerless|0|--kernel $s --no-driver --exec $BOARD_DIR/tests/ownerless.sh")
+	# the wire's own checks: every frame decoded, the refused controls
+	boots+=("$s/wire|0|--kernel $s --exec $BOARD_DIR/tests/wire.sh")
+	# mdio-gpio unbound and rebound under load
 	boots+=("$s/unbind|0|--kernel $s --exec $BOARD_DIR/tests/unbind.sh")
 	boots+=("$s/no-node|0|$v --dtb no-node --env BOARD_CASE=no-node")
 	boots+=("$s/no-bus|0|$v --no-fixture --env BOARD_CASE=no-bus")
@@ -163,23 +184,22 @@ for s in $boot_order; do
 	boots+=("$s/no-power|0|$v --dtb no-power --env BOARD_CASE=no-power")
 	# the driver's README load on Linux's own bus driver, no fixture
 	boots+=("$s/modprobe-chain|0|--kernel $s --no-fixture --no-driver --dtb pl061-bus --exec $BOARD_DIR/tests/modprobe-chain.sh")
-	# Linux's own mdio-gpio and mdio-bitbang carrying every frame to the
-	# fixture's wire controller, the driver loaded by modprobe through its
-	# soft dependency: the wire's own checks, the suite and (but on the
-	# debug kernel, where its fifty cycles take ten minutes) smoke
-	w="--kernel $s --dtb wire --fixture-args wire=1 --env BOARD_DRIVER_LOAD=modprobe"
-	boots+=("$s/wire|0|$w --exec $BOARD_DIR/tests/wire.sh")
-	boots+=("$s/wire/suite|0|$w --exec $BOARD_DIR/tests/suite.sh")
-	case "$s" in
-	*-debug) ;;
-	*) boots+=("$s/wire/smoke|0|$w --exec $BOARD_DIR/tests/smoke.sh") ;;
-	esac
 	# the lines on a controller that sleeps: no WARNING, the same pulses
 	x="--kernel $s --dtb expander"
-	boots+=("$s/expander/smoke|0|$x --exec $BOARD_DIR/tests/smoke.sh")
+	case "$s" in
+	*-debug) boots+=("$s/expander/smoke|0|$x --env SMOKE_CYCLES=5 --exec $BOARD_DIR/tests/smoke.sh") ;;
+	*) boots+=("$s/expander/smoke|0|$x --exec $BOARD_DIR/tests/smoke.sh") ;;
+	esac
 	boots+=("$s/expander/controls|0|$x --exec $BOARD_DIR/tests/controls.sh")
 	boots+=("$s/expander/suite|0|$x --env GTEST_FILTER=Power.*:Values/Power*:Lifecycle.* --exec $BOARD_DIR/tests/suite.sh")
 	boots+=("$s/expander/unbind|0|$x --exec $BOARD_DIR/tests/unbind-expander.sh")
+	# the instant bus: injected frame faults (a GPIO bus cannot fail a
+	# frame), the 5.4 registration modes (a bus with no owner, or owned by
+	# the module that registered it), and the bus's parent device taken
+	# away under load (the fixture's own, unbound)
+	boots+=("$s/instant/controls|0|$n --exec $BOARD_DIR/tests/controls.sh")
+	boots+=("$s/instant/ownerless|0|$n --no-driver --exec $BOARD_DIR/tests/ownerless.sh")
+	boots+=("$s/instant/unbind|0|$n --exec $BOARD_DIR/tests/unbind.sh")
 done
 
 if [ ${#only[@]} -gt 0 ]; then

@@ -10,20 +10,30 @@
 # Options:
 #   --kernel NAME       5.10, 6.1, 6.12 or sid (Debian unstable's newest);
 #                       default 6.1
-#   --dtb VARIANT       full (default), no-node, no-rst, no-power, expander,
-#                       pl061-bus (MDC and MDIO on PL061 lines 6 and 7, for
-#                       Linux's mdio-gpio: use with --no-fixture), wire and
-#                       wire-mdo (MDC and MDIO, and MDO, on the fixture's wire
-#                       controller: use with --fixture-args wire=1)
+#   --dtb VARIANT       full (default: the README's node, MDC and MDIO on
+#                       the fixture's wire controller, run by Linux's own
+#                       mdio-gpio and mdio-bitbang; the fixture loaded with
+#                       wire=1, the driver by `modprobe qn_smi_mib_rw`, whose
+#                       soft dependency loads mdio-gpio first), no-node,
+#                       no-rst, no-power, expander (reset and power on a GPIO
+#                       expander whose calls may sleep), wire-mdo (MDC, MDIO
+#                       and MDO on the wire), all on the wire as full;
+#                       instant (the node without lines, bound by the
+#                       fixture's instant bus, which answers whole frames and
+#                       can fail one; the driver by insmod of its file: for
+#                       injected frame faults and the 5.4 registration
+#                       modes); pl061-bus (MDC and MDIO on PL061 lines 6
+#                       and 7, for Linux's mdio-gpio: use with --no-fixture)
 #   --no-driver         do not load the driver
 #   --no-fixture        do not load the fixture (the node has no bus then,
 #                       but in pl061-bus, once mdio-gpio is loaded)
-#   --env BOARD_DRIVER_LOAD=modprobe  load the driver with kmod's
-#                       `modprobe qn_smi_mib_rw` (its soft dependency loads
-#                       mdio-gpio first) instead of its file's insmod
+#   --env BOARD_DRIVER_LOAD=insmod|modprobe  load the driver with qn-insmod
+#                       of its file, or with kmod's `modprobe qn_smi_mib_rw`,
+#                       instead of the variant's own way
 #   --driver-args ARGS  parameters on the driver's load line
-#   --fixture-args ARGS parameters on the fixture's load line (wire=1: the
-#                       fixture decodes the frames mdio-gpio clocks)
+#   --fixture-args ARGS more parameters on the fixture's load line, after the
+#                       variant's own wire=1 (--dtb instant: ownerless=1,
+#                       registrar=1)
 #   --env NAME=VALUE    set NAME in the program's environment (repeatable)
 #   --append ARGS       more kernel command line
 #   --timeout SECONDS   batch boots only; default 120, times KSLOW of the
@@ -77,17 +87,28 @@ while [ $# -gt 0 ]; do
 	--log) log=$2; shift ;;
 	--quiet) quiet=1 ;;
 	--no-build) build=0 ;;
-	-h|--help) sed -n '4,41p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,58p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1 (see --help)" ;;
 	esac
 	shift
 done
 board_series_check "$series"
 case "$dtb" in
-full|no-node|no-rst|no-power|expander|pl061-bus|wire|wire-mdo) ;;
+full|no-node|no-rst|no-power|expander|instant|pl061-bus|wire-mdo) ;;
 *) board_die "unknown device tree variant '$dtb'" ;;
 esac
 [ -z "$exec_path" ] || [ -f "$exec_path" ] || board_die "no such file: $exec_path"
+# The board's own bus is the wire: the fixture plays the switch behind two
+# GPIO lines that Linux's mdio-gpio drives, and the driver is loaded as the
+# README loads it.  The instant bus takes the node itself.
+bus_fixture_args=wire=1
+bus_load=modprobe
+if [ "$dtb" = instant ]; then
+	bus_fixture_args=
+	bus_load=insmod
+fi
+fixture_args="$bus_fixture_args${fixture_args:+ $fixture_args}"
+fixture_args=${fixture_args# }
 
 if [ "$build" = 1 ]; then
 	"$BOARD_TOP/scripts/board-deps.sh" "$series"
@@ -117,6 +138,7 @@ mkdir -p "$work/extra/etc" "$work/extra/board"
 	echo "BOARD_DRIVER=$driver"
 	printf 'BOARD_DRIVER_ARGS=%q\n' "$driver_args"
 	printf 'BOARD_FIXTURE_ARGS=%q\n' "$fixture_args"
+	echo "BOARD_DRIVER_LOAD=$bus_load"
 	for e in "${envs[@]}"; do
 		case "$e" in
 		[A-Za-z_]*=*) printf '%s=%q\n' "${e%%=*}" "${e#*=}" ;;

@@ -4,8 +4,9 @@
 # First end-to-end checks of the driver on the board, run by the host as
 # the program of a boot whose init loaded the fixture and the driver:
 # start-up as the kernel logged it, the lines and the bus it holds, the
-# register path through /proc/smi, unload and reload (50 cycles, and on the
-# debug kernel one kmemleak scan after them), the bus
+# register path through /proc/smi, unload and reload (SMOKE_CYCLES cycles,
+# 50 unless the boot says otherwise, and on the debug kernel one kmemleak
+# scan after them), the bus
 # driver pinned while loaded, and at the end a real power-off, whose
 # notifier line the host looks for on the console.
 . /board/tests/lib.sh
@@ -132,14 +133,15 @@ expect load_with_debug_status "" "$err"
 expect_lines load_with_debug_traces_hardware_check $tmp/want $tmp/got
 echo 0 >$PARAMS/qn7360_debug
 
-# 50 cycles in one boot: every load gets both lines and pulses reset.  The
+# The cycles in one boot: every load gets both lines and pulses reset.  The
 # loop keeps to few processes per cycle; each costs time under emulation.
+cycles=${SMOKE_CYCLES:-50}
 rises0=$(sim_get reset_rises)
 pfalls0=$(sim_get power_falls)
 bad=
 i=0
 dmesg -c >/dev/null
-while [ $i -lt 50 ]; do
+while [ $i -lt "$cycles" ]; do
 	i=$((i + 1))
 	rmmod $DRV || { bad="$bad $i:rmmod"; continue; }
 	qn-insmod $DRV_KO || { bad="$bad $i:load"; continue; }
@@ -154,13 +156,13 @@ while [ $i -lt 50 ]; do
 	[ "$(grep -c -E 'mdio-(rst|power) +\) out hi' /sys/kernel/debug/gpio)" = 2 ] ||
 		bad="$bad $i:lines"
 done
-# On the debug kernel, one kmemleak scan for all 50: what any unload
+# On the debug kernel, one kmemleak scan for all of them: what any unload
 # leaked is still there, unreferenced.
 kmemleak_settled "the load cycles"
-expect fifty_load_cycles_all_clean "" "$bad"
-expect fifty_load_cycles_fifty_reset_pulses 50 \
+expect load_cycles_all_clean "" "$bad"
+expect load_cycles_one_reset_pulse_each "$cycles" \
 	$(($(sim_get reset_rises) - rises0))
-expect fifty_load_cycles_power_stays_on 0 $(($(sim_get power_falls) - pfalls0))
+expect load_cycles_power_stays_on 0 $(($(sim_get power_falls) - pfalls0))
 
 # --- GoogleTest on the board ------------------------------------------------
 if [ -x /board/bin/board-smoke-test ]; then

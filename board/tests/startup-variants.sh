@@ -9,7 +9,10 @@
 #   no-rst    the node without "rst-gpios"
 #   no-power  the node without "power-gpios"
 # Each load is made twice, so the second shows that the first gave back
-# whatever it obtained.
+# whatever it obtained.  On the wire (BOARD_DRIVER_LOAD=modprobe, the
+# board's default) Linux's mdio-gpio is loaded first, as the driver's soft
+# dependency loads it; without the fixture its lines have no controller and
+# it registers no bus.
 . /board/tests/lib.sh
 
 tmp=/tmp/variants
@@ -50,6 +53,11 @@ $READY"
 	t_done
 	exit 1 ;;
 esac
+
+if [ "${BOARD_DRIVER_LOAD:-insmod}" = modprobe ]; then
+	/sbin/modprobe mdio-gpio
+	expect mdio_gpio_loaded 0 $?
+fi
 
 printf '%s\n' "$want" >$tmp/want
 for attempt in first second; do

@@ -10,7 +10,8 @@
 # Where it does not, the bus stays: power control fails as without a
 # power line, and register commands still reach the bus.  Either way rmmod
 # is clean, and after a rebind of both a reload gets the lines and the bus
-# again.
+# again (and on the instant bus a ready switch: on the wire the fixture's
+# switch keeps watching the first expander's lines).
 . /board/tests/lib.sh
 
 EXPDRV=/sys/bus/platform/drivers/qn7360-expander
@@ -18,6 +19,12 @@ FIXDRV=/sys/bus/platform/drivers/qn7360-fixture
 READY="[qn7360][INFO]  Hardware check: ready (0x80100 == 0x7FA)"
 NOPOWER="[qn7360][ERROR] qn7360_pwr_ctrl: power-gpio not available"
 GONE_RE='^\[qn7360\]\[ERROR\] === mdio_bus .* is going away: switch access stopped ===$'
+BUSDRV=$FIXDRV
+wire=0
+if [ "$(sim_get bus_mode)" = wire ]; then
+	BUSDRV=/sys/bus/platform/drivers/mdio-gpio
+	wire=1
+fi
 
 bound_dev() {
 	for l in "$1"/*; do
@@ -27,7 +34,7 @@ bound_dev() {
 
 expect driver_loaded yes "$(drv_loaded && echo yes)"
 exp=$(bound_dev $EXPDRV)
-fix=$(bound_dev $FIXDRV)
+bus=$(bound_dev $BUSDRV)
 expect expander_bound yes "$([ -n "$exp" ] && echo yes)"
 expect power_on_before 1 "$(cat $PARAMS/pwr_ctrl)"
 
@@ -36,7 +43,7 @@ echo "$exp" >$EXPDRV/unbind
 klog | sed 's/^/    /'
 expect expander_unbound "" "$(bound_dev $EXPDRV)"
 
-if [ -z "$(bound_dev $FIXDRV)" ]; then
+if [ -z "$(bound_dev $BUSDRV)" ]; then
 	echo "    the bus driver went first (device link)"
 	expect linked_one_error_line_for_the_bus 1 "$(qn_log | grep -c "$GONE_RE")"
 	expect linked_only_that_error 1 "$(qn_log | grep -c ERROR)"
@@ -86,17 +93,24 @@ expect unload_logs_only_its_two_lines \
 [qn7360][INFO]  === smi_mib_proc_exit() end ===" "$(qn_log)"
 
 # the fixture looks its lines up when it binds: it follows the new chip
-[ -n "$(bound_dev $FIXDRV)" ] && echo "$fix" >$FIXDRV/unbind
+[ -n "$(bound_dev $BUSDRV)" ] && echo "$bus" >$BUSDRV/unbind
 echo "$exp" >$EXPDRV/bind
 # with the device link the driver core may have bound it again already
-(echo "$fix" >$FIXDRV/bind) 2>/dev/null
+(echo "$bus" >$BUSDRV/bind) 2>/dev/null
 expect expander_bound_again "$exp" "$(bound_dev $EXPDRV)"
-expect fixture_bound_again "$fix" "$(bound_dev $FIXDRV)"
+expect bus_driver_bound_again "$bus" "$(bound_dev $BUSDRV)"
 klog_clear
 err=$(load $DRV_KO)
 expect driver_reloads "" "$err"
-expect reload_ready "$READY" "$(qn_log | grep -F -x "$READY")"
-expect reload_logs_no_error 0 "$(qn_log | grep -c ERROR)"
+if [ $wire = 1 ]; then
+	# the fixture's switch lives on its wire controller, which no unbind
+	# reaches: it still watches the lines of the expander it found when it
+	# came up, so the new expander's pulse does not reach the model
+	skip reload_ready "the fixture's switch watches the old expander's lines"
+else
+	expect reload_ready "$READY" "$(qn_log | grep -F -x "$READY")"
+	expect reload_logs_no_error 0 "$(qn_log | grep -c ERROR)"
+fi
 expect reload_power_on 1 "$(cat $PARAMS/pwr_ctrl)"
 expect reload_holds_both_lines "mdio-rst out hi
 mdio-power out hi" "$(gpio_held)"

@@ -3,22 +3,39 @@
 #
 # The bus driver lets go of the bus under a loaded driver.  Threads keep
 # /proc/smi, the text commands of /dev/qn7360, the register ioctl and a
-# batch busy (qn-hammer) while the fixture, the driver of the bus's parent
-# device, is unbound through sysfs.  Then: no oops (the runner judges the
-# console), one error line, every later call failing with ENODEV, a clean
-# rmmod, a rebind and a normal start on the new bus.  A second round
-# rebinds at once, under load, and the driver must stay off the new bus
-# until it is loaded again.  The boot ends with the bus gone, and the
-# power-off hook then skips its read-clear.
+# batch busy (qn-hammer) while the driver of the bus's parent device is
+# unbound through sysfs: on the board's own bus Linux's mdio-gpio, from the
+# "virtual,mdio-gpio" node it bit-bangs; on the instant bus (--dtb
+# instant) the fixture, whose device is the bus's parent.  Then: no oops
+# (the runner judges the console), one error line, every later call
+# failing with ENODEV, a clean rmmod that gives the pins back, a rebind and
+# a normal start on the new bus (by modprobe on the wire, as the README
+# loads it).  A second round rebinds at once, under load, and the driver
+# must stay off the new bus until it is loaded again.  The boot ends with
+# the bus gone, and the power-off hook then skips its read-clear.
 . /board/tests/lib.sh
 
 FIXDRV=/sys/bus/platform/drivers/qn7360-fixture
+# mdio-gpio holds a reference on its own module while it has a bus
+# (alloc_mdio_bitbang), so its pins are judged against what it holds with
+# the driver unloaded
+if [ "$(sim_get bus_mode)" = wire ]; then
+	BUSDRV=/sys/bus/platform/drivers/mdio-gpio
+	BUSMOD=mdio_gpio
+	rmmod $DRV
+	pins_base=$(cat /sys/module/$BUSMOD/refcnt)
+	/sbin/modprobe $DRV
+else
+	BUSDRV=$FIXDRV
+	BUSMOD=$FIX
+	pins_base=0
+fi
 READY="[qn7360][INFO]  Hardware check: ready (0x80100 == 0x7FA)"
 GONE_RE='^\[qn7360\]\[ERROR\] === mdio_bus .* is going away: switch access stopped ===$'
 
-# the fixture's platform device: the one link in its driver's folder
-fix_dev() {
-	for l in "$FIXDRV"/*; do
+# the bus's parent device: the one link in its driver's folder
+bus_dev() {
+	for l in "$BUSDRV"/*; do
 		[ -L "$l" ] && [ "${l##*/}" != module ] && echo "${l##*/}"
 	done
 }
@@ -31,15 +48,15 @@ gone_lines() {
 }
 
 # round NAME ACTION: the driver loaded and answering, the hammer started,
-# ACTION run on the fixture's device, then the checks
+# ACTION run on the bus's parent device, then the checks
 round() {
 	name=$1
 	action=$2
 
 	drv_loaded || load $DRV_KO >/dev/null
 	expect "${name}_driver_loaded" yes "$(drv_loaded && echo yes)"
-	dev=$(fix_dev)
-	expect "${name}_fixture_bound" yes "$([ -n "$dev" ] && echo yes)"
+	dev=$(bus_dev)
+	expect "${name}_bus_driver_bound" yes "$([ -n "$dev" ] && echo yes)"
 	klog_clear
 
 	qn-hammer 20 300 >/tmp/hammer.out 2>&1 &
@@ -51,8 +68,8 @@ round() {
 	done
 	# let the calls run for a while before the bus goes
 	sleep 1
-	echo "$dev" >$FIXDRV/unbind
-	[ "$action" = rebind ] && echo "$dev" >$FIXDRV/bind
+	echo "$dev" >$BUSDRV/unbind
+	[ "$action" = rebind ] && echo "$dev" >$BUSDRV/bind
 	wait $hammer
 	rc=$?
 	sed 's/^/    /' /tmp/hammer.out
@@ -83,11 +100,16 @@ round() {
 	expect "${name}_pwr_ctrl_reads_minus_one" -1 "$(cat $PARAMS/pwr_ctrl)"
 	expect "${name}_nothing_logged_by_later_calls" "" "$(qn_log)"
 
-	# the pins still hold the fixture's module; the driver goes cleanly
-	if fix_rmmod 2>/dev/null; then
-		fail "${name}_fixture_module_still_pinned" "rmmod succeeded"
+	# the pins still hold the bus driver's module; the driver goes cleanly
+	if [ "$BUSMOD" = "$FIX" ]; then
+		fix_rmmod 2>/dev/null
 	else
-		pass "${name}_fixture_module_still_pinned"
+		rmmod $BUSMOD 2>/dev/null
+	fi
+	if [ $? = 0 ]; then
+		fail "${name}_bus_module_still_pinned" "rmmod succeeded"
+	else
+		pass "${name}_bus_module_still_pinned"
 	fi
 	klog_clear
 	rmmod $DRV
@@ -95,14 +117,20 @@ round() {
 	expect "${name}_unload_logs_only_its_two_lines" \
 		"[qn7360][INFO]  === smi_mib_proc_exit() start ===
 [qn7360][INFO]  === smi_mib_proc_exit() end ===" "$(qn_log)"
-	expect "${name}_pin_released" 0 "$(cat /sys/module/$FIX/refcnt)"
 
 	# the bus back, and a normal start on it
-	[ "$action" = rebind ] || echo "$dev" >$FIXDRV/bind
-	expect "${name}_fixture_bound_again" "$dev" "$(fix_dev)"
+	[ "$action" = rebind ] || echo "$dev" >$BUSDRV/bind
+	expect "${name}_bus_driver_bound_again" "$dev" "$(bus_dev)"
+	expect "${name}_pins_released" "$pins_base" "$(cat /sys/module/$BUSMOD/refcnt)"
 	klog_clear
-	err=$(load $DRV_KO)
+	if [ "$BUSMOD" = "$FIX" ]; then
+		err=$(load $DRV_KO)
+	else
+		err=$(/sbin/modprobe $DRV 2>&1) || err="${err:-status $?}"
+	fi
 	expect "${name}_driver_reloads" "" "$err"
+	expect "${name}_reload_pins_the_bus_driver" yes \
+		"$([ "$(cat /sys/module/$BUSMOD/refcnt)" -gt "$pins_base" ] && echo yes)"
 	expect "${name}_reload_ready" "$READY" "$(qn_log | grep -F -x "$READY")"
 	expect "${name}_reload_logs_no_error" 0 "$(qn_log | grep -c ERROR)"
 	echo read 80100 >/dev/qn7360
@@ -116,7 +144,7 @@ round rebind rebind
 # the bus gone at power-off: the hook skips its read-clear (the host's
 # runner checks the console lines after the power-off mark)
 klog_clear
-fix_dev >$FIXDRV/unbind
+bus_dev >$BUSDRV/unbind
 expect unbind_before_poweroff_logs_the_line 1 "$(qn_log | grep -c "$GONE_RE")"
 
 t_done

@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0-only
 #
-# The switch at the wire (fixture wire=1, --dtb wire), with Linux's own
-# mdio-gpio and mdio-bitbang bound to the bus node and the driver loaded:
+# The switch at the wire (fixture wire=1, the board's default tree), with
+# Linux's own mdio-gpio and mdio-bitbang bound to the bus node and the
+# driver loaded:
 # the bus is theirs, its lines are the fixture's, every frame of start-up
 # and of a register access is decoded bit by bit with no protocol error,
 # and the controls the wire cannot honour say so.

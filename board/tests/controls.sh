@@ -5,7 +5,9 @@
 # register back door against what /proc/smi reads and writes, injected
 # MDIO faults as the driver reports them, busy internal PHYs, a Magic Packet
 # against the driver's WOL set-up, and power control seen by the switch
-# (dark while off, reset defaults after the power-on pulse).
+# (dark while off, reset defaults after the power-on pulse).  On the
+# instant bus (--dtb instant) also the suite's test that needs it, which
+# skips on the wire.
 . /board/tests/lib.sh
 
 tmp=/tmp/controls
@@ -97,5 +99,11 @@ expect power_on_restores_reset_defaults 0x00000000 "$(peek 90000)"
 expect switch_answers_again \
 	"[qn7360][DEBUG] r switch reg 0x00080100 regVal: 0x000007FA" \
 	"$(smi "read 80100" | grep -F "r switch reg")"
+
+# the suite's one test of the instant bus, which skips on the board's own
+# bus (its own result lines)
+if [ $on_wire = 0 ] && command -v qn7360-board-test >/dev/null; then
+	qn7360-board-test --gtest_filter='Batch.NoOtherProcessGetsInsideABatch'
+fi
 
 t_done

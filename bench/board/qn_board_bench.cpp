@@ -239,6 +239,27 @@ bool write_all(int fd, const std::string &s)
 	return ::write(fd, s.data(), s.size()) == static_cast<ssize_t>(s.size());
 }
 
+/* the cases timed on every bus: the system call alone, a register read and write */
+template <typename Add>
+void add_register_cases(Add &add, Fd &dev)
+{
+	add("ioctl, unknown number (system call only)", [&] {
+		return ::ioctl(dev.get(), _IO(QN7360_IOC_MAGIC, 0x7f)) < 0 &&
+		       errno == ENOTTY;
+	});
+	add("ioctl SWITCH_READ", [&] {
+		qn7360_reg_arg a = {0x80100, 0};
+
+		return ::ioctl(dev.get(), QN7360_IOC_SWITCH_READ, &a) == 0 &&
+		       a.reg_val == 0x7FA;
+	});
+	add("ioctl SWITCH_WRITE", [&] {
+		qn7360_reg_arg a = {0x80010, 0x1234};
+
+		return ::ioctl(dev.get(), QN7360_IOC_SWITCH_WRITE, &a) == 0;
+	});
+}
+
 void single_commands()
 {
 	Fd dev(kDev, O_RDWR);
@@ -256,21 +277,7 @@ void single_commands()
 		std::printf("cannot open %s\n", kDev);
 		return;
 	}
-	add("ioctl, unknown number (system call only)", [&] {
-		return ::ioctl(dev.get(), _IO(QN7360_IOC_MAGIC, 0x7f)) < 0 &&
-		       errno == ENOTTY;
-	});
-	add("ioctl SWITCH_READ", [&] {
-		qn7360_reg_arg a = {0x80100, 0};
-
-		return ::ioctl(dev.get(), QN7360_IOC_SWITCH_READ, &a) == 0 &&
-		       a.reg_val == 0x7FA;
-	});
-	add("ioctl SWITCH_WRITE", [&] {
-		qn7360_reg_arg a = {0x80010, 0x1234};
-
-		return ::ioctl(dev.get(), QN7360_IOC_SWITCH_WRITE, &a) == 0;
-	});
+	add_register_cases(add, dev);
 	add("ioctl PHY_READ", [&] {
 		qn7360_phy_arg a = {1, 2, 0};
 
@@ -392,21 +399,7 @@ void register_access(const char *bus)
 	ops[0] = reg_ops(44, false);
 	ops[1] = reg_ops(QN7360_BATCH_MAX_OPS, false);
 	ops[2] = reg_ops(QN7360_BATCH_MAX_OPS, true);
-	add("ioctl, unknown number (system call only)", [&] {
-		return ::ioctl(dev.get(), _IO(QN7360_IOC_MAGIC, 0x7f)) < 0 &&
-		       errno == ENOTTY;
-	});
-	add("ioctl SWITCH_READ", [&] {
-		qn7360_reg_arg a = {0x80100, 0};
-
-		return ::ioctl(dev.get(), QN7360_IOC_SWITCH_READ, &a) == 0 &&
-		       a.reg_val == 0x7FA;
-	});
-	add("ioctl SWITCH_WRITE", [&] {
-		qn7360_reg_arg a = {0x80010, 0x1234};
-
-		return ::ioctl(dev.get(), QN7360_IOC_SWITCH_WRITE, &a) == 0;
-	});
+	add_register_cases(add, dev);
 	add("BATCH of 44 reads (a port's MIB block)",
 	    [&] { return batch(ops[0]); });
 	add("BATCH of " + std::to_string(QN7360_BATCH_MAX_OPS) +

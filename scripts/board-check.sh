@@ -36,7 +36,8 @@
 # so, and on the debug kernel (6.1-debug) one that commits a fault for each
 # detector in turn, where each detector must report its own, and
 # fail-nth (fail-nth32 through the 32-bit entry) that makes every failure
-# point of every call into the driver fail in turn; wire, wire/suite and
+# point of every call into the driver fail in turn, the driver's load and
+# unload too (native only); wire, wire/suite and
 # wire/smoke (not on the debug kernel) with Linux's mdio-gpio and
 # mdio-bitbang carrying every frame to the fixture's wire controller.
 # GoogleTest programs run in a boot count test by test.  Every guest result
@@ -59,7 +60,7 @@ while [ $# -gt 0 ]; do
 	--boot) only+=("$2"); shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,48p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,49p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift

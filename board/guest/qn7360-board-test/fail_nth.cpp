@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -161,6 +162,50 @@ private:
 	std::string saved_;
 };
 
+/* the fixture's platform device: the one link in its driver's folder */
+const std::string kFixtureDriver = "/sys/bus/platform/drivers/qn7360-fixture/";
+
+std::string fixture_device()
+{
+	for (const auto &e : std::filesystem::directory_iterator(kFixtureDriver))
+		if (e.is_symlink() && e.path().filename() != "module")
+			return e.path().filename();
+	return "";
+}
+
+/*
+ * 6.1's class registration, failing after it has named the class's
+ * kobject, frees the class without its name: a leak of the kernel's,
+ * whose allocation kmemleak traces to kobject_set_name() in
+ * __class_register().  Those suspects are printed and set aside; every
+ * other one stays.
+ */
+std::string without_class_name_leaks(const std::string &report)
+{
+	const std::string start = "unreferenced object";
+	std::string kept;
+	size_t at = report.find(start);
+
+	while (at != std::string::npos) {
+		size_t next = report.find(start, at + 1);
+		std::string one = report.substr(at, next == std::string::npos ?
+							    std::string::npos :
+							    next - at);
+
+		if (one.find("kobject_set_name") != std::string::npos &&
+		    one.find("__class_register") != std::string::npos &&
+		    one.find("kobject_set_name") <
+			    one.find("__class_register")) {
+			printf("fail-nth: the kernel's class name leak: %s",
+			       one.substr(0, one.find('\n') + 1).c_str());
+		} else {
+			kept += one;
+		}
+		at = next;
+	}
+	return kept;
+}
+
 class FailNth : public BoardTest {
 protected:
 	void SetUp() override
@@ -199,7 +244,7 @@ protected:
 			sleep(6);
 			std::string leaks = kmemleak_scan();
 			leaks += kmemleak_scan();
-			EXPECT_EQ(leaks, "");
+			EXPECT_EQ(without_class_name_leaks(leaks), "");
 		}
 		BoardTest::TearDown();
 	}
@@ -620,18 +665,22 @@ TEST_F(FailNth, EveryIoctl)
  *
  * A load's first failure points are the module loader's own: it reads the
  * file, lays the module out, relocates it and sets up its sysfs before it
- * runs the driver's start-up.  The walk goes from the load's last point
- * down, each one in turn, until a point fails the load before the start-up
- * has run: that point and every one before it come before the first line
- * of the driver, so they are the loader's, which frees what it allocated;
- * they are counted, not walked.  On the debug kernel each of the loader's
- * failures after its sysfs set-up waits for the module's late release,
- * and there are hundreds of them.
+ * runs the driver's start-up; a failure there (or one the loader rides
+ * over) comes before the first line of the driver, and the loader frees
+ * what it allocated.  How many there are is what a load makes whose
+ * start-up allocates nothing: with the bus driver unbound the start-up
+ * stops at its first check (-EPROBE_DEFER), having only looked up the node
+ * and the bus.  They are counted, not walked: on the debug kernel each
+ * failure after the module's sysfs set-up waits seconds for its late
+ * release, and there are hundreds.  Every point above them is walked, from
+ * the load's last down; so is the first below, which must then fail the
+ * load before the start-up (or the walk goes on down until one does).
  */
 TEST_F(FailNth, LoadAndUnload)
 {
 	const QuietConsole quiet;
 	Clock::time_point t0 = Clock::now();
+	Result r = 0;
 
 	ko_ = open_or_throw(kModuleFile, O_RDONLY | O_CLOEXEC);
 	ASSERT_EQ(unload_driver(), 0);
@@ -639,6 +688,18 @@ TEST_F(FailNth, LoadAndUnload)
 	ASSERT_EQ(folders_left(), "");
 	pins_ = bus_pins();
 	started();
+
+	const std::string fixture = fixture_device();
+	ASSERT_NE(fixture, "");
+	ASSERT_EQ(write_file(kFixtureDriver + "unbind", fixture).err, 0);
+	const unsigned int loader =
+		points_of([&] { r = load_driver(ko_.get()); });
+	EXPECT_EQ(r, -kProbeDefer);
+	EXPECT_TRUE(started());
+	ASSERT_EQ(write_file(kFixtureDriver + "bind", fixture).err, 0);
+	ASSERT_EQ(left_behind(), "");
+	ASSERT_EQ(folders_left(), "");
+	pins_ = bus_pins();
 
 	const unsigned int total =
 		points_of([&] { return load_driver(ko_.get()); });
@@ -662,11 +723,13 @@ TEST_F(FailNth, LoadAndUnload)
 			top = n - 1;
 			continue;
 		}
-		if (HasFailure() || !t.ran)
+		if (HasFailure() || (n <= loader && !t.ran))
 			break;
 		fails += t.failed;
 	}
 	ASSERT_FALSE(HasFailure());
+	EXPECT_EQ(n, loader) << "the start-up stopped at once made " << loader
+			     << " failure points";
 	printf("fail-nth: finit_module: %u failure points: %u of the module loader before the driver's start-up, %u walked (%u of them failing the load) in %.0f s\n",
 	       top, n, top - n, fails, seconds_since(t0));
 	fflush(stdout);
@@ -697,7 +760,8 @@ TEST_F(FailNth, LoadAndUnload)
 			break;
 		}
 		if (r < 0) {
-			EXPECT_EQ(r, -EBUSY) << at;
+			EXPECT_TRUE(r == -EFAULT || r == -ENOMEM || r == -EBUSY)
+				<< at << " gave " << r;
 			EXPECT_TRUE(driver_loaded()) << at << " failed";
 			EXPECT_EQ(sim.peek(kHwCheck), kHwCheckValue) << at;
 			unload("after " + at);

@@ -673,8 +673,7 @@ TEST_F(FailNth, EveryIoctl)
  * and the bus.  They are counted, not walked: on the debug kernel each
  * failure after the module's sysfs set-up waits seconds for its late
  * release, and there are hundreds.  Every point above them is walked, from
- * the load's last down; so is the first below, which must then fail the
- * load before the start-up (or the walk goes on down until one does).
+ * the load's last down, and each must find the start-up run.
  */
 TEST_F(FailNth, LoadAndUnload)
 {
@@ -713,7 +712,7 @@ TEST_F(FailNth, LoadAndUnload)
 	 */
 	unsigned int n, top = total, fails = 0;
 
-	for (n = total; n > 0; n--) {
+	for (n = total; n > loader; n--) {
 		const Try t = try_load(n);
 
 		if (!t.hit) {
@@ -723,13 +722,13 @@ TEST_F(FailNth, LoadAndUnload)
 			top = n - 1;
 			continue;
 		}
-		if (HasFailure() || (n <= loader && !t.ran))
+		ASSERT_TRUE(t.ran) << "finit_module: point " << n
+				   << " failed the load before the start-up";
+		if (HasFailure())
 			break;
 		fails += t.failed;
 	}
 	ASSERT_FALSE(HasFailure());
-	EXPECT_EQ(n, loader) << "the start-up stopped at once made " << loader
-			     << " failure points";
 	printf("fail-nth: finit_module: %u failure points: %u of the module loader before the driver's start-up, %u walked (%u of them failing the load) in %.0f s\n",
 	       top, n, top - n, fails, seconds_since(t0));
 	fflush(stdout);

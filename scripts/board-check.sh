@@ -43,7 +43,8 @@
 # debug kernel (6.1-debug) one commits a fault for each detector in
 # turn, where each detector must report its own, and fail-nth
 # (fail-nth32 through the 32-bit entry) makes every failure point of
-# every call into the driver fail in turn.
+# every call into the driver fail in turn, the driver's load and unload
+# too (fail-nth/load-K/N: the load's points shared out among N boots).
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
@@ -64,7 +65,7 @@ while [ $# -gt 0 ]; do
 	--boot) only+=("$2"); shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,52p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,53p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -168,7 +169,13 @@ for s in $boot_order; do
 	# every failure point of every call, where the kernel injects faults
 	case "$s" in
 	*-debug)
-		boots+=("$s/fail-nth|0|--kernel $s --env QN_FAIL_NTH=1 --env GTEST_FILTER=FailNth.* --exec $BOARD_DIR/tests/suite.sh")
+		boots+=("$s/fail-nth|0|--kernel $s --env QN_FAIL_NTH=1 --env GTEST_FILTER=FailNth.*:-FailNth.LoadAndUnload --exec $BOARD_DIR/tests/suite.sh")
+		# the load's walk: each of its points waits out the late
+		# release of the module's kobjects, mostly idle, so it is
+		# shared out among boots that run side by side
+		for k in 0 1 2 3; do
+			boots+=("$s/fail-nth/load-$k|0|--kernel $s --env QN_FAIL_NTH=1 --env QN_FAIL_NTH_LOAD=$k/4 --env GTEST_FILTER=FailNth.LoadAndUnload --exec $BOARD_DIR/tests/suite.sh")
+		done
 		[ "$suite32" = built ] &&
 			boots+=("$s/fail-nth32|0|--kernel $s --env QN_FAIL_NTH=1 --env GTEST_FILTER=FailNth.EveryIoctl --exec $SUITE32")
 		;;

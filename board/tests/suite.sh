@@ -10,8 +10,8 @@
 . /board/tests/lib.sh
 
 suite=${BOARD_SUITE:-qn7360-board-test}
-# the fail-nth walk has boots of its own (it reloads the driver hundreds
-# of times)
+# the fail-nth walk has boots of its own (it reloads the driver at each
+# failure point of a load)
 export GTEST_FILTER="${GTEST_FILTER:--FailNth.*}"
 if ! command -v "$suite" >/dev/null; then
 	fail suite "no $suite on this board"

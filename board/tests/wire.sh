@@ -29,11 +29,29 @@ errors() {
 clean="short_preamble 0 bad_start 0 write_turnaround 0 cut_short 0 total 0"
 
 expect bus_is_mdio_gpios mdio_gpio "$(sim_get bus_owner)"
-# mdio-gpio holds MDC as an output and MDIO as an input between frames,
-# and MDO as an output in the three-line form (--dtb wire-mdo: three
-# specifiers of 12 bytes)
-grep -E -o '(MDC|MDIO|MDO) *\|[^)]*\) *(out|in) ' /sys/kernel/debug/gpio |
-	tr -s ' ' >$tmp/got
+# mdio-gpio holds MDC (line 0) as an output and MDIO (line 1) as an
+# input between frames, and MDO (line 2) as an output in the three-line
+# form (--dtb wire-mdo: three specifiers of 12 bytes).  The wire's lines
+# have no names: gpiolib lists the requested ones in line order, the first
+# of them line 0.
+awk '
+	/^gpiochip[0-9]+:/ { on = /qn7360-mdio-wire/; first = -1; next }
+	on && /^ *gpio-[0-9]+ / {
+		g = $1
+		sub(/gpio-/, "", g)
+		if (first < 0)
+			first = g
+		l = $0
+		sub(/^[^|]*\|/, "", l)
+		lab = l
+		sub(/ *\).*/, "", lab)
+		dir = l
+		sub(/^[^)]*\) */, "", dir)
+		sub(/ .*/, "", dir)
+		split("MDC MDIO MDO", name, " ")
+		printf "%s |%s ) %s \n", name[g - first + 1], lab, dir
+	}
+' /sys/kernel/debug/gpio >$tmp/got
 printf 'MDC |mdio-0 ) out \nMDIO |mdio-0 ) in \n' >$tmp/want
 [ "$(wc -c </proc/device-tree/mdio-0/gpios)" = 36 ] &&
 	echo 'MDO |mdio-0 ) out ' >>$tmp/want

@@ -61,6 +61,13 @@ else
 		"falls $(sim_get reset_falls), last low at most ${low:-?} us (seen: $(sim_get reset_last_low_us) us)"
 fi
 expect switch_answers_after_startup 1 "$(sim_get answering)"
+# The fixture looks closely at the lines only while gpiolib sets them (its
+# gpio_value trace point): every board kernel has that point, and without
+# it the watchers keep an idle board busy.  Lines on the expander report
+# themselves (none).
+watch=$(sim_get line_watch)
+[ "$watch" = none ] ||
+	expect fixture_watches_the_lines_as_they_are_set on_set "$watch"
 
 # --- the register path -----------------------------------------------------
 if [ -e /proc/smi ]; then

@@ -174,6 +174,10 @@ fi
 
 console=$work/console
 start=$(date +%s.%N)
+# the CPU time of the boot: this shell's waited-for children, in ticks
+# (fields 16 and 17 of its stat), before and after QEMU
+child_ticks() { awk '{ print $16 + $17 }' /proc/$$/stat; }
+ticks0=$(child_ticks)
 set +e
 if [ "$quiet" = 1 ]; then
 	timeout -k 5 "$timeout_s" "${qemu[@]}" </dev/null >"$console" 2>&1
@@ -184,6 +188,8 @@ else
 fi
 set -e
 elapsed=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+cpu=$(awk -v a="$ticks0" -v b="$(child_ticks)" -v hz="$(getconf CLK_TCK)" \
+	'BEGIN { printf "%.1f", (b - a) / hz }')
 # A console that prints late (7.x prints from a thread of its own) can put
 # a kernel record at the end of a line a program wrote: every record gets
 # its own line back, so neither the program's lines nor the kernel's are
@@ -196,7 +202,7 @@ verdict() {
 	if [ "$quiet" = 1 ] && [ "$2" != 0 ]; then
 		cat "$console.txt" >&2
 	fi
-	board_log "$1 (kernel $series, dtb $dtb, $elapsed s)"
+	board_log "$1 (kernel $series, dtb $dtb, $elapsed s, $cpu s of CPU)"
 	exit "$2"
 }
 if [ "$qrc" = 124 ] || [ "$qrc" = 137 ]; then

@@ -210,22 +210,25 @@ if [ -n "${CCACHE_DIR:-}" ]; then
 		END { printf "       compiler cache: %d hits, %d misses (%s)\n", hit, miss, ENVIRON["CCACHE_DIR"] }'
 fi
 # the board's boots per kernel, from each boot's verdict line
-# "[board] NAME: ... (kernel K, dtb D, S s)": where a slower board stage
-# comes from
+# "[board] NAME: ... (kernel K, dtb D, S s, C s of CPU)": where a slower
+# board stage comes from, and whether it waited or worked
 if [ "${board_ran:-0}" = 1 ]; then
-	awk '/^\[board\] [^ ]+: .*\(kernel [^,]+, dtb [^,]+, [0-9.]+ s\)$/ {
+	awk '/^\[board\] [^ ]+: .*\(kernel [^,]+, dtb [^,]+, [0-9.]+ s, [0-9.]+ s of CPU\)$/ {
 		k = $0
 		sub(/.*\(kernel /, "", k)
 		sub(/,.*/, "", k)
-		t = substr($0, match($0, /[0-9.]+ s\)$/), RLENGTH - 3)
+		t = $0
+		sub(/.*, dtb [^,]+, /, "", t)
+		split(t, f, / s(, | of CPU\))/)
 		if (!(k in secs))
 			order[++n] = k
-		secs[k] += t
+		secs[k] += f[1]
+		cpu[k] += f[2]
 		boots[k]++
 	}
 	END {
 		for (i = 1; i <= n; i++)
-			printf "%5ds  boots of %s (%d boots)\n", secs[order[i]] + 0.5, order[i], boots[order[i]]
+			printf "%5ds  boots of %s (%d boots, %d s of the host'"'"'s CPU)\n", secs[order[i]] + 0.5, order[i], boots[order[i]], cpu[order[i]] + 0.5
 	}' build/board.log
 fi
 stage_name=

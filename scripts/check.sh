@@ -94,13 +94,20 @@ mkdir -p build
 qn_ccache_env "$top" "$(bash -c '. scripts/setup-lib.sh && echo "$QN_CACHE"')"
 [ -n "${CCACHE_DIR:-}" ] && ccache -z >/dev/null 2>&1
 
-# The board's kernels download, and its debug kernel builds (the longest
-# step of a first run), beside the host stages, at a lower priority; the
-# board stage waits for them.  A second run finds them all in the cache.
-prefetch_pid=
+# The virtual board runs beside the host stages, from here to its end: its
+# boots mostly wait (for the debug kernel's late kobject releases, for
+# kmemleak's age, for a reset's settling), which is time the host stages'
+# compilers can use.  It fetches and builds its kernels first (the debug
+# kernel's build is the longest step of a first run; a second run finds it
+# in the cache).  The host stages yield to it: this shell and all it starts
+# from here on run at a lower priority, so that a boot whose checks need
+# the guest to keep time (scripts/board-check.sh) gets its CPU at once.
+board_pid=
 if [ "$host_only" = 0 ] && [ -x scripts/board-check.sh ]; then
-	nice -n 10 bash scripts/board-deps.sh >build/board-deps.log 2>&1 &
-	prefetch_pid=$!
+	# the board counts its own checks: "board: N passed, N failed, N skipped"
+	bash scripts/board-check.sh >build/board.log 2>&1 &
+	board_pid=$!
+	renice -n 10 -p $$ >/dev/null
 fi
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -172,18 +179,12 @@ if [ "$host_only" = 0 ]; then
 		ko checkpatch
 	fi
 
-	if [ -x scripts/board-check.sh ]; then
-		stage "virtual board"
-		if [ -n "$prefetch_pid" ] && ! wait "$prefetch_pid"; then
-			# board-check.sh fetches again, and says what is missing
-			echo "the board's kernels did not all fetch beside the host stages:"
-			tail -n 20 build/board-deps.log
-		fi
-		grep -E '^\[board\] kernel .* built in [0-9]+ s' build/board-deps.log 2>/dev/null
-		# the board counts its own checks: "board: N passed, N failed, N skipped"
-		bash scripts/board-check.sh 2>&1 | tee build/board.log
+	if [ -n "$board_pid" ]; then
+		stage "virtual board (beside the host stages: the wait after them)"
+		wait "$board_pid"
+		brc=$?
 		board_ran=1
-		brc=${PIPESTATUS[0]}
+		cat build/board.log
 		line=$(grep -E '^board: [0-9]+ passed, [0-9]+ failed' build/board.log | tail -1)
 		if [ -n "$line" ]; then
 			bp=$(sed -E 's/^board: ([0-9]+) passed.*/\1/' <<<"$line")
@@ -230,6 +231,8 @@ if [ "${board_ran:-0}" = 1 ]; then
 		for (i = 1; i <= n; i++)
 			printf "%5ds  boots of %s (%d boots, %d s of the host'"'"'s CPU)\n", secs[order[i]] + 0.5, order[i], boots[order[i]], cpu[order[i]] + 0.5
 	}' build/board.log
+	sed -n -E 's/^\[board\] board stage: ([0-9]+)(\.[0-9]+)? s in all.*/\1/p' build/board.log |
+		awk '{ printf "%5ds  virtual board in all, beside the host stages\n", $1 }'
 fi
 stage_name=
 if [ ${#failures[@]} -gt 0 ]; then

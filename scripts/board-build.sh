@@ -196,12 +196,16 @@ build_guest() {
 }
 
 # The tool as it ships.  The package build has its own log and says
-# what failed; its .deb is taken by name, for this tree's version.
+# what failed; its .deb is taken by name, for this tree's version.  It is
+# built into a folder of the board's own: `make check` runs the board
+# beside the package checks, whose build of the same package starts by
+# emptying theirs.
 CTL_DEB=
 build_ctl() {
 	local debs
 
-	debs=$(bash "$BOARD_TOP/scripts/deb-build.sh" --arch arm64 --reuse) ||
+	debs=$(bash "$BOARD_TOP/scripts/deb-build.sh" --arch arm64 --reuse \
+		"$BOARD_WORK/deb/arm64") ||
 		board_die "the arm64 qn7360ctl package failed to build"
 	CTL_DEB=$(grep -E '/qn7360ctl_[^/]*_arm64\.deb$' <<<"$debs") ||
 		board_die "no arm64 qn7360ctl package among: $debs"

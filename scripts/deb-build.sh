@@ -15,8 +15,8 @@
 # binary) so that it runs in a minimal root file system such as the
 # virtual board's.  The .deb, .buildinfo and .changes files land in OUTDIR
 # (default build/deb/ARCH).  --reuse keeps the packages already in OUTDIR
-# when they were built from the same files at the same version (the
-# board's build takes the arm64 package the package checks just built).
+# when they were built from the same files at the same version (a second
+# board build takes the arm64 package its first one built).
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -243,23 +243,52 @@ timed_boot() {
 	esac
 }
 
+# The boots that wait nearly all the time: each of the detectors boot's
+# fifty loads and each point of the load's walk waits out the debug
+# kernel's late release of the module's kobjects (2 to 8 s an unload), and
+# the hang sits out its time-out; they take a fifth of a host CPU or less
+# (the verdicts give each boot's CPU).  They run in a stream of their own
+# beside the others, $jobs at a time, counted in no other limit.
+waiting_boot() {
+	case "$1" in
+	runner/hang | */detectors | */fail-nth/load-*) return 0 ;;
+	*) return 1 ;;
+	esac
+}
+
 # Where the stage runs wider, the untimed boots go first, all of them as
 # wide as allowed, then the timed ones at most $jobs at a time; each group
 # keeps its order (the debug kernel's long boots first).
+waiting=()
+others=()
+for b in "${boots[@]}"; do
+	if waiting_boot "${b%%|*}"; then
+		waiting+=("$b")
+	elif [ "$wide" -le "$jobs" ] || ! timed_boot "${b%%|*}"; then
+		others+=("$b")
+	fi
+done
 if [ "$wide" -gt "$jobs" ]; then
-	ordered=()
 	for b in "${boots[@]}"; do
-		timed_boot "${b%%|*}" || ordered+=("$b")
+		! timed_boot "${b%%|*}" || others+=("$b")
 	done
-	for b in "${boots[@]}"; do
-		! timed_boot "${b%%|*}" || ordered+=("$b")
-	done
-	boots=("${ordered[@]}")
 fi
 
 tr0=$(date +%s.%N)
+if [ ${#waiting[@]} -gt 0 ]; then
+	(
+		for b in "${waiting[@]}"; do
+			while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+				wait -n
+			done
+			run_boot "${b%%|*}" "${b#*|*|}" &
+		done
+		wait
+	) &
+	waiting_pid=$!
+fi
 declare -A timed_pid=()
-for b in "${boots[@]}"; do
+for b in "${others[@]}"; do
 	# a timed boot starts below $jobs; an untimed one below $wide, or
 	# below $jobs while a timed boot runs
 	while :; do
@@ -267,6 +296,7 @@ for b in "${boots[@]}"; do
 		n=0
 		t=0
 		for p in $running; do
+			[ "$p" != "${waiting_pid:-}" ] || continue
 			n=$((n + 1))
 			[ -z "${timed_pid[$p]:-}" ] || t=$((t + 1))
 		done
@@ -281,7 +311,7 @@ for b in "${boots[@]}"; do
 	! timed_boot "${b%%|*}" || timed_pid[$!]=1
 done
 wait
-board_log "boots: $(since "$tr0") s for ${#boots[@]} boots, $jobs at a time ($wide while no timed boot runs)"
+board_log "boots: $(since "$tr0") s for ${#boots[@]} boots, $jobs at a time ($wide while no timed boot runs, and ${#waiting[@]} that mostly wait beside them, $jobs at a time)"
 
 # Result lines of a boot: the check scripts' own, and GoogleTest's per-test
 # lines, so a guest test program counts test by test.

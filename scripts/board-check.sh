@@ -44,7 +44,9 @@
 # turn, where each detector must report its own, and fail-nth
 # (fail-nth32 through the 32-bit entry) makes every failure point of
 # every call into the driver fail in turn, the driver's load and unload
-# too (fail-nth/load-K/N: the load's points shared out among N boots).
+# too (fail-nth/load-K: the load's points from the driver's start-up on,
+# shared out among 4 boots; fail-nth/loader-K: the module loader's own
+# points before it, among 8).
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
@@ -65,7 +67,7 @@ while [ $# -gt 0 ]; do
 	--boot) only+=("$2"); shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,53p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,55p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -175,6 +177,12 @@ for s in $boot_order; do
 		# shared out among boots that run side by side
 		for k in 0 1 2 3; do
 			boots+=("$s/fail-nth/load-$k|0|--kernel $s --env QN_FAIL_NTH=1 --env QN_FAIL_NTH_LOAD=$k/4 --env GTEST_FILTER=FailNth.LoadAndUnload --exec $BOARD_DIR/tests/suite.sh")
+		done
+		# the module loader's own points of the load: most of them
+		# (its sysfs set-up and what it rides over) load and unload
+		# the module, waiting 2 to 8 s each for its kobjects
+		for k in 0 1 2 3 4 5 6 7; do
+			boots+=("$s/fail-nth/loader-$k|0|--kernel $s --env QN_FAIL_NTH=1 --env QN_FAIL_NTH_LOADER=$k/8 --env GTEST_FILTER=FailNth.LoadAndUnload --exec $BOARD_DIR/tests/suite.sh")
 		done
 		[ "$suite32" = built ] &&
 			boots+=("$s/fail-nth32|0|--kernel $s --env QN_FAIL_NTH=1 --env GTEST_FILTER=FailNth.EveryIoctl --exec $SUITE32")

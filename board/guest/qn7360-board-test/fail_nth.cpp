@@ -74,10 +74,16 @@ double seconds_since(Clock::time_point t)
 	return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-Result load_driver(int ko)
+Result load_driver(int ko, const char *args = "")
 {
-	return result_of(syscall(SYS_finit_module, ko, "", 0));
+	return result_of(syscall(SYS_finit_module, ko, args, 0));
 }
+
+/*
+ * Arguments the module loader refuses (a value that is no number for an
+ * int parameter), once it has set the module up, before its sysfs.
+ */
+const char *const kRefusedArgs = "qn7360_debug=x";
 
 Result unload_driver()
 {
@@ -359,9 +365,14 @@ protected:
 	 */
 	bool started()
 	{
+		const std::vector<KmsgRecord> records = log.read();
 		bool ran = false;
 
-		for (const KmsgRecord &r : log.read()) {
+		for (size_t i = 0; i < records.size(); i++) {
+			const KmsgRecord &r = records[i];
+
+			if (trace_field_warning(records, i))
+				continue;
 			for (const char *word : kProblems)
 				if (r.text.find(word) != std::string::npos) {
 					ADD_FAILURE() << r.text;
@@ -372,6 +383,37 @@ protected:
 				ran = true;
 		}
 		return ran;
+	}
+
+	/*
+	 * The loader registers the module's trace events as the module
+	 * comes; 6.1's event_define_fields() meets a failed allocation of a
+	 * field with WARN_ON_ONCE() and "error code is -12", and the event
+	 * is left out: the kernel's own warning of an allocation failure,
+	 * which no module can avoid but by having no trace events.  Whether
+	 * @records[@i] is that warning: printed and set aside, not in the
+	 * detector's words.  Any other WARNING stays.
+	 */
+	static bool trace_field_warning(const std::vector<KmsgRecord> &records,
+					size_t i)
+	{
+		const std::string &text = records[i].text;
+
+		if (text.rfind("WARNING: CPU: ", 0) != 0 ||
+		    text.find(" at kernel/trace/trace_events.c:") ==
+			    std::string::npos ||
+		    text.find(" event_define_fields") == std::string::npos)
+			return false;
+		for (size_t j = i + 1; j < records.size(); j++) {
+			if (records[j].text == "error code is -12") {
+				printf("fail-nth: set aside, the kernel's warning of a failed trace event field: %s\n",
+				       text.substr(text.find(" at ") + 4).c_str());
+				return true;
+			}
+			if (records[j].text.find("WARNING:") != std::string::npos)
+				break;
+		}
+		return false;
 	}
 
 	/* how many failure points a call had: arm far, call, read back */
@@ -440,7 +482,9 @@ protected:
 	{
 		const std::string at = "finit_module: failure point " +
 				       std::to_string(n);
-		const std::set<int> clean = { ENOMEM, EPERM, ENODEV, kProbeDefer };
+		/* the loader copies the load's (empty) arguments from user memory */
+		const std::set<int> clean = { ENOMEM, EFAULT, EPERM, ENODEV,
+					      kProbeDefer };
 
 		arm(n);
 		Result r = load_driver(ko_.get());
@@ -470,6 +514,33 @@ protected:
 			unload("after " + at);
 		}
 		return t;
+	}
+
+	/*
+	 * One try of a load with kRefusedArgs and the n-th point armed: the
+	 * fault fails it, or the loader rides over the fault and refuses the
+	 * arguments (-EINVAL), before the module's sysfs and the driver's
+	 * start-up.  Either way nothing is left behind.  Returns whether a
+	 * fault was injected.
+	 */
+	bool try_refused_load(unsigned int n)
+	{
+		const std::string at =
+			"finit_module with refused arguments: failure point " +
+			std::to_string(n);
+		const std::set<int> clean = { ENOMEM, EFAULT, EINVAL };
+
+		arm(n);
+		Result r = load_driver(ko_.get(), kRefusedArgs);
+		const bool hit = injected();
+
+		EXPECT_FALSE(started()) << at << " ran the start-up";
+		EXPECT_TRUE(r < 0 && clean.count(static_cast<int>(-r)))
+			<< at << " gave " << r;
+		EXPECT_EQ(left_behind(), "") << at;
+		EXPECT_EQ(folders_left(), "") << at;
+		EXPECT_EQ(bus_pins(), pins_) << at;
+		return hit;
 	}
 
 	Fd nth_;
@@ -682,21 +753,26 @@ TEST_F(FailNth, EveryIoctl)
 }
 
 /*
- * QN_FAIL_NTH_LOAD=K/N shares the load's walk out among N boots: this one
- * walks every N-th point from the load's last down, starting K below it,
- * and the first of them (K 0) walks the unload too.  Each boot counts the
- * points itself.  Unset, one boot walks them all.
+ * QN_FAIL_NTH_LOAD=K/N shares the walk of the driver's points out among N
+ * boots: this one walks every N-th point from the load's last down,
+ * starting K below it, and the first of them (K 0) walks the unload too.
+ * QN_FAIL_NTH_LOADER=K/N shares the module loader's points the same way:
+ * every N-th from the first up, starting K above it.  A boot given one of
+ * them walks only those points; given neither, one boot walks them all.
+ * Each boot counts the points itself.
  */
 struct Shards {
 	unsigned int index = 0;
 	unsigned int count = 1;
+	/* whether this boot walks any of these points */
+	bool walks = true;
 	std::string text;
 };
 
-Shards load_shards()
+Shards shards_of(const char *var, const char *other)
 {
 	Shards sh;
-	const char *v = getenv("QN_FAIL_NTH_LOAD");
+	const char *v = getenv(var);
 	unsigned int k, n;
 
 	if (v && sscanf(v, "%u/%u", &k, &n) == 2 && n > 0 && k < n) {
@@ -706,7 +782,9 @@ Shards load_shards()
 			  std::to_string(n) + ": every " + std::to_string(n) +
 			  "th point)";
 	} else if (v) {
-		ADD_FAILURE() << "QN_FAIL_NTH_LOAD=" << v << ": not K/N";
+		ADD_FAILURE() << var << "=" << v << ": not K/N";
+	} else if (getenv(other)) {
+		sh.walks = false;
 	}
 	return sh;
 }
@@ -721,14 +799,19 @@ Shards load_shards()
  * what it allocated.  How many there are is what a load makes whose
  * start-up allocates nothing: with the bus driver unbound the start-up
  * stops at its first check (-EPROBE_DEFER), having only looked up the node
- * and the bus.  They are counted, not walked: on the debug kernel each
- * failure after the module's sysfs set-up waits seconds for its late
- * release, and there are hundreds.  Every point above them is walked, from
- * the load's last down, and each must find the start-up run.
+ * and the bus.  Those are walked from the first up: nothing of the driver
+ * ran, so a failed try must only have left nothing behind.  On the debug
+ * kernel each failure from the module's sysfs set-up on waits seconds for
+ * the late release of its kobjects (the holders folder's, then the
+ * module's), idle; those before it cost little.  Every point above them
+ * is walked from the load's last down, and each must find the start-up
+ * run.
  */
 TEST_F(FailNth, LoadAndUnload)
 {
-	const Shards shards = load_shards();
+	const Shards shards = shards_of("QN_FAIL_NTH_LOAD", "QN_FAIL_NTH_LOADER");
+	const Shards loaders = shards_of("QN_FAIL_NTH_LOADER",
+					 "QN_FAIL_NTH_LOAD");
 	const QuietConsole quiet;
 	Clock::time_point t0 = Clock::now();
 	Result r = 0;
@@ -759,14 +842,58 @@ TEST_F(FailNth, LoadAndUnload)
 	unload("after the load that counted the points");
 
 	/*
+	 * The loader's points before its sysfs set-up are those of a load
+	 * whose arguments it refuses, which it does just before: walked so,
+	 * each costs little.  Those from the sysfs set-up on are walked
+	 * with the load as always, each waiting seconds.  A load makes a
+	 * few points fewer than the one that counted (caches that load
+	 * filled): a walk that runs out of points near the top ends there.
+	 */
+	const unsigned int refused = points_of([&] {
+		r = load_driver(ko_.get(), kRefusedArgs);
+	});
+	const Clock::time_point t1 = Clock::now();
+	unsigned int n, early = 0, late = 0;
+
+	EXPECT_EQ(r, -EINVAL) << "the load with refused arguments";
+	EXPECT_FALSE(started());
+	ASSERT_EQ(folders_left(), "");
+	ASSERT_LT(refused, loader);
+	for (n = 1 + loaders.index; loaders.walks && n <= refused;
+	     n += loaders.count) {
+		if (!try_refused_load(n)) {
+			ASSERT_GT(n + 8, refused)
+				<< "finit_module with refused arguments: point "
+				<< n << " of " << refused << " never came";
+			break;
+		}
+		if (HasFailure())
+			break;
+		early++;
+	}
+	ASSERT_FALSE(HasFailure());
+	const double early_s = seconds_since(t1);
+
+	for (unsigned int i = loaders.index;
+	     loaders.walks && i < loader - refused; i += loaders.count) {
+		n = loader - i;
+		ASSERT_TRUE(try_load(n).hit)
+			<< "finit_module: point " << n << " of the loader's "
+			<< loader << " never came";
+		if (HasFailure())
+			break;
+		late++;
+	}
+	ASSERT_FALSE(HasFailure());
+	const double late_s = seconds_since(t1) - early_s;
+
+	/*
 	 * A load may make a point or two fewer than the one that counted
 	 * (a cache the first load filled): the walk starts again below.
 	 */
-	unsigned int n, top = total, fails = 0;
+	unsigned int top = total, fails = 0, walked = 0, above = 0;
 
-	unsigned int walked = 0;
-
-	for (n = total; n > loader; n--) {
+	for (n = total; shards.walks && n > loader; n--) {
 		if ((total - n) % shards.count != shards.index)
 			continue;
 		const Try t = try_load(n);
@@ -781,13 +908,16 @@ TEST_F(FailNth, LoadAndUnload)
 		/*
 		 * The loader's count varies by a point or so from load to
 		 * load: a point just above it that fails before the
-		 * start-up is still the loader's, and so is all below it.
+		 * start-up is still the loader's, walked as those are.
 		 */
 		if (!t.ran) {
 			ASSERT_LE(n, loader + 3)
 				<< "finit_module: point " << n
 				<< " failed the load before the start-up";
-			break;
+			if (HasFailure())
+				break;
+			above++;
+			continue;
 		}
 		if (HasFailure())
 			break;
@@ -795,8 +925,9 @@ TEST_F(FailNth, LoadAndUnload)
 		fails += t.failed;
 	}
 	ASSERT_FALSE(HasFailure());
-	printf("fail-nth: finit_module: %u failure points: %u of the module loader before the driver's start-up, %u walked%s (%u of them failing the load) in %.0f s\n",
-	       top, loader, walked, shards.text.c_str(), fails,
+	printf("fail-nth: finit_module: %u failure points: %u of the module loader before the driver's start-up, %u of them walked%s (%u before its sysfs set-up in %.0f s, %u from it on in %.0f s), %u walked%s (%u of them failing the load) in %.0f s\n",
+	       top, loader, early + late + above, loaders.text.c_str(), early,
+	       early_s, late, late_s, walked, shards.text.c_str(), fails,
 	       seconds_since(t0));
 	fflush(stdout);
 	ASSERT_EQ(folders_left(), "");
@@ -807,7 +938,7 @@ TEST_F(FailNth, LoadAndUnload)
 	 * working, and the plain unload then works; one that succeeded
 	 * left nothing, and the next try's load works as always.
 	 */
-	if (shards.index != 0) {
+	if (!shards.walks || shards.index != 0) {
 		restore_board(sim);
 		return;
 	}

@@ -256,10 +256,13 @@ timed_boot() {
 # kernel's late release of the module's kobjects (2 to 8 s an unload), and
 # the hang sits out its time-out; they take a fifth of a host CPU or less
 # (the verdicts give each boot's CPU).  They run in a stream of their own
-# beside the others, $jobs at a time, counted in no other limit.
+# beside the others, counted in no other limit: $jobs at a time, and at
+# least 6, which on a small host is what keeps that stream from being the
+# stage's longest (BOARD_WAITING sets the width).
+waiting_wide=${BOARD_WAITING:-$(( jobs < 6 ? 6 : jobs ))}
 waiting_boot() {
 	case "$1" in
-	runner/hang | */detectors | */fail-nth/load-*) return 0 ;;
+	runner/hang | */detectors | */fail-nth/load-* | */fail-nth/loader-*) return 0 ;;
 	*) return 1 ;;
 	esac
 }
@@ -286,7 +289,7 @@ tr0=$(date +%s.%N)
 if [ ${#waiting[@]} -gt 0 ]; then
 	(
 		for b in "${waiting[@]}"; do
-			while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+			while [ "$(jobs -rp | wc -l)" -ge "$waiting_wide" ]; do
 				wait -n
 			done
 			run_boot "${b%%|*}" "${b#*|*|}" &
@@ -319,7 +322,7 @@ for b in "${others[@]}"; do
 	! timed_boot "${b%%|*}" || timed_pid[$!]=1
 done
 wait
-board_log "boots: $(since "$tr0") s for ${#boots[@]} boots, $jobs at a time ($wide while no timed boot runs, and ${#waiting[@]} that mostly wait beside them, $jobs at a time)"
+board_log "boots: $(since "$tr0") s for ${#boots[@]} boots, $jobs at a time ($wide while no timed boot runs, and ${#waiting[@]} that mostly wait beside them, $waiting_wide at a time)"
 
 # Result lines of a boot: the check scripts' own, and GoogleTest's per-test
 # lines, so a guest test program counts test by test.

@@ -120,6 +120,12 @@ board_kenv "$series"
 host_slow=1
 [ "$(nproc)" -lt 4 ] && host_slow=2
 timeout_s=${timeout_s:-$((120 * KSLOW * host_slow))}
+# The debug kernel's guest gets half the memory: KASAN's shadow, the page
+# structures and what kmemleak scans grow with it, and its boots, the board
+# stage's CPU, take a fifth less CPU with 512 MB (an idle boot 15 s of CPU
+# instead of 19 s, the suite 84 s instead of 103 s).
+mem=1024
+case "$series" in *-debug) mem=512 ;; esac
 OUT=$BOARD_WORK/out
 base=$OUT/$series/base.cpio
 dtb_file=$OUT/dtb/$dtb.dtb
@@ -154,7 +160,7 @@ fi
 cat "$base" "$work/extra.cpio" >"$work/initrd"
 
 # shellcheck disable=SC2054 # commas inside device options
-qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m 1024
+qemu=(qemu-system-aarch64 -M virt -cpu cortex-a57 -m "$mem"
 	-smp "${BOARD_SMP:-2}" -nographic -no-reboot
 	-kernel "$KIMAGE" -initrd "$work/initrd" -dtb "$dtb_file"
 	-append "console=ttyAMA0 panic=-1 loglevel=5 ${KAPPEND:-} $append"

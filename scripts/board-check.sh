@@ -46,7 +46,7 @@
 # every call into the driver fail in turn, the driver's load and unload
 # too (fail-nth/load-K: the load's points from the driver's start-up on,
 # shared out among 4 boots; fail-nth/loader-K: the module loader's own
-# points before it, among 8).
+# points before it, among 4).
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
 # kernel WARNING/BUG/Oops or reports no status fails as a whole.  The last
@@ -181,8 +181,8 @@ for s in $boot_order; do
 		# the module loader's own points of the load: most of them
 		# (its sysfs set-up and what it rides over) load and unload
 		# the module, waiting 2 to 8 s each for its kobjects
-		for k in 0 1 2 3 4 5 6 7; do
-			boots+=("$s/fail-nth/loader-$k|0|--kernel $s --env QN_FAIL_NTH=1 --env QN_FAIL_NTH_LOADER=$k/8 --env GTEST_FILTER=FailNth.LoadAndUnload --exec $BOARD_DIR/tests/suite.sh")
+		for k in 0 1 2 3; do
+			boots+=("$s/fail-nth/loader-$k|0|--kernel $s --env QN_FAIL_NTH=1 --env QN_FAIL_NTH_LOADER=$k/4 --env GTEST_FILTER=FailNth.LoadAndUnload --exec $BOARD_DIR/tests/suite.sh")
 		done
 		[ "$suite32" = built ] &&
 			boots+=("$s/fail-nth32|0|--kernel $s --env QN_FAIL_NTH=1 --env GTEST_FILTER=FailNth.EveryIoctl --exec $SUITE32")

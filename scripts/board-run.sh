@@ -120,12 +120,13 @@ board_kenv "$series"
 host_slow=1
 [ "$(nproc)" -lt 4 ] && host_slow=2
 timeout_s=${timeout_s:-$((120 * KSLOW * host_slow))}
-# The debug kernel's guest gets half the memory: KASAN's shadow, the page
-# structures and what kmemleak scans grow with it, and its boots, the board
-# stage's CPU, take a fifth less CPU with 512 MB (an idle boot 15 s of CPU
-# instead of 19 s, the suite 84 s instead of 103 s).
-mem=1024
-case "$series" in *-debug) mem=512 ;; esac
+# 512 MB: the page structures the kernel sets up at boot grow with the
+# memory, and on the debug kernel KASAN's shadow and what kmemleak scans
+# too; with 1024 MB the boots took a tenth (6.12's smoke: 11.0 s of CPU
+# instead of 9.7 s) to a fifth (an idle boot of the debug kernel: 19 s
+# instead of 15 s) more of the host's CPU, which the board stage is short
+# of on a small host.
+mem=512
 OUT=$BOARD_WORK/out
 base=$OUT/$series/base.cpio
 dtb_file=$OUT/dtb/$dtb.dtb

@@ -180,9 +180,13 @@ for s in $boot_order; do
 		done
 		# the module loader's own points of the load: most of them
 		# (its sysfs set-up and what it rides over) load and unload
-		# the module, waiting 2 to 8 s each for its kobjects
+		# the module, waiting 2 to 8 s each for its kobjects.  They
+		# come before the driver's first line, so the bus is not
+		# theirs to show: on the instant bus the start-up that most
+		# of them go on to clocks no frame bit by bit, which on a
+		# small host is CPU the other boots need.
 		for k in 0 1 2 3; do
-			boots+=("$s/fail-nth/loader-$k|0|--kernel $s --env QN_FAIL_NTH=1 --env QN_FAIL_NTH_LOADER=$k/4 --env GTEST_FILTER=FailNth.LoadAndUnload --exec $BOARD_DIR/tests/suite.sh")
+			boots+=("$s/fail-nth/loader-$k|0|$n --env QN_FAIL_NTH=1 --env QN_FAIL_NTH_LOADER=$k/4 --env GTEST_FILTER=FailNth.LoadAndUnload --exec $BOARD_DIR/tests/suite.sh")
 		done
 		[ "$suite32" = built ] &&
 			boots+=("$s/fail-nth32|0|--kernel $s --env QN_FAIL_NTH=1 --env GTEST_FILTER=FailNth.EveryIoctl --exec $SUITE32")

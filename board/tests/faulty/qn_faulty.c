@@ -7,7 +7,10 @@
  *   sleep     a mutex taken under a spinlock
  *   kasan     a read one byte past a kmalloc()ed object
  *   ubsan     a shift by more than the type's width
- *   leak      a kmalloc()ed object whose only pointer is dropped
+ *   leak      kmalloc()ed objects whose only pointers are dropped (a few:
+ *             kmemleak rightly takes for referenced an object whose address
+ *             a dead stack frame, a saved register or reused memory still
+ *             holds, and one load of a loop once left that for its one)
  *   leak30    the same, on the load whose cycle=30 only: a load loop's
  *             one leak, for the scan after the loop to find
  *   odebug    an armed timer freed with its object
@@ -47,6 +50,7 @@
 #define QN_FAULTY_COPY_OBJ	128
 
 #define QN_FAULTY_LEAK_CYCLE	30
+#define QN_FAULTY_LEAKS		4
 
 static char *fault = "";
 module_param(fault, charp, 0444);
@@ -118,13 +122,23 @@ static void qn_faulty_ubsan(void)
 	pr_info("qn_faulty: shifted: %u\n", one << qn_faulty_hide(32));
 }
 
+/* the frames below this one, where kmalloc() left the addresses, cleared */
+static noinline void qn_faulty_scrub_stack(void)
+{
+	char frames[1536];
+
+	memzero_explicit(frames, sizeof(frames));
+}
+
 static int qn_faulty_leak(void)
 {
-	void *p = kmalloc(QN_FAULTY_OBJ_SIZE * 8, GFP_KERNEL);
+	unsigned int i;
 
-	if (!p)
-		return -ENOMEM;
-	pr_info("qn_faulty: leaking one object\n");
+	for (i = 0; i < QN_FAULTY_LEAKS; i++)
+		if (!kmalloc(QN_FAULTY_OBJ_SIZE * (8 + i), GFP_KERNEL))
+			return -ENOMEM;
+	qn_faulty_scrub_stack();
+	pr_info("qn_faulty: leaking %d objects\n", QN_FAULTY_LEAKS);
 	return 0;
 }
 

@@ -4,6 +4,7 @@
 # Every figure of bench/README.md, in one go:
 #
 #   scripts/bench.sh [--out DIR] [--quick] [--no-profile] [--no-board]
+#                    [--kernel NAME]
 #
 #   1. MDIO frames per operation against the protocol's minimum
 #      (frames.md; the same check is the frames_test suite)
@@ -19,7 +20,9 @@
 #      wire (board.md; needs what scripts/board-deps.sh installs): wall
 #      and CPU time per register access, per 44-read batch and per largest
 #      batch on each; bench.md's batch section sets them beside the host's
-#      batch figures and checks the batch goals
+#      batch figures and checks the batch goals; on the board's kernel
+#      NAME (scripts/board-run.sh --kernel: a kernel given as packages
+#      with KERNEL_DEBS is the default then, else 6.1)
 #
 # The build is Release at -O2 without sanitizers, in build/bench.  Results
 # go to build/bench/results unless --out says otherwise.  Every case runs
@@ -38,13 +41,15 @@ min_time=0.5
 reps=3
 profile=1
 board=1
+kernel=()
 while [ $# -gt 0 ]; do
 	case "$1" in
 	--out) out=$2; shift ;;
 	--quick) min_time=0.1; reps=1 ;;
 	--no-profile) profile=0 ;;
 	--no-board) board=0 ;;
-	-h|--help) sed -n '4,31p' "$0"; exit 0 ;;
+	--kernel) kernel=(--kernel "$2"); shift ;;
+	-h|--help) sed -n '4,34p' "$0"; exit 0 ;;
 	*) echo "bench: unknown option $1 (see --help)" >&2; exit 2 ;;
 	esac
 	shift
@@ -170,7 +175,7 @@ if [ "$board" = 1 ]; then
 		instant) args=(--dtb instant) ;;
 		wire) args=(--dtb full) ;;
 		esac
-		if "$root/scripts/board-run.sh" "${args[@]}" \
+		if "$root/scripts/board-run.sh" "${kernel[@]}" "${args[@]}" \
 			--exec "$build/board/qn_board_bench" --timeout 900 \
 			--log "$out/board-console-$bus.log" \
 			>"$out/board-run-$bus.log" 2>&1; then

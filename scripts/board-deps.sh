@@ -22,8 +22,10 @@
 # For each Debian kernel, scripts/bus-modules.sh then builds Linux's
 # mdio-gpio (and mdio-bitbang where the image lacks it) from that image's
 # own linux-source.  Series 6.1-debug is built from the source of 6.1's own
-# image by scripts/debug-kernel.sh.  A run that finds everything in place
-# downloads nothing.  (checkpatch comes from scripts/checkpatch.sh.)
+# image by scripts/debug-kernel.sh.  A kernel given as packages
+# (KERNEL_DEBS, see board-lib.sh) is checked by scripts/kernel-debs.sh and
+# unpacked the same way; its bus drivers are its own.  A run that finds
+# everything in place downloads nothing.  (checkpatch comes from scripts/checkpatch.sh.)
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
@@ -31,7 +33,7 @@ set -euo pipefail
 series_list=
 for arg in "$@"; do
 	case "$arg" in
-	-h|--help) sed -n '4,26p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,29p' "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done
@@ -272,7 +274,63 @@ fetch_series() {
 	board_die "kernel $name: no set could be fetched, and the cache holds none"
 }
 
+# unpack_debs NAME: a kernel given as packages (KERNEL_DEBS), checked
+# and unpacked into the cache as a fetched one is; again only when the
+# packages change.  Its bus drivers are its own modules (or built in):
+# scripts/kernel-debs.sh --check refuses an image without them.
+unpack_debs() {
+	local name=$1 dir out rel image headers sum deb root kdir
+
+	dir=$(board_debs_dir "$name")
+	out=$BOARD_CACHE/k/$name
+	read -r rel image headers <<<"$(bash "$BOARD_TOP/scripts/kernel-debs.sh" "$dir")"
+	sum=$(cat "$image" "$headers" | sha256sum | cut -c1-16)
+	if [ -f "$out/.done" ] && [ "$(cat "$out/.done")" = "debs $sum" ]; then
+		board_log "kernel $name: the packages in $dir (unpacked before)"
+		return 0
+	fi
+	bash "$BOARD_TOP/scripts/kernel-debs.sh" --check "$dir" >/dev/null ||
+		board_die "kernel $name: the packages in $dir do not make a board kernel"
+	board_log "kernel $name: unpacking the packages in $dir"
+	staging=$out.new
+	root=$staging/root
+	rm -rf "$staging"
+	mkdir -p "$root"
+	: >"$staging/set.packages"
+	for deb in "$image" "$headers"; do
+		dpkg-deb -x "$deb" "$root"
+		{
+			dpkg-deb -f "$deb" Package Version Architecture Depends
+			echo
+		} >>"$staging/set.packages"
+	done
+	kdir=$root/usr/src/linux-headers-$rel
+	[ -d "$root/lib/modules/$rel" ] || board_die "kernel $name: no lib/modules/$rel in ${image##*/}"
+	[ -f "$root/boot/vmlinuz-$rel" ] || board_die "kernel $name: no boot/vmlinuz-$rel in ${image##*/}"
+	depmod -b "$root" "$rel"
+	cat >"$staging/env" <<EOT
+KSERIES=$(sed -E 's/^([0-9]+\.[0-9]+).*/\1/' <<<"$rel")
+KREL=$rel
+KVERSION=$(dpkg-deb -f "$image" Version)
+KDIR=${kdir/#$staging/$out}
+KROOT=
+KIMAGE=$out/root/boot/vmlinuz-$rel
+KMODDIR=$out/root/lib/modules/$rel
+KIMAGE_PACKAGE=$(dpkg-deb -f "$image" Package)
+KDEBS=$dir
+EOT
+	echo "debs $sum" >"$staging/.done"
+	rm -rf "$out"
+	mv "$staging" "$out"
+	staging=
+}
+
 for s in $series_list; do
+	board_kernel_def "$s"
+	if [ "$K_LISTS" = debs ]; then
+		unpack_debs "$s"
+		continue
+	fi
 	case "$s" in
 	*-debug)
 		# built from the source of the series' own image

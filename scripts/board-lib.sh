@@ -31,12 +31,49 @@ fi
 BOARD_WORK=${BOARD_WORK:-$BOARD_TOP/build/board}
 mkdir -p "$BOARD_CACHE" "$BOARD_WORK"
 # Debian 11's 5.10, Debian 12's 6.1 and 6.12, Debian unstable's newest,
-# and the debug kernel built from 6.1's source (scripts/debug-kernel.sh).
+# and the debug kernel built from 6.1's source (scripts/debug-kernel.sh);
+# then each kernel given as packages (below).
 BOARD_SERIES_ALL="5.10 6.1 6.12 sid 6.1-debug"
 BOARD_CROSS=aarch64-linux-gnu-
 
 board_log() { printf '[board] %s\n' "$*" >&2; }
 board_die() { printf '[board] error: %s\n' "$*" >&2; exit 1; }
+
+# Kernels given as Debian packages: KERNEL_DEBS, folders separated by ':',
+# each with a linux-image and its linux-headers package (make bindeb-pkg's;
+# scripts/kernel-debs.sh says what it takes).  Each is a kernel of the
+# board named by its release (5.4.286), which gets every boot the Debian
+# kernels get.  The folders are read once per run: the scripts this one
+# starts inherit what it found (BOARD_DEBS: "NAME=FOLDER ...").
+if [ -n "${KERNEL_DEBS:-}" ] && [ "${BOARD_DEBS_OF:-}" != "$KERNEL_DEBS" ]; then
+	BOARD_DEBS=
+	IFS=: read -r -a board_debs_dirs <<<"$KERNEL_DEBS"
+	for d in "${board_debs_dirs[@]}"; do
+		[ -n "$d" ] || continue
+		board_debs_line=$(bash "$BOARD_TOP/scripts/kernel-debs.sh" "$d") ||
+			board_die "KERNEL_DEBS: $d is not a kernel given as packages"
+		BOARD_DEBS="$BOARD_DEBS ${board_debs_line%% *}=$(cd "$d" && pwd)"
+	done
+	BOARD_DEBS=${BOARD_DEBS# }
+	BOARD_DEBS_OF=$KERNEL_DEBS
+	export BOARD_DEBS BOARD_DEBS_OF
+fi
+[ -n "${KERNEL_DEBS:-}" ] || BOARD_DEBS=
+for board_d in $BOARD_DEBS; do
+	BOARD_SERIES_ALL="$BOARD_SERIES_ALL ${board_d%%=*}"
+done
+
+# board_debs_dir NAME: the folder of a kernel given as packages
+board_debs_dir() {
+	local d
+
+	for d in $BOARD_DEBS; do
+		[ "${d%%=*}" = "$1" ] || continue
+		echo "${d#*=}"
+		return 0
+	done
+	return 1
+}
 
 # board_kernel_def NAME: what a board kernel name stands for (kernel_def's
 # K_LISTS, K_SERIES, K_TOOLS); the board's own kernels, which are not
@@ -45,7 +82,12 @@ board_kernel_def() {
 	case "$1" in
 	# built from the source of 6.1's image (scripts/debug-kernel.sh)
 	6.1-debug) K_LISTS=machine K_SERIES=6.1 K_TOOLS=host ;;
-	*) kernel_def "$1" ;;
+	*)
+		if board_debs_dir "$1" >/dev/null; then
+			K_LISTS=debs K_SERIES=$1 K_TOOLS=debs
+		else
+			kernel_def "$1"
+		fi ;;
 	esac
 }
 

@@ -8,8 +8,12 @@
 #   scripts/board-run.sh [OPTIONS] --exec PATH      run PATH in the guest
 #
 # Options:
-#   --kernel NAME       5.10, 6.1, 6.12 or sid (Debian unstable's newest);
-#                       default 6.1
+#   --kernel NAME       5.10, 6.1, 6.12, sid (Debian unstable's newest),
+#                       6.1-debug (6.1 built with the kernel's detectors),
+#                       or the release of a kernel given as packages
+#                       (KERNEL_DEBS=FOLDER, see README: "Your board's own
+#                       kernel"); default the first of those given, else
+#                       6.1
 #   --dtb VARIANT       full (default: the README's node, MDC and MDIO on
 #                       the fixture's wire controller, run by Linux's own
 #                       mdio-gpio and mdio-bitbang; the fixture loaded with
@@ -60,6 +64,10 @@ set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
 
 series=6.1
+for d in ${BOARD_DEBS:-}; do
+	series=${d%%=*}
+	break
+done
 dtb=full
 exec_path=
 fixture=1
@@ -87,7 +95,7 @@ while [ $# -gt 0 ]; do
 	--log) log=$2; shift ;;
 	--quiet) quiet=1 ;;
 	--no-build) build=0 ;;
-	-h|--help) sed -n '4,58p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,62p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1 (see --help)" ;;
 	esac
 	shift

@@ -88,6 +88,24 @@ if ! bash scripts/deps.sh; then
 	echo "check: 0 passed, 1 failed"
 	exit 1
 fi
+# Kernels given as packages (KERNEL_DEBS, README: "Your board's own
+# kernel") are checked before anything runs: a folder that is no board
+# kernel stops the run with what is wrong.
+if [ "$host_only" = 0 ]; then
+	IFS=: read -r -a debs_dirs <<<"${KERNEL_DEBS:-}"
+	for d in "${debs_dirs[@]}"; do
+		[ -n "$d" ] || continue
+		if ! line=$(bash scripts/kernel-debs.sh --check "$d"); then
+			echo "check: KERNEL_DEBS: $d is not a board kernel"
+			echo "check: 0 passed, 1 failed"
+			exit 1
+		fi
+		echo "kernel given as packages: ${line%% *} (${d})"
+	done
+	if [ -z "${KERNEL_DEBS:-}" ]; then
+		echo "no kernel given as packages (KERNEL_DEBS): Linux 5.4, the boards' own series, is neither built nor booted here (README: \"Your board's own kernel\")"
+	fi
+fi
 mkdir -p build
 # every compiler of the run through the compiler cache (scripts/ccache-env.sh)
 . scripts/ccache-env.sh

@@ -83,6 +83,37 @@ drv_loaded() {
 	grep -q "^$DRV " /proc/modules
 }
 
+# of_owner CALLER: the owner of a bus that CALLER registered with
+# of_mdiobus_register() on the running kernel.  From 5.10 on that is a
+# macro that makes its caller the owner; before, it is of_mdio's own
+# function, and the owner is of_mdio where that is a module, none where it
+# is built in (5.4 with CONFIG_OF_MDIO=y).
+of_owner() {
+	of_kver=$(uname -r)
+	of_kmajor=${of_kver%%.*}
+	of_kminor=${of_kver#*.}
+	of_kminor=${of_kminor%%[!0-9]*}
+	if [ "$of_kmajor" -gt 5 ] || { [ "$of_kmajor" -eq 5 ] && [ "$of_kminor" -ge 10 ]; }; then
+		echo "$1"
+	elif grep -q "^of_mdio " /proc/modules; then
+		echo of_mdio
+	else
+		echo none
+	fi
+}
+
+# mdio_gpio_bus: what makes the switch's bus mdio-gpio's on the running
+# kernel, as "owner OWNER, parent bound to DRIVER": the owner
+# of_mdiobus_register() gives mdio-gpio's bus here, and the driver of the
+# bus's parent device, mdio-0; bus_seen gives the same of the bus there is
+mdio_gpio_bus() {
+	echo "owner $(of_owner mdio_gpio), parent bound to mdio-gpio"
+}
+bus_seen() {
+	bus_drv=$(readlink /sys/bus/platform/devices/mdio-0/driver 2>/dev/null)
+	echo "owner $(sim_get bus_owner), parent bound to ${bus_drv##*/}"
+}
+
 # The lines the driver holds, as the GPIO core lists them.
 gpio_held() {
 	grep -E -o 'mdio-(rst|power) *\) *out *(hi|lo)' /sys/kernel/debug/gpio |

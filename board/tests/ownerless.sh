@@ -33,29 +33,6 @@ reg_loaded() {
 	grep -q "^$FIX_REG " /proc/modules
 }
 
-# does of_mdiobus_register() make its caller the owner (5.10 and later)?
-kver=$(uname -r)
-kmajor=${kver%%.*}
-kminor=${kver#*.}
-kminor=${kminor%%[!0-9]*}
-if [ "$kmajor" -gt 5 ] || { [ "$kmajor" -eq 5 ] && [ "$kminor" -ge 10 ]; }; then
-	caller_owns=1
-else
-	caller_owns=0
-fi
-
-# of_owner CALLER: the owner of a bus CALLER registered with
-# of_mdiobus_register() on this kernel
-of_owner() {
-	if [ "$caller_owns" = 1 ]; then
-		echo "$1"
-	elif grep -q "^of_mdio " /proc/modules; then
-		echo of_mdio
-	else
-		echo none
-	fi
-}
-
 # pinned MODE OWNER: the fixture loaded again with MODE=1, its bus owned by
 # OWNER, the driver loaded on it, the fixture's unload refused, the driver
 # unloaded, the fixture's unload allowed.  A loaded registrar is held by

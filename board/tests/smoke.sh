@@ -128,7 +128,7 @@ else
 fi
 if [ -n "$fix_args" ]; then
 	echo mdio-0 >$BUS_DRV/bind
-	expect bus_driver_binds_the_new_lines mdio_gpio "$(sim_get bus_owner)"
+	expect bus_driver_binds_the_new_lines "$(mdio_gpio_bus)" "$(bus_seen)"
 fi
 
 # With the trace on from the load line the hardware check shows its frames.

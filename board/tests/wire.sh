@@ -28,7 +28,7 @@ errors() {
 }
 clean="short_preamble 0 bad_start 0 write_turnaround 0 cut_short 0 total 0"
 
-expect bus_is_mdio_gpios mdio_gpio "$(sim_get bus_owner)"
+expect bus_is_mdio_gpios "$(mdio_gpio_bus)" "$(bus_seen)"
 # mdio-gpio holds MDC (line 0) as an output and MDIO (line 1) as an
 # input between frames, and MDO (line 2) as an output in the three-line
 # form (--dtb wire-mdo: three specifiers of 12 bytes).  The wire's lines

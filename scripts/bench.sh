@@ -44,7 +44,7 @@ while [ $# -gt 0 ]; do
 	--quick) min_time=0.1; reps=1 ;;
 	--no-profile) profile=0 ;;
 	--no-board) board=0 ;;
-	-h|--help) sed -n '4,31p' "$0"; exit 0 ;;
+	-h|--help) . "$(dirname "$0")/setup-lib.sh"; script_help "$0"; exit 0 ;;
 	*) echo "bench: unknown option $1 (see --help)" >&2; exit 2 ;;
 	esac
 	shift

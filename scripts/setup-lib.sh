@@ -73,7 +73,7 @@ apt_update_once() {
 # line to the first line that is no comment), without the comment marks:
 # what every script's --help prints, so it never drifts from the text.
 script_help() {
-	sed -n '3,${/^#/!q; s/^# \{0,1\}//; p}' "$1"
+	sed -n '3,${/^#/!q; 3{/^# *$/d}; s/^# \{0,1\}//; p}' "$1"
 }
 
 # resolver_bin: the path of the kernel resolver built from this tree.  The

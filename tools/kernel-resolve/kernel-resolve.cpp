@@ -27,7 +27,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -227,24 +226,60 @@ private:
 	int resolve(const std::string &s, std::string &why);
 };
 
+// The length of the run of digits at the start of S.
+size_t digits(std::string_view s)
+{
+	size_t n = 0;
+
+	while (n < s.size() && s[n] >= '0' && s[n] <= '9')
+		n++;
+	return n;
+}
+
 // The ABI part of a package name for a series: 6.1 -> 6.1.0-59,
-// 6.12 -> 6.12.122+deb12; flavours (-cloud, -rt) never match.
+// 6.12 -> 6.12.122+deb12; flavours (-cloud, -rt) never match.  What
+// follows the series is NUMBER[-NUMBER][+LOWER-CASE, DIGITS AND DOTS].
 std::string abi_of(std::string_view name, std::string_view prefix,
 		   std::string_view suffix, const std::string &s)
 {
-	static const std::regex tail("[0-9]+(-[0-9]+)?(\\+[0-9a-z.]+)?");
-
 	if (!starts(name, prefix) || !ends(name, suffix) ||
 	    name.size() < prefix.size() + suffix.size())
 		return "";
-	std::string abi(name.substr(prefix.size(),
-				    name.size() - prefix.size() - suffix.size()));
+	std::string_view abi = name.substr(prefix.size(),
+					   name.size() - prefix.size() - suffix.size());
 	if (!starts(abi, s + "."))
 		return "";
-	return std::regex_match(abi.substr(s.size() + 1), tail) ? abi : "";
+	std::string_view rest = abi.substr(s.size() + 1);
+	size_t n = digits(rest);
+	if (n == 0)
+		return "";
+	rest.remove_prefix(n);
+	if (starts(rest, "-")) {
+		n = digits(rest.substr(1));
+		if (n == 0)
+			return "";
+		rest.remove_prefix(n + 1);
+	}
+	if (starts(rest, "+")) {
+		rest.remove_prefix(1);
+		if (rest.empty() ||
+		    rest.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz.") !=
+			    std::string_view::npos)
+			return "";
+		rest = {};
+	}
+	return rest.empty() ? std::string(abi) : "";
 }
 
-const std::regex kWanted("linux-(headers|image|kbuild|base|binary|modules|source)-.*");
+// The packages a kernel set is made of; the resolver keeps no other.
+bool wanted(std::string_view name)
+{
+	for (std::string_view p : {"headers-", "image-", "kbuild-", "base-", "binary-",
+				   "modules-", "source-"})
+		if (starts(name, "linux-") && starts(name.substr(6), p))
+			return true;
+	return false;
+}
 
 void Resolver::add_records(Kind kind, const std::string &file, const std::string &label)
 {
@@ -258,7 +293,7 @@ void Resolver::add_records(Kind kind, const std::string &file, const std::string
 	while (tags.Step(sec)) {
 		std::string name = sec.FindS("Package");
 
-		if (!std::regex_match(name, kWanted))
+		if (!wanted(name))
 			continue;
 		// dpkg's status file also lists what is removed or half done
 		std::string status = sec.FindS("Status");
@@ -616,19 +651,20 @@ bool Resolver::resolve_series(const std::string &s)
 // The newest series the lists carry headers of that has a set.
 bool Resolver::resolve_newest()
 {
-	static const std::regex series_re("([0-9]+\\.[0-9]+)\\..*");
 	std::map<std::string, std::string> best;
 
 	for (const auto &[k, r] : records_) {
 		const std::string &name = std::get<1>(k);
-		std::smatch m;
 
 		if (std::get<2>(k) != hdr_arch || !starts(name, "linux-headers-"))
 			continue;
-		std::string rest = name.substr(strlen("linux-headers-"));
-		if (!std::regex_match(rest, m, series_re))
+		// MAJOR.MINOR. begins the ABI
+		std::string_view rest = std::string_view(name).substr(strlen("linux-headers-"));
+		size_t major = digits(rest);
+		size_t minor = major && rest.substr(major, 1) == "." ? digits(rest.substr(major + 1)) : 0;
+		if (minor == 0 || rest.substr(major + 1 + minor, 1) != ".")
 			continue;
-		std::string s = m[1];
+		std::string s(rest.substr(0, major + 1 + minor));
 		if (abi_of(name, "linux-headers-", "-" + hdr_arch, s).empty())
 			continue;
 		auto it = best.find(s);

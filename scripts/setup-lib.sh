@@ -451,68 +451,19 @@ suite_sets() {
 }
 
 # machine_source security|main: "URI KEYRING" of the machine's first deb
-# source of that kind (deb822 .sources files first, then sources.list).
+# source of that kind, as apt reads its sources (lists fetched or not).
+# The suites taken from it are Debian's own, signed with Debian's archive
+# keys, whatever key the machine's entry names for its own suites.
 machine_source() {
-	local want=$1 f
+	local want=$1 uri suite
 
-	for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list \
-		 /etc/apt/sources.list.d/*.list; do
-		[ -r "$f" ] || continue
-		awk -v WANT="$want" -v DEB822="$([[ $f == *.sources ]] && echo 1 || echo 0)" '
-		function kind(suites,   n, i, s) {
-			n = split(suites, s, " ")
-			for (i = 1; i <= n; i++)
-				if ((s[i] ~ /-security$/) == (WANT == "security"))
-					return 1
-			return 0
-		}
-		function emit(uri, key) {
-			if (key == "")
-				key = "/usr/share/keyrings/debian-archive-keyring.gpg"
-			print uri, key
-			found = 1
-			exit
-		}
-		DEB822 && /^[ \t]*#/ { next }
-		DEB822 && /^[ \t]*$/ {
-			if (types ~ /(^| )deb( |$)/ && enabled != "no" && kind(suites))
-				emit(uris, key)
-			types = uris = suites = key = enabled = ""
-			next
-		}
-		DEB822 {
-			f = tolower($1)
-			v = $0
-			sub(/^[^:]*:[ \t]*/, "", v)
-			if (f == "types:") types = v
-			else if (f == "uris:") { split(v, u, " "); uris = u[1] }
-			else if (f == "suites:") suites = v
-			else if (f == "signed-by:") key = v
-			else if (f == "enabled:") enabled = v
-			next
-		}
-		!DEB822 && $1 == "deb" {
-			i = 2
-			key = ""
-			if ($2 ~ /^\[/) {
-				for (; i <= NF; i++) {
-					if ($i ~ /^\[?signed-by=/) {
-						key = $i
-						sub(/^\[?signed-by=/, "", key)
-						sub(/\]$/, "", key)
-					}
-					if ($i ~ /\]$/) { i++; break }
-				}
-			}
-			if (kind($(i + 1)))
-				emit($i, key)
-		}
-		END {
-			if (DEB822 && !found && types ~ /(^| )deb( |$)/ &&
-			    enabled != "no" && kind(suites))
-				emit(uris, key)
-		}' "$f" | head -n1 | grep . && return 0
-	done
+	while read -r uri suite; do
+		[[ $suite == *-security ]] && [ "$want" = security ] ||
+			{ [[ $suite != *-security ]] && [ "$want" = main ]; } || continue
+		echo "${uri%/} /usr/share/keyrings/debian-archive-keyring.gpg"
+		return 0
+	done < <(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' \
+		'Created-By: Packages' 2>/dev/null)
 	return 1
 }
 

@@ -457,6 +457,7 @@ suite_sets() {
 machine_source() {
 	local want=$1 uri suite
 
+	# shellcheck disable=SC2016 # apt's format, not the shell's
 	while read -r uri suite; do
 		[[ $suite == *-security ]] && [ "$want" = security ] ||
 			{ [[ $suite != *-security ]] && [ "$want" = main ]; } || continue

@@ -636,18 +636,20 @@ TEST(ResolveScript, CompilesTheResolverOnceIntoTheCacheAndRunsIt)
 {
 	char dir[] = "/tmp/qn-resolve-cache-XXXXXX";
 	ASSERT_NE(mkdtemp(dir), nullptr);
-	const std::vector<std::string> env = {std::string("QN_CACHE=") + dir,
-					      "QN_CCACHE=0",
-					      std::string("PATH=") + std::getenv("PATH")};
+	const std::vector<std::string> env = {
+		std::string("QN_CACHE=") + dir, "QN_CCACHE=0",
+		std::string("PATH=") + std::getenv("PATH")};
 	auto run = [&](std::vector<std::string> args) {
-		args.insert(args.begin(), {"bash", kTop + "/scripts/kernel-resolve.sh"});
+		args.insert(args.begin(),
+			    {"bash", kTop + "/scripts/kernel-resolve.sh"});
 		return qntest::run_script(std::move(args), env);
 	};
 	auto built = [&] {
 		std::vector<std::filesystem::path> bins;
 		for (const auto &e : std::filesystem::directory_iterator(
 			     std::string(dir) + "/tools"))
-			if (e.path().filename().string().starts_with("kernel-resolve-"))
+			if (e.path().filename().string().starts_with(
+				    "kernel-resolve-"))
 				bins.push_back(e.path());
 		return bins;
 	};

@@ -158,7 +158,8 @@ Depends parse_depends(std::string_view field)
 			// a field apt cannot read names nothing we could use
 			return {};
 		}
-		group.push_back({name, (op & ~pkgCache::Dep::Or) == pkgCache::Dep::Equals});
+		group.push_back({name, (op & ~pkgCache::Dep::Or) ==
+					       pkgCache::Dep::Equals});
 		if (!(op & pkgCache::Dep::Or)) {
 			out.push_back(std::move(group));
 			group.clear();
@@ -183,7 +184,8 @@ public:
 	bool all = false;
 	std::map<std::string, std::string> pins;
 
-	void add_records(Kind kind, const std::string &file, const std::string &label);
+	void add_records(Kind kind, const std::string &file,
+			 const std::string &label);
 	void add_unavailable(const std::string &file);
 	bool resolve_series(const std::string &s);
 	bool resolve_newest();
@@ -210,18 +212,18 @@ private:
 	{
 		return unav_.count({n, a, v}) != 0;
 	}
-	std::string has(Kind kind, const std::string &name, const std::string &arch,
-			const std::string &ver);
+	std::string has(Kind kind, const std::string &name,
+			const std::string &arch, const std::string &ver);
 	std::string versions_of(Kind kind, const std::string &name) const;
 	void miss(Kind kind, const std::string &name, const std::string &ver);
 	bool check(Kind kind, const std::string &s, const std::string &abi,
 		   const std::string &v);
-	void image_parts(Kind kind, const std::string &abi, const std::string &img,
-			 const std::string &v);
-	void emit(const std::string &s, const std::string &abi, const std::string &v,
-		  Kind kind) const;
-	std::vector<std::pair<std::string, std::string>> candidates(Kind kind,
-								     const std::string &s) const;
+	void image_parts(Kind kind, const std::string &abi,
+			 const std::string &img, const std::string &v);
+	void emit(const std::string &s, const std::string &abi,
+		  const std::string &v, Kind kind) const;
+	std::vector<std::pair<std::string, std::string>>
+	candidates(Kind kind, const std::string &s) const;
 	void meta_hint(const std::string &s, const std::string &abi) const;
 	int resolve(const std::string &s, std::string &why);
 };
@@ -245,8 +247,8 @@ std::string abi_of(std::string_view name, std::string_view prefix,
 	if (!starts(name, prefix) || !ends(name, suffix) ||
 	    name.size() < prefix.size() + suffix.size())
 		return "";
-	std::string_view abi = name.substr(prefix.size(),
-					   name.size() - prefix.size() - suffix.size());
+	std::string_view abi = name.substr(
+		prefix.size(), name.size() - prefix.size() - suffix.size());
 	if (!starts(abi, s + "."))
 		return "";
 	std::string_view rest = abi.substr(s.size() + 1);
@@ -274,14 +276,15 @@ std::string abi_of(std::string_view name, std::string_view prefix,
 // The packages a kernel set is made of; the resolver keeps no other.
 bool wanted(std::string_view name)
 {
-	for (std::string_view p : {"headers-", "image-", "kbuild-", "base-", "binary-",
-				   "modules-", "source-"})
+	for (std::string_view p : {"headers-", "image-", "kbuild-", "base-",
+				   "binary-", "modules-", "source-"})
 		if (starts(name, "linux-") && starts(name.substr(6), p))
 			return true;
 	return false;
 }
 
-void Resolver::add_records(Kind kind, const std::string &file, const std::string &label)
+void Resolver::add_records(Kind kind, const std::string &file,
+			   const std::string &label)
 {
 	FileFd fd;
 
@@ -300,8 +303,10 @@ void Resolver::add_records(Kind kind, const std::string &file, const std::string
 		if (!status.empty() && status != "install ok installed")
 			continue;
 		APT::StringView deps = sec.Find("Depends");
-		records_[{kind, name, sec.FindS("Architecture"), sec.FindS("Version")}] =
-			{label, parse_depends(std::string_view(deps.data(), deps.size()))};
+		records_[{kind, name, sec.FindS("Architecture"),
+			  sec.FindS("Version")}] = {
+			label, parse_depends(std::string_view(deps.data(),
+							      deps.size()))};
 	}
 	if (_error->PendingError())
 		fail("cannot read " + file);
@@ -327,8 +332,8 @@ void Resolver::add_unavailable(const std::string &file)
 // The origin label of NAME (or of NAME for every architecture) at VER, or
 // "".  An archive package that did not download is not there; undl_ then
 // says so.
-std::string Resolver::has(Kind kind, const std::string &name, const std::string &arch,
-			  const std::string &ver)
+std::string Resolver::has(Kind kind, const std::string &name,
+			  const std::string &arch, const std::string &ver)
 {
 	std::string a = arch;
 	const Record *r = find(kind, name, arch, ver);
@@ -359,7 +364,9 @@ std::string Resolver::versions_of(Kind kind, const std::string &name) const
 		    std::find(vs.begin(), vs.end(), std::get<3>(k)) == vs.end())
 			vs.push_back(std::get<3>(k));
 	std::sort(vs.begin(), vs.end(),
-		  [](const std::string &a, const std::string &b) { return cmp(a, b) > 0; });
+		  [](const std::string &a, const std::string &b) {
+			  return cmp(a, b) > 0;
+		  });
 	std::string out;
 	for (const std::string &v : vs)
 		out += (out.empty() ? "" : ", ") + v;
@@ -371,8 +378,10 @@ void Resolver::miss(Kind kind, const std::string &name, const std::string &ver)
 	std::string sep = missing_.empty() ? "" : "; ";
 
 	for (const auto &[k, why] : unav_) {
-		if (kind == Kind::archive && std::get<0>(k) == name && std::get<2>(k) == ver) {
-			missing_ += sep + name + " " + ver + " (did not download" +
+		if (kind == Kind::archive && std::get<0>(k) == name &&
+		    std::get<2>(k) == ver) {
+			missing_ += sep + name + " " + ver +
+				    " (did not download" +
 				    (why.empty() ? "" : ": " + why) + ")";
 			return;
 		}
@@ -449,9 +458,10 @@ bool Resolver::check(Kind kind, const std::string &s, const std::string &abi,
 		if (std::none_of(group.begin(), group.end(),
 				 [](const Alt &a) { return a.pinned; }))
 			continue;
-		bool ok = std::any_of(group.begin(), group.end(), [&](const Alt &a) {
-			return !has(kind, a.name, "amd64", v).empty();
-		});
+		bool ok = std::any_of(
+			group.begin(), group.end(), [&](const Alt &a) {
+				return !has(kind, a.name, "amd64", v).empty();
+			});
 		if (!ok && group.front().name != common)
 			miss(kind, group.front().name, v);
 	}
@@ -462,8 +472,8 @@ bool Resolver::check(Kind kind, const std::string &s, const std::string &abi,
 // depends on linux-binary-, linux-modules- and linux-base-ABI-arm64 at its
 // version) is made of, in out_["parts"]; the signed binary's unsigned twin
 // stands in for it.
-void Resolver::image_parts(Kind kind, const std::string &abi, const std::string &img,
-			   const std::string &v)
+void Resolver::image_parts(Kind kind, const std::string &abi,
+			   const std::string &img, const std::string &v)
 {
 	const Record *r = find(kind, img, "arm64", v);
 	const std::string flavour = "-" + abi + "-arm64";
@@ -473,9 +483,10 @@ void Resolver::image_parts(Kind kind, const std::string &abi, const std::string 
 	for (const auto &group : r->depends) {
 		bool pinned = std::any_of(group.begin(), group.end(),
 					  [](const Alt &a) { return a.pinned; });
-		bool part = std::any_of(group.begin(), group.end(), [&](const Alt &a) {
-			return ends(a.name, flavour);
-		});
+		bool part = std::any_of(group.begin(), group.end(),
+					[&](const Alt &a) {
+						return ends(a.name, flavour);
+					});
 		if (!pinned || !part)
 			continue;
 		std::string pick;
@@ -488,8 +499,9 @@ void Resolver::image_parts(Kind kind, const std::string &abi, const std::string 
 				break;
 			}
 			if (starts(a.name, "linux-binary-")) {
-				std::string twin = "linux-binary-unsigned-" +
-						   a.name.substr(strlen("linux-binary-"));
+				std::string twin =
+					"linux-binary-unsigned-" +
+					a.name.substr(strlen("linux-binary-"));
 				if (!has(kind, twin, "arm64", v).empty()) {
 					pick = twin;
 					out_["image_kind"] = "unsigned";
@@ -500,17 +512,20 @@ void Resolver::image_parts(Kind kind, const std::string &abi, const std::string 
 		if (pick.empty())
 			miss(kind, group.front().name, v);
 		else
-			out_["parts"] += (out_["parts"].empty() ? "" : ",") + pick;
+			out_["parts"] += (out_["parts"].empty() ? "" : ",") +
+					 pick;
 	}
 }
 
-void Resolver::emit(const std::string &s, const std::string &abi, const std::string &v,
-		    Kind kind) const
+void Resolver::emit(const std::string &s, const std::string &abi,
+		    const std::string &v, Kind kind) const
 {
-	static const char *const keys[] = {"headers", "common", "kbuild", "image",
-					   "image_kind", "parts", "source"};
+	static const char *const keys[] = {"headers", "common",	    "kbuild",
+					   "image",   "image_kind", "parts",
+					   "source"};
 	std::string line = "series=" + s + " abi=" + abi + " version=" + v +
-			   " from=" + (kind == Kind::archive ? "archive" : "cache");
+			   " from=" +
+			   (kind == Kind::archive ? "archive" : "cache");
 
 	for (const char *suffix : {"", "_from"}) {
 		for (const char *k : keys) {
@@ -523,8 +538,8 @@ void Resolver::emit(const std::string &s, const std::string &abi, const std::str
 }
 
 // The (ABI, version) pairs of the series' headers, newest version first.
-std::vector<std::pair<std::string, std::string>> Resolver::candidates(Kind kind,
-								       const std::string &s) const
+std::vector<std::pair<std::string, std::string>>
+Resolver::candidates(Kind kind, const std::string &s) const
 {
 	std::vector<std::pair<std::string, std::string>> c;
 	auto pin = pins.find(s);
@@ -532,7 +547,8 @@ std::vector<std::pair<std::string, std::string>> Resolver::candidates(Kind kind,
 	for (const auto &[k, r] : records_) {
 		if (std::get<0>(k) != kind || std::get<2>(k) != hdr_arch)
 			continue;
-		std::string abi = abi_of(std::get<1>(k), "linux-headers-", "-" + hdr_arch, s);
+		std::string abi = abi_of(std::get<1>(k), "linux-headers-",
+					 "-" + hdr_arch, s);
 		if (abi.empty() || (pin != pins.end() && pin->second != abi))
 			continue;
 		c.emplace_back(abi, std::get<3>(k));
@@ -562,18 +578,23 @@ void Resolver::meta_hint(const std::string &s, const std::string &abi) const
 		std::string best_ver;
 
 		for (const auto &[k, r] : records_) {
-			if (std::get<0>(k) == Kind::archive && std::get<1>(k) == m &&
-			    (best == nullptr || cmp(std::get<3>(k), best_ver) > 0)) {
+			if (std::get<0>(k) == Kind::archive &&
+			    std::get<1>(k) == m &&
+			    (best == nullptr ||
+			     cmp(std::get<3>(k), best_ver) > 0)) {
 				best = &r;
 				best_ver = std::get<3>(k);
 			}
 		}
 		if (best == nullptr)
 			continue;
-		std::string target = best->depends.empty() ? "" : best->depends.front().front().name;
+		std::string target = best->depends.empty() ?
+					     "" :
+					     best->depends.front().front().name;
 		if (target.find("-" + abi + "-") == std::string::npos)
-			note("kernel " + s + ": the metapackage " + m + " " + best_ver +
-			     " points at " + target + ", which is not what is installable; ignored");
+			note("kernel " + s + ": the metapackage " + m + " " +
+			     best_ver + " points at " + target +
+			     ", which is not what is installable; ignored");
 	}
 }
 
@@ -594,9 +615,12 @@ int Resolver::resolve(const std::string &s, std::string &why)
 		for (const auto &[abi, v] : candidates(kind, s)) {
 			if (!check(kind, s, abi, v)) {
 				if (kind == Kind::archive && why.empty())
-					why = abi + " " + v + " lacks " + missing_;
-				if (kind == Kind::archive && dl.empty() && !found && !undl_.empty())
-					dl = "ABI " + abi + " (" + v + ") is in the lists but " + undl_;
+					why = abi + " " + v + " lacks " +
+					      missing_;
+				if (kind == Kind::archive && dl.empty() &&
+				    !found && !undl_.empty())
+					dl = "ABI " + abi + " (" + v +
+					     ") is in the lists but " + undl_;
 				continue;
 			}
 			if (!emitted.insert({abi, v}).second)
@@ -609,8 +633,10 @@ int Resolver::resolve(const std::string &s, std::string &why)
 				     abi + " " + v);
 			if (!found && kind == Kind::archive) {
 				if (!dl.empty())
-					note("kernel " + s + " (" + role + "): " + dl +
-					     "; falling back to ABI " + abi + " (" + v + ")");
+					note("kernel " + s + " (" + role +
+					     "): " + dl +
+					     "; falling back to ABI " + abi +
+					     " (" + v + ")");
 				meta_hint(s, abi);
 			}
 			emit(s, abi, v, kind);
@@ -623,16 +649,19 @@ int Resolver::resolve(const std::string &s, std::string &why)
 		return found;
 	std::string abis;
 	for (const auto &[k, r] : records_) {
-		std::string abi = abi_of(std::get<1>(k), "linux-headers-", "-" + hdr_arch, s);
-		if (std::get<0>(k) == Kind::archive && std::get<2>(k) == hdr_arch && !abi.empty())
+		std::string abi = abi_of(std::get<1>(k), "linux-headers-",
+					 "-" + hdr_arch, s);
+		if (std::get<0>(k) == Kind::archive &&
+		    std::get<2>(k) == hdr_arch && !abi.empty())
 			abis += " " + abi + "=" + std::get<3>(k);
 	}
 	auto pin = pins.find(s);
 	std::string var = s;
 	std::replace(var.begin(), var.end(), '.', '_');
-	why = (pin != pins.end()
-		       ? "ABI " + pin->second + " (pinned by QN_KERNEL_" + var + ") is not"
-		       : "no linux-headers-" + s + ".*-" + hdr_arch + " is") +
+	why = (pin != pins.end() ?
+		       "ABI " + pin->second + " (pinned by QN_KERNEL_" + var +
+			       ") is not" :
+		       "no linux-headers-" + s + ".*-" + hdr_arch + " is") +
 	      " in the archive" + (abis.empty() ? "" : "; it has:" + abis);
 	return 0;
 }
@@ -659,9 +688,12 @@ bool Resolver::resolve_newest()
 		if (std::get<2>(k) != hdr_arch || !starts(name, "linux-headers-"))
 			continue;
 		// MAJOR.MINOR. begins the ABI
-		std::string_view rest = std::string_view(name).substr(strlen("linux-headers-"));
+		std::string_view rest =
+			std::string_view(name).substr(strlen("linux-headers-"));
 		size_t major = digits(rest);
-		size_t minor = major && rest.substr(major, 1) == "." ? digits(rest.substr(major + 1)) : 0;
+		size_t minor = major && rest.substr(major, 1) == "." ?
+				       digits(rest.substr(major + 1)) :
+				       0;
 		if (minor == 0 || rest.substr(major + 1 + minor, 1) != ".")
 			continue;
 		std::string s(rest.substr(0, major + 1 + minor));
@@ -674,9 +706,10 @@ bool Resolver::resolve_newest()
 	std::vector<std::string> series;
 	for (const auto &[s, v] : best)
 		series.push_back(s);
-	std::stable_sort(series.begin(), series.end(), [&](const auto &a, const auto &b) {
-		return cmp(best[a], best[b]) > 0;
-	});
+	std::stable_sort(series.begin(), series.end(),
+			 [&](const auto &a, const auto &b) {
+				 return cmp(best[a], best[b]) > 0;
+			 });
 	std::string whys;
 	for (const std::string &s : series) {
 		std::string why;
@@ -686,8 +719,9 @@ bool Resolver::resolve_newest()
 	}
 	std::cerr << "[resolve] error: kernel newest (" << role
 		  << "): no series has a consistent set"
-		  << (whys.empty() ? ": the lists hold no linux-headers-*-" + hdr_arch
-				   : " (" + whys + ")")
+		  << (whys.empty() ?
+			      ": the lists hold no linux-headers-*-" + hdr_arch :
+			      " (" + whys + ")")
 		  << "\n";
 	return false;
 }
@@ -707,7 +741,8 @@ std::pair<std::string, std::string> file_label(const std::string &arg)
 std::vector<std::pair<std::string, std::string>> machine_lists()
 {
 	std::vector<std::string> words = {"kernel-resolve"};
-	std::istringstream opts(getenv("QN_APT_OPTS") ? getenv("QN_APT_OPTS") : "");
+	std::istringstream opts(getenv("QN_APT_OPTS") ? getenv("QN_APT_OPTS") :
+							"");
 	for (std::string w; opts >> w;)
 		words.push_back(w);
 	std::vector<const char *> argv;
@@ -721,8 +756,9 @@ std::vector<std::pair<std::string, std::string>> machine_lists()
 		{0, nullptr, nullptr, 0},
 	};
 	CommandLine cmdl(args, _config);
-	if (!pkgInitConfig(*_config) || !cmdl.Parse(argv.size() - 1, argv.data()) ||
-	    cmdl.FileSize() != 0 || !pkgInitSystem(*_config, _system))
+	if (!pkgInitConfig(*_config) ||
+	    !cmdl.Parse(argv.size() - 1, argv.data()) || cmdl.FileSize() != 0 ||
+	    !pkgInitSystem(*_config, _system))
 		fail("bad apt options in QN_APT_OPTS: " + std::string(opts.str()));
 
 	pkgSourceList sources;
@@ -731,11 +767,14 @@ std::vector<std::pair<std::string, std::string>> machine_lists()
 	std::vector<std::pair<std::string, std::string>> out;
 	for (const metaIndex *m : sources) {
 		for (const IndexTarget &t : m->GetIndexTargets()) {
-			std::string file = t.Option(IndexTarget::EXISTING_FILENAME);
-			if (t.Option(IndexTarget::CREATED_BY) != "Packages" || file.empty())
+			std::string file =
+				t.Option(IndexTarget::EXISTING_FILENAME);
+			if (t.Option(IndexTarget::CREATED_BY) != "Packages" ||
+			    file.empty())
 				continue;
-			out.emplace_back(file, t.Option(IndexTarget::RELEASE) + "/" +
-						       t.Option(IndexTarget::COMPONENT));
+			out.emplace_back(
+				file, t.Option(IndexTarget::RELEASE) + "/" +
+					      t.Option(IndexTarget::COMPONENT));
 		}
 	}
 	return out;
@@ -788,7 +827,8 @@ int main(int argc, char **argv)
 		auto eq = kv.find('=');
 		if (eq == std::string_view::npos || !starts(kv, "QN_KERNEL_"))
 			continue;
-		std::string s(kv.substr(strlen("QN_KERNEL_"), eq - strlen("QN_KERNEL_")));
+		std::string s(kv.substr(strlen("QN_KERNEL_"),
+					eq - strlen("QN_KERNEL_")));
 		std::replace(s.begin(), s.end(), '_', '.');
 		r.pins[s] = kv.substr(eq + 1);
 	}
@@ -812,6 +852,7 @@ int main(int argc, char **argv)
 
 	bool ok = true;
 	for (const std::string &s : series)
-		ok = (s == "newest" ? r.resolve_newest() : r.resolve_series(s)) && ok;
+		ok = (s == "newest" ? r.resolve_newest() : r.resolve_series(s)) &&
+		     ok;
 	return ok ? 0 : 1;
 }

@@ -49,7 +49,7 @@ while [ $# -gt 0 ]; do
 	--no-profile) profile=0 ;;
 	--no-board) board=0 ;;
 	--kernel) kernel=(--kernel "$2"); shift ;;
-	-h|--help) sed -n '4,34p' "$0"; exit 0 ;;
+	-h|--help) . "$(dirname "$0")/setup-lib.sh"; script_help "$0"; exit 0 ;;
 	*) echo "bench: unknown option $1 (see --help)" >&2; exit 2 ;;
 	esac
 	shift

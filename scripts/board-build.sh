@@ -47,7 +47,7 @@ series_list=
 for arg in "$@"; do
 	case "$arg" in
 	--check) check=1 ;;
-	-h|--help) sed -n '4,39p' "$0"; exit 0 ;;
+	-h|--help) script_help "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done
@@ -212,28 +212,25 @@ build_ctl() {
 }
 
 # mod_closure MODDIR NAME...: paths (relative to MODDIR) of the named
-# modules and what they need, in load order; built-in ones are skipped.
+# modules and what they need, in load order, as the image's own module
+# tree tells modprobe; built-in ones are skipped.
 mod_closure() {
-	local moddir=$1 name re line path dep
+	local moddir=$1 name out kind path _
 	local -A seen=()
 
 	shift
 	for name in "$@"; do
-		re="(^|/)${name//[-_]/[-_]}\\.ko(\\.xz)?:"
-		line=$(grep -E "$re" "$moddir/modules.dep" || true)
-		if [ -z "$line" ]; then
-			grep -qE "(^|/)${name//[-_]/[-_]}\\.ko\$" \
-				"$moddir/modules.builtin" ||
-				board_die "no module $name"
-			continue
-		fi
-		path=${line%%:*}
-		# modules.dep lists the deepest dependency last
-		for dep in $(printf '%s\n' ${line#*:} | tac) "$path"; do
-			[ -n "${seen[$dep]:-}" ] && continue
-			seen[$dep]=1
-			echo "$dep"
-		done
+		# no configuration of this machine's: only the tree's own data
+		out=$(modprobe -C /dev/null -d "${moddir%/lib/modules/*}" -S "${moddir##*/}" \
+			--show-depends "$name" 2>/dev/null) || board_die "no module $name"
+		while read -r kind path _; do
+			# "builtin NAME" for one built in
+			[ "$kind" = insmod ] || continue
+			path=${path#"$moddir"/}
+			[ -n "${seen[$path]:-}" ] && continue
+			seen[$path]=1
+			echo "$path"
+		done <<<"$out"
 	done
 }
 

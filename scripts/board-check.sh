@@ -67,7 +67,7 @@ while [ $# -gt 0 ]; do
 	--boot) only+=("$2"); shift ;;
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
-	-h|--help) sed -n '4,55p' "$0"; exit 0 ;;
+	-h|--help) script_help "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift

@@ -33,7 +33,7 @@ set -euo pipefail
 series_list=
 for arg in "$@"; do
 	case "$arg" in
-	-h|--help) sed -n '4,29p' "$0"; exit 0 ;;
+	-h|--help) script_help "$0"; exit 0 ;;
 	*) board_series_check "$arg"; series_list="$series_list $arg" ;;
 	esac
 done
@@ -384,29 +384,17 @@ fi
 # candidates.  Unpacked whole; the initramfs takes only what the binary
 # links (board-build.sh).
 km=$BOARD_CACHE/kmod
-# kmod and its run-time libraries (what kmod:arm64 depends on, through
-# libkmod2, down to the C library), as NAME=VERSION
+# kmod and its run-time libraries, as NAME=VERSION: apt's own closure of
+# kmod:arm64 on a system with nothing installed, its libraries only (the
+# others, gcc-12-base and the like, hold nothing the binary loads)
 km_candidates() {
-	local todo=kmod done=" " p dep ver
+	local set
 
-	while [ -n "$todo" ]; do
-		# shellcheck disable=SC2086 # a list of names
-		set -- $todo
-		p=$1
-		shift
-		todo="$*"
-		case "$done" in *" $p "*) continue ;; esac
-		done="$done$p "
-		ver=$(apt-cache show --no-all-versions "$p:arm64" 2>/dev/null |
-			awk '/^Version:/ { print $2; exit }')
-		[ -n "$ver" ] || return 1
-		echo "$p=$ver"
-		for dep in $(apt-cache show --no-all-versions "$p:arm64" |
-			sed -n 's/^\(Pre-\)\{0,1\}Depends: //p' | tr ',' '\n' |
-			sed 's/^ *//; s/|.*//; s/[ (:].*//' | sed -n '/^lib/p'); do
-			todo="$todo $dep"
-		done
-	done
+	set=$(apt-get -o Dir::State::status=/dev/null -o Debug::NoLocking=1 \
+		-o APT::Install-Recommends=0 install -s -qq kmod:arm64 2>/dev/null |
+		sed -n 's/^Inst \(kmod\|lib[^ :]*\):arm64 (\([^ ]*\) .*/\1=\2/p') || return 1
+	grep -q '^kmod=' <<<"$set" || return 1
+	printf '%s\n' "$set"
 }
 km_set=$(km_candidates | LC_ALL=C sort | tr '\n' ' ') || km_set=
 if [ -z "$km_set" ] && apt_update_once; then

@@ -95,7 +95,7 @@ while [ $# -gt 0 ]; do
 	--log) log=$2; shift ;;
 	--quiet) quiet=1 ;;
 	--no-build) build=0 ;;
-	-h|--help) sed -n '4,62p' "$0"; exit 0 ;;
+	-h|--help) script_help "$0"; exit 0 ;;
 	*) board_die "unknown option $1 (see --help)" ;;
 	esac
 	shift

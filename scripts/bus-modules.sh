@@ -30,7 +30,7 @@ set -euo pipefail
 recipe=1
 
 case "${1:-}" in
--h|--help) sed -n '4,24p' "$0"; exit 0 ;;
+-h|--help) script_help "$0"; exit 0 ;;
 ""|*-debug) board_die "usage: bus-modules.sh SERIES (one of the Debian kernels)" ;;
 esac
 series=$1

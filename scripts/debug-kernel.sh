@@ -47,7 +47,7 @@ jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 while [ $# -gt 0 ]; do
 	case "$1" in
 	-j) jobs=$2; shift ;;
-	-h|--help) sed -n '4,24p' "$0"; exit 0 ;;
+	-h|--help) script_help "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift

@@ -20,7 +20,7 @@ set -euo pipefail
 . "$(dirname "$0")/setup-lib.sh"
 
 pkgs=(
-	build-essential cmake ninja-build pkg-config ccache
+	build-essential cmake ninja-build pkg-config ccache libapt-pkg-dev git
 	clang libclang-rt-14-dev clang-format
 	libgtest-dev libgmock-dev googletest libbenchmark-dev
 	libcli11-dev nlohmann-json3-dev

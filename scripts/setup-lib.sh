@@ -11,6 +11,8 @@
 #   setup_resolve     scripts/kernel-resolve.sh on a kernel's lists, with
 #                     one update when the lists are missing or give no
 #                     consistent set
+#   resolver_bin      the resolver (tools/kernel-resolve), compiled once
+#   script_help       a script's --help: its leading comment block
 #   apt_update_once   apt-get update at most once in a run: one make check
 #                     (QN_SETUP_RUN, set by check.sh) or one script
 #   fetch_debs        apt-get download that records what the mirror lacks
@@ -65,6 +67,57 @@ apt_update_once() {
 	apt_get update -qq || setup_log "apt-get update failed; going on with the lists there are"
 	exec {lock}>&-
 	return 0
+}
+
+# script_help FILE: the comment block at the top of FILE (from its third
+# line to the first line that is no comment), without the comment marks:
+# what every script's --help prints, so it never drifts from the text.
+script_help() {
+	sed -n '3,${/^#/!q; 3{/^# *$/d}; s/^# \{0,1\}//; p}' "$1"
+}
+
+# resolver_bin: the path of the kernel resolver built from this tree.  The
+# set-up runs before any build tree exists, so it compiles the resolver
+# itself, into $QN_CACHE/tools under a name of the hash of its source and
+# of the compiler, and only again when one of them changed.
+resolver_bin() {
+	local src=$QN_TOP/tools/kernel-resolve/kernel-resolve.cpp dir=$QN_CACHE/tools
+	local key bin lock cxx=(g++ -std=c++20 -O2 -Wall -Wextra -Werror)
+
+	if ! pkg-config --exists apt-pkg 2>/dev/null; then
+		[ "$(id -u)" = 0 ] ||
+			{ setup_log "libapt-pkg-dev missing; run scripts/deps.sh as root"; return 1; }
+		setup_log "installing libapt-pkg-dev (the kernel resolver's apt library)"
+		if ! apt_get install -y -qq --no-install-recommends libapt-pkg-dev pkg-config >/dev/null; then
+			apt_update_once || true
+			apt_get install -y -qq --no-install-recommends libapt-pkg-dev pkg-config >/dev/null ||
+				return 1
+		fi
+	fi
+	key=$({ echo "${cxx[*]}"; "${cxx[0]}" --version | head -n1
+		pkg-config --cflags --libs --modversion apt-pkg; cat "$src"; } | sha256sum)
+	bin=$dir/kernel-resolve-${key:0:16}
+	if ! [ -x "$bin" ]; then
+		mkdir -p "$dir"
+		exec {lock}>"$dir/.kernel-resolve.lock"
+		flock "$lock"
+		if ! [ -x "$bin" ]; then
+			. "$QN_TOP/scripts/ccache-env.sh"
+			qn_ccache_env "$QN_TOP" "$QN_CACHE"
+			# shellcheck disable=SC2046 # pkg-config gives a list of flags
+			if ! ${QN_LAUNCHER:-} "${cxx[@]}" -o "$dir/.kernel-resolve.new" "$src" \
+				$(pkg-config --cflags --libs apt-pkg) >&2; then
+				rm -f "$dir/.kernel-resolve.new"
+				exec {lock}>&-
+				setup_log "error: tools/kernel-resolve did not compile"
+				return 1
+			fi
+			rm -f "$dir"/kernel-resolve-*
+			mv "$dir/.kernel-resolve.new" "$bin"
+		fi
+		exec {lock}>&-
+	fi
+	echo "$bin"
 }
 
 # kernel_def NAME: what a kernel name of the scripts stands for.
@@ -398,68 +451,20 @@ suite_sets() {
 }
 
 # machine_source security|main: "URI KEYRING" of the machine's first deb
-# source of that kind (deb822 .sources files first, then sources.list).
+# source of that kind, as apt reads its sources (lists fetched or not).
+# The suites taken from it are Debian's own, signed with Debian's archive
+# keys, whatever key the machine's entry names for its own suites.
 machine_source() {
-	local want=$1 f
+	local want=$1 uri suite
 
-	for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list \
-		 /etc/apt/sources.list.d/*.list; do
-		[ -r "$f" ] || continue
-		awk -v WANT="$want" -v DEB822="$([[ $f == *.sources ]] && echo 1 || echo 0)" '
-		function kind(suites,   n, i, s) {
-			n = split(suites, s, " ")
-			for (i = 1; i <= n; i++)
-				if ((s[i] ~ /-security$/) == (WANT == "security"))
-					return 1
-			return 0
-		}
-		function emit(uri, key) {
-			if (key == "")
-				key = "/usr/share/keyrings/debian-archive-keyring.gpg"
-			print uri, key
-			found = 1
-			exit
-		}
-		DEB822 && /^[ \t]*#/ { next }
-		DEB822 && /^[ \t]*$/ {
-			if (types ~ /(^| )deb( |$)/ && enabled != "no" && kind(suites))
-				emit(uris, key)
-			types = uris = suites = key = enabled = ""
-			next
-		}
-		DEB822 {
-			f = tolower($1)
-			v = $0
-			sub(/^[^:]*:[ \t]*/, "", v)
-			if (f == "types:") types = v
-			else if (f == "uris:") { split(v, u, " "); uris = u[1] }
-			else if (f == "suites:") suites = v
-			else if (f == "signed-by:") key = v
-			else if (f == "enabled:") enabled = v
-			next
-		}
-		!DEB822 && $1 == "deb" {
-			i = 2
-			key = ""
-			if ($2 ~ /^\[/) {
-				for (; i <= NF; i++) {
-					if ($i ~ /^\[?signed-by=/) {
-						key = $i
-						sub(/^\[?signed-by=/, "", key)
-						sub(/\]$/, "", key)
-					}
-					if ($i ~ /\]$/) { i++; break }
-				}
-			}
-			if (kind($(i + 1)))
-				emit($i, key)
-		}
-		END {
-			if (DEB822 && !found && types ~ /(^| )deb( |$)/ &&
-			    enabled != "no" && kind(suites))
-				emit(uris, key)
-		}' "$f" | head -n1 | grep . && return 0
-	done
+	# shellcheck disable=SC2016 # apt's format, not the shell's
+	while read -r uri suite; do
+		[[ $suite == *-security ]] && [ "$want" = security ] ||
+			{ [[ $suite != *-security ]] && [ "$want" = main ]; } || continue
+		echo "${uri%/} /usr/share/keyrings/debian-archive-keyring.gpg"
+		return 0
+	done < <(apt-get indextargets --no-release-info --format '$(REPO_URI) $(RELEASE)' \
+		'Created-By: Packages' 2>/dev/null)
 	return 1
 }
 

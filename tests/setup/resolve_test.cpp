@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-only
 //
-// scripts/kernel-resolve.sh on package lists recorded on a day the archive
-// was in the middle of a kernel upload, and on hand-made lists for the
-// other states an upload passes through.  Every run reads only the files
-// it is given: no apt, no network.
+// The kernel resolver (tools/kernel-resolve, which scripts/kernel-resolve.sh
+// runs) on package lists recorded on a day the archive was in the middle of
+// a kernel upload, and on hand-made lists for the other states an upload
+// passes through.  Every run reads only the files it is given: no apt
+// sources, no network.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,7 +35,7 @@ using Result = qntest::ScriptRun;
 // no QN_KERNEL_* of the caller's shell leaks into a case.
 Result resolve(std::vector<std::string> args, std::vector<std::string> env = {})
 {
-	args.insert(args.begin(), {"bash", kTop + "/scripts/kernel-resolve.sh"});
+	args.insert(args.begin(), QN_RESOLVER);
 	env.push_back(std::string("PATH=") + std::getenv("PATH"));
 	return qntest::run_script(std::move(args), std::move(env));
 }
@@ -621,6 +625,57 @@ TEST(ResolveCompare, OrdersVersionsAsDpkgDoes)
 		EXPECT_EQ(ba.out, std::to_string(-want) + "\n")
 			<< b << " vs " << a;
 	}
+}
+
+// --- the set-up's own build of the resolver ---------------------------------
+
+// The set-up scripts run before any build tree exists: the script compiles
+// the resolver into the set-up's cache once, and runs that build until its
+// source changes.
+TEST(ResolveScript, CompilesTheResolverOnceIntoTheCacheAndRunsIt)
+{
+	char dir[] = "/tmp/qn-resolve-cache-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::vector<std::string> env = {
+		std::string("QN_CACHE=") + dir, "QN_CCACHE=0",
+		std::string("PATH=") + std::getenv("PATH")};
+	auto run = [&](std::vector<std::string> args) {
+		args.insert(args.begin(),
+			    {"bash", kTop + "/scripts/kernel-resolve.sh"});
+		return qntest::run_script(std::move(args), env);
+	};
+	auto built = [&] {
+		std::vector<std::filesystem::path> bins;
+		for (const auto &e : std::filesystem::directory_iterator(
+			     std::string(dir) + "/tools"))
+			if (e.path().filename().string().starts_with(
+				    "kernel-resolve-"))
+				bins.push_back(e.path());
+		return bins;
+	};
+
+	Result first = run({"--compare", "1.0~rc1", "1.0"});
+	EXPECT_EQ(first.status, 0) << first.err;
+	EXPECT_EQ(first.out, "-1\n");
+	auto bins = built();
+	ASSERT_EQ(bins.size(), 1u);
+	struct stat before {};
+	ASSERT_EQ(stat(bins[0].c_str(), &before), 0);
+
+	Result again = run(today({"--role", "host", "6.1"}));
+	EXPECT_EQ(again.status, 0) << again.err;
+	EXPECT_EQ(again.out, kHost61 + "\n");
+	struct stat after {};
+	ASSERT_EQ(stat(bins[0].c_str(), &after), 0);
+	EXPECT_EQ(after.st_ino, before.st_ino);
+	EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+	EXPECT_EQ(built().size(), 1u);
+
+	Result help = run({"--help"});
+	EXPECT_EQ(help.status, 0);
+	EXPECT_THAT(help.out, HasSubstr("\nOutput: one line per series"));
+	EXPECT_THAT(help.out, HasSubstr("the exit status is 1"));
+	std::filesystem::remove_all(dir);
 }
 
 }  // namespace

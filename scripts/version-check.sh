@@ -29,6 +29,7 @@ mkdir -p "$repo"
 tree_files "$top" | rsync -a --files-from=- "$top"/ "$repo"/
 # a release tarball's stamp is filled in, its own commit's: the throw-away
 # commits need it as git archive finds it in a checkout
+# shellcheck disable=SC2016 # git's placeholders, not the shell's
 grep -qF '$Format:' "$repo/scripts/version-stamp" ||
 	echo '$Format:%H %ct %(describe:tags,match=v[0-9]*)$' >"$repo/scripts/version-stamp"
 # no setting of the caller's (signing, hooks, templates) in the way

@@ -48,7 +48,7 @@ printf '%s\n' "$v" | grep -Eqx '[0-9]+(\.[0-9]+)*' ||
 # the facts: the commit's hash, its committer time (seconds), and git
 # describe's nearest tag vN (exactly "vN" on the tagged commit, "vN-K-gH"
 # K commits after it, empty without one)
-hash= ct= desc= dirty=
+hash='' ct='' desc='' dirty=''
 if [ -e "$top/.git" ]; then
 	facts=$(git -C "$top" log -1 --format='%H %ct' 2>&1) ||
 		die "$top is a git checkout that git cannot read: $facts"

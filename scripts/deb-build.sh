@@ -64,7 +64,7 @@ echo "$debver" >"$src/VERSION"
 	echo "qn7360 ($debver) unstable; urgency=medium"
 	echo
 	case $debver in
-	*[~+]*) echo "  * Development build $debver: see CHANGELOG.md." ;;
+	*[~+]*) echo "  * A development build: see CHANGELOG.md." ;;
 	*) echo "  * Release $debver: see CHANGELOG.md." ;;
 	esac
 	echo

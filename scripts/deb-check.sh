@@ -191,7 +191,7 @@ while IFS= read -r md; do
 	done < <(grep -o '\]([^)]*)' "$md" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:' || true)
 done < <(find "$doc" -name '*.md')
 [ "$links" -gt 0 ] || fail "qn7360ctl: no link found in its documents"
-[ "$rc" = 0 ] && echo "deb-check: contents: every file as listed, version $v everywhere, udev rule an example only, the documents' $links links lead to shipped files"
+[ "$rc" = 0 ] && echo "deb-check: contents: every file as listed, version $v everywhere, udev rule an example only, the documents' $links links lead to files shipped there or in the package that holds them"
 
 # the module sources as the package installs them, through dkms
 bash "$top/scripts/dkms-check.sh" --source "$x/dkms$src" || rc=1

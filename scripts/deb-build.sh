@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-2.0-only
 #
-# Builds the Debian packages qn7360-dkms and qn7360ctl with debhelper from
-# a clean copy of the tree, whose VERSION holds this build's full version
-# (scripts/version.sh) and whose debian/changelog is written from it, so
-# the packages, the module they build and the tool carry the one version.
+# Builds the Debian packages with debhelper from a clean copy of the tree:
+# qn7360-dkms (the module's sources), qn7360ctl (the tool), libqn7360-1 (the
+# shared library) and libqn7360-dev (its headers, static library and build
+# files).  The copy's VERSION holds this build's whole version
+# (scripts/version.sh: the release, or a development build's version that
+# dpkg orders by its commit's time) and its debian/changelog is written from
+# it, so the packages, the module they build, the library and the tool
+# carry the one version.
 #
 #   scripts/deb-build.sh [--arch ARCH] [--reuse] [OUTDIR]
 #
-# The default is the machine's own architecture: the source package and
-# both binary packages; with
-# --arch arm64 only qn7360ctl is built, cross, linked statically (build
-# profile pkg.qn7360ctl.static, with lintian's override for the static
-# binary) so that it runs in a minimal root file system such as the
-# virtual board's.  The .deb, .buildinfo and .changes files land in OUTDIR
-# (default build/deb/ARCH).  --reuse keeps the packages already in OUTDIR
-# when they were built from the same files at the same version (a second
+# The default is the machine's own architecture: the source package and all
+# four binary packages; with --arch arm64 only qn7360ctl is built, cross,
+# linked statically (build profile pkg.qn7360ctl.static, with lintian's
+# override for the static binary) so that it runs in a minimal root file
+# system such as the virtual board's.  The .deb, .buildinfo and .changes
+# files land in OUTDIR (default build/deb/ARCH).  --reuse keeps the packages
+# already in OUTDIR when they were built from the same files at the same
+# version (a second
 # board build takes the arm64 package its first one built).
 set -euo pipefail
 
@@ -59,7 +63,10 @@ echo "$debver" >"$src/VERSION"
 {
 	echo "qn7360 ($debver) unstable; urgency=medium"
 	echo
-	echo "  * Release $debver: see CHANGELOG.md."
+	case $debver in
+	*[~+]*) echo "  * A development build: see CHANGELOG.md." ;;
+	*) echo "  * Release $debver: see CHANGELOG.md." ;;
+	esac
 	echo
 	echo " -- $(sed -n 's/^Maintainer: //p' "$src/debian/control")  $(git -C "$top" log -1 --format=%aD 2>/dev/null || date -R)"
 } >"$src/debian/changelog"

@@ -3,12 +3,16 @@
 #
 # The Debian packages: built by scripts/deb-build.sh (source and binary
 # packages with debhelper), lintian with no error and no warning, and what
-# they hold: every file of each package by name, the one version in the
-# package, the DKMS source folder, dkms.conf, the postinst, the tool's
-# --version and the man page's title line, the completion, the ioctl header
-# and the udev rule installed as an example only, the README and docs/
-# shipped as they are with every relative link leading to a shipped file; the same for the static
-# arm64 qn7360ctl of the board, with its lintian override and Built-Using.
+# they hold: every file of each package by name (the tool's package its
+# own documents, the -dev package the library's and the ioctl header), the
+# one version in the package, the DKMS source folder, dkms.conf, the
+# postinst, the tool's --version and the man page's title line, the
+# library's pkg-config version, the completion, the ioctl header and the
+# udev rule installed as an example only, the README and the tool's docs
+# shipped as they are with every relative link leading to a shipped file or
+# to a document another package (or the source alone) holds; the same for
+# the static arm64 qn7360ctl of the board, with its lintian override and
+# Built-Using.
 # Then the packaged module sources go through scripts/dkms-check.sh.
 #
 #   scripts/deb-check.sh
@@ -75,16 +79,19 @@ want_dkms=$(printf '%s\n' \
 	"$src"/switch/{qn_phy.c,qn_port.c,qn_smi.c,qn_switch.h,qn_trace.c} \
 	"$src"/wol/{qn_wol.h,qn_wol_arm.c,qn_wol_state.c} |
 	sort)
-want_ctl=$({ printf '%s\n' /usr/bin/qn7360ctl /usr/include/qn7360.h \
+# the tool's package: the tool's documents only (the library's are the
+# -dev package's, the binding the module's)
+want_ctl=$(printf '%s\n' /usr/bin/qn7360ctl \
 	/usr/share/bash-completion/completions/qn7360ctl /usr/share/man/man1/qn7360ctl.1.gz \
-	/usr/share/doc/qn7360ctl/CHANGELOG.md /usr/share/doc/qn7360ctl/README.md \
-	/usr/share/doc/qn7360ctl/changelog.gz /usr/share/doc/qn7360ctl/copyright \
-	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules
-	tree_files "$top" docs | sed 's|^|/usr/share/doc/qn7360ctl/|'; } | sort)
+	/usr/share/doc/qn7360ctl/{CHANGELOG.md,README.md,changelog.gz,copyright} \
+	/usr/share/doc/qn7360ctl/docs/{qn7360ctl.md,interfaces.md,kernel-log.md} \
+	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules | sort)
 ma=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
-want_lib=$(printf '%s\n' /usr/lib/"$ma"/libqn7360.so.1 /usr/lib/"$ma"/libqn7360.so.1.0.0 \
+# the release's numbers: the library's file name, pkg-config's version
+release=${v%%[~+]*}
+want_lib=$(printf '%s\n' /usr/lib/"$ma"/libqn7360.so.1 /usr/lib/"$ma"/libqn7360.so."$release" \
 	/usr/share/doc/libqn7360-1/changelog.gz /usr/share/doc/libqn7360-1/copyright | sort)
-want_dev=$(printf '%s\n' /usr/include/qn7360/qn7360.h /usr/include/qn7360/qn7360.hpp \
+want_dev=$(printf '%s\n' /usr/include/qn7360.h /usr/include/qn7360/qn7360.h /usr/include/qn7360/qn7360.hpp \
 	/usr/lib/"$ma"/libqn7360.so /usr/lib/"$ma"/libqn7360.a /usr/lib/"$ma"/pkgconfig/qn7360.pc \
 	/usr/lib/"$ma"/cmake/qn7360/{qn7360Config,qn7360ConfigVersion,qn7360Targets,qn7360Targets-none}.cmake \
 	/usr/share/doc/libqn7360-dev/{changelog.gz,copyright,library.md.gz} \
@@ -119,10 +126,11 @@ fi
 
 x=$out/unpacked
 rm -rf "$x"
-mkdir -p "$x/dkms" "$x/ctl" "$x/lib"
+mkdir -p "$x/dkms" "$x/ctl" "$x/lib" "$x/dev"
 dpkg-deb -R "$dkms_deb" "$x/dkms"
 dpkg-deb -R "$ctl_deb" "$x/ctl"
 dpkg-deb -x "$lib_deb" "$x/lib"
+dpkg-deb -x "$dev_deb" "$x/dev"
 for d in dkms ctl; do
 	got=$(sed -n 's/^Version: //p' "$x/$d/DEBIAN/control")
 	[ "$got" = "$v" ] || fail "$d: Version $got, not $v"
@@ -139,15 +147,29 @@ got=$(LD_LIBRARY_PATH=$x/lib/usr/lib/$ma "$x/ctl/usr/bin/qn7360ctl" --version)
 [ "$got" = "qn7360ctl $v" ] || fail "packaged qn7360ctl --version says '$got'"
 th=$(zcat "$x/ctl/usr/share/man/man1/qn7360ctl.1.gz" | grep '^\.TH ')
 [[ $th == *"\"qn7360ctl $v\""* ]] || fail "man page title line: $th"
+# the source page, as man -l shows it from the tree, names no placeholder:
+# the installed one is the same page with the version in its title
+src_th=$(grep '^\.TH ' "$top/tools/qn7360ctl/qn7360ctl.1")
+[ "${src_th/\"qn7360ctl\"/\"qn7360ctl $v\"}" = "$th" ] ||
+	fail "the source page's title line '$src_th' is not the installed one's '$th' without the version"
+pc_v=$(sed -n 's/^Version: //p' "$x/dev/usr/lib/$ma/pkgconfig/qn7360.pc")
+[ "$pc_v" = "$release" ] || fail "qn7360.pc says Version $pc_v, not $release"
 cmp -s "$x/ctl/usr/share/bash-completion/completions/qn7360ctl" \
 	"$top/tools/qn7360ctl/qn7360ctl.bash" || fail "the packaged completion differs"
-cmp -s "$x/ctl/usr/include/qn7360.h" "$top/include/uapi/qn7360.h" ||
-	fail "the packaged header differs"
+cmp -s "$x/dev/usr/include/qn7360.h" "$top/include/uapi/qn7360.h" ||
+	fail "the packaged ioctl header differs"
 grep -qx 'SUBSYSTEM=="qn7360", KERNEL=="qn7360", GROUP="qn7360", MODE="0660"' \
 	"$x/ctl/usr/share/doc/qn7360ctl/examples/60-qn7360.rules" ||
 	fail "the udev example lacks its rule"
 # every relative link of the shipped documents leads to a file shipped
-# beside them, as the reader on the target follows it
+# beside them, as the reader on the target follows it, or to one of the
+# documents that are another package's (that package holds it) or the
+# source tree's alone (for those who build and test the project)
+declare -A elsewhere=(
+	[docs/library.md]="$dev_deb /usr/share/doc/libqn7360-dev/library.md.gz"
+	[docs/bindings/net/qn7360-mdio-gpio.yaml]="$dkms_deb /usr/share/doc/qn7360-dkms/qn7360-mdio-gpio.yaml"
+	[docs/testing.md]=source
+)
 doc=$x/ctl/usr/share/doc/qn7360ctl
 links=0
 while IFS= read -r md; do
@@ -155,12 +177,21 @@ while IFS= read -r md; do
 		target=${link%%#*}
 		[ -n "$target" ] || continue
 		links=$((links + 1))
-		[ -f "$(dirname "$md")/$target" ] ||
-			fail "qn7360ctl: ${md#"$doc"/} links to $target, which the package lacks"
+		[ ! -f "$(dirname "$md")/$target" ] || continue
+		rel=$(realpath -m --relative-to="$doc" "$(dirname "$md")/$target")
+		case ${elsewhere[$rel]:-} in
+		"") fail "qn7360ctl: ${md#"$doc"/} links to $target, which the package lacks" ;;
+		source) ;;
+		*)
+			read -r deb file <<<"${elsewhere[$rel]}"
+			files "$deb" | grep -qxF "$file" ||
+				fail "qn7360ctl: ${md#"$doc"/} links to $target, which ${deb##*/} lacks ($file)"
+			;;
+		esac
 	done < <(grep -o '\]([^)]*)' "$md" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:' || true)
 done < <(find "$doc" -name '*.md')
 [ "$links" -gt 0 ] || fail "qn7360ctl: no link found in its documents"
-[ "$rc" = 0 ] && echo "deb-check: contents: every file as listed, version $v everywhere, udev rule an example only, the documents' $links links lead to shipped files"
+[ "$rc" = 0 ] && echo "deb-check: contents: every file as listed, version $v everywhere, udev rule an example only, the documents' $links links lead to files shipped there or in the package that holds them"
 
 # the module sources as the package installs them, through dkms
 bash "$top/scripts/dkms-check.sh" --source "$x/dkms$src" || rc=1

@@ -41,7 +41,14 @@ if [ "${QN_DKMS_INNER:-}" != 1 ]; then
 		${given:+--source "$given"} "${kdirs[@]}"
 fi
 
-version=$(cat "${given:-$top}/VERSION")
+# the version dkms.conf gives in the folder dkms reads: the package's
+# sources carry their build's whole version, a copy of this tree (no .git,
+# no stamp of git archive) the release in VERSION
+if [ -n "$given" ]; then
+	version=$(sh "$given/scripts/version.sh" "$given")
+else
+	version=$(cat "$top/VERSION")
+fi
 mod=qn7360/$version
 tree=(--dkmstree "$work/tree" --sourcetree "$work/src" --installtree "$work/root/lib/modules")
 src=$work/qn7360-$version

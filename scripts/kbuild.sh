@@ -36,6 +36,9 @@ fi
 tree_files "$top" Kbuild VERSION scripts/version.sh \
 	platform switch board_ctrl driver interfaces mib wol include | grep -v '^platform/qn_platform_host.h$' |
 	rsync -a --files-from=- "$top"/ "$src"/
+# the copy has no .git: its VERSION carries the tree's whole version, so the
+# module says what it was built from (the board's driver is built here)
+sh "$top/scripts/version.sh" "$top" >"$src/VERSION"
 
 # The compiler the headers name, when this system (or the root) has it not.
 cross=

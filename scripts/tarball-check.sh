@@ -3,16 +3,19 @@
 #
 # The tree as a release tarball has it (git archive HEAD | tar -x, no .git):
 # the stages list the same sources there as in the checkout, what a build
-# leaves behind in it is no source, its version (and debian/changelog's,
-# for dpkg-buildpackage in it) is the release's, and the
+# leaves behind in it is no source, its version is its commit's as the
+# checkout gives it (git archive stamps scripts/version-stamp), its
+# debian/changelog is at VERSION (for dpkg-buildpackage in it), and the
 # module builds from it against one kernel's headers (scripts/kbuild.sh,
 # W=1 and sparse).  Every stage lists the tree's files through
 # scripts/tree-lib.sh, so this shows a stage that needs .git, cheaply.
 #
 #   scripts/tarball-check.sh [WORKDIR]
 #
-# From a tree that is no git checkout (the tarball itself) there is nothing
-# to make a tarball of: it says so and succeeds.
+# First scripts/version-check.sh: the versions of successive commits, of
+# the release and of their tarballs, in a throw-away repository.  From a
+# tree that is no git checkout (the tarball itself) that is all: there is
+# nothing to make a tarball of.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,12 +28,13 @@ fail() {
 	rc=1
 }
 
+bash "$top/scripts/version-check.sh" "$work/version" || rc=1
 if [ "$(git -C "$top" rev-parse --show-toplevel 2>/dev/null)" != "$(cd "$top" && pwd -P)" ]; then
 	echo "tarball-check: not a git checkout (a tarball already): nothing to compare"
-	exit 0
+	exit "$rc"
 fi
 
-rm -rf "$work"
+rm -rf "$work/tree" "$work/index" "$work/kbuild"
 mkdir -p "$work/tree"
 git -C "$top" archive HEAD | tar -x -C "$work/tree"
 tree=$work/tree
@@ -60,8 +64,13 @@ for sel in "Kbuild VERSION driver include" "*.cpp board/guest/*.h" "sim/*.[ch] d
 done
 [ "$rc" != 0 ] || echo "tarball-check: the file lists without git are the checkout's"
 
+# the tarball is HEAD's: its version is the checkout's, changes not
+# committed aside
 v=$(sh "$tree/scripts/version.sh" "$tree")
-[ "$v" = "$(cat "$tree/VERSION")" ] || fail "the tarball's version is $v, not the release's"
+want=$(sh "$top/scripts/version.sh" "$top")
+want=${want%.dirty}
+want=${want%+dirty}
+[ "$v" = "$want" ] || fail "the tarball's version is $v, its checkout's $want"
 # dpkg-buildpackage in the unpacked tarball builds the release's version
 cv=$(dpkg-parsechangelog -l "$tree/debian/changelog" -S Version)
 [ "$cv" = "$(cat "$tree/VERSION")" ] ||

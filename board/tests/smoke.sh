@@ -61,6 +61,9 @@ else
 		"falls $(sim_get reset_falls), last low at most ${low:-?} us (seen: $(sim_get reset_last_low_us) us)"
 fi
 expect switch_answers_after_startup 1 "$(sim_get answering)"
+# the tree names the bus in /aliases: mdio-gpio bound to it without the
+# warning it gives a node with no alias
+expect mdio_gpio_finds_the_bus_alias "" "$(klog | grep 'mdio-gpio.*failed to get alias id')"
 # The fixture looks closely at the lines only while gpiolib sets them (its
 # gpio_value trace point): every board kernel has that point, and without
 # it the watchers keep an idle board busy.  Lines on the expander report

@@ -132,8 +132,9 @@ build_modules() {
 	fi
 	kout=$BOARD_WORK/kbuild/$series
 	# kbuild.sh starts from scratch each time; skip it while the module's
-	# sources (and the headers) are what the last good build had.
-	sum=$( (board_kenv "$series"; echo "$KDIR $KVERSION"
+	# sources, the headers and the version it carries are what the last
+	# good build had.
+	sum=$( (board_kenv "$series"; echo "$KDIR $KVERSION $(sh "$BOARD_TOP/scripts/version.sh" "$BOARD_TOP")"
 		cd "$BOARD_TOP" && tree_files "$BOARD_TOP" Kbuild platform switch board_ctrl \
 			driver interfaces mib wol include |
 			xargs -r -d '\n' sha256sum 2>/dev/null) | sha256sum)

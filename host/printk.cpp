@@ -159,6 +159,7 @@ extern "C" int printk(const char *fmt, ...)
  */
 extern "C" void msleep(unsigned int msecs)
 {
+	detail::before_sleep();
 	clock_us.fetch_add(static_cast<std::uint64_t>(msecs) * 1000);
 	std::this_thread::yield();
 }
@@ -168,6 +169,7 @@ extern "C" void usleep_range(unsigned long min, unsigned long max)
 	if (max < min)
 		detail::violation("usleep_range: max " + std::to_string(max) +
 				  " below min " + std::to_string(min));
+	detail::before_sleep();
 	clock_us.fetch_add(min);
 	std::this_thread::yield();
 }

@@ -11,7 +11,8 @@
 #include "switch/qn_switch.h"
 
 static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
-			   const char __user *ubuf, size_t count)
+			   const struct file *file, const char __user *ubuf,
+			   size_t count)
 {
 	char text[QN_CMD_BUF_SIZE];
 	int ret;
@@ -29,7 +30,7 @@ static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 		return 0;
 	if (qn_smi_gone())
 		return -ENODEV;
-	ret = iface->run(iface, text);
+	ret = iface->run(iface, file, text);
 	if (ret == -EPERM)
 		return ret;
 	if (ret) {
@@ -47,7 +48,8 @@ static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 }
 
 ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
-		     const char __user *ubuf, size_t count)
+		     const struct file *file, const char __user *ubuf,
+		     size_t count)
 {
 	ssize_t ret;
 
@@ -55,7 +57,7 @@ ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
 		mutex_lock(iface->lock);
 	if (iface->result_len)
 		*iface->result_len = 0;
-	ret = qn_cmd_take(iface, ubuf, count);
+	ret = qn_cmd_take(iface, file, ubuf, count);
 	if (iface->lock)
 		mutex_unlock(iface->lock);
 	return ret;

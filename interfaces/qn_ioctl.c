@@ -11,9 +11,10 @@
  * Any opener may read; a command that changes the switch also needs
  * qn7360_may_change(), asked before its record is copied in, so a caller
  * without it gets -EPERM whatever the record holds, and nothing reaches
- * the bus or the log.  Two commands decide by their argument: power
- * control only when it asks for a change, a batch only when it holds a
- * write (qn_batch.c).
+ * the bus or the log.  Three commands decide by their argument: power
+ * control only when it asks for a change, a register read only when it
+ * reads a register that the read clears, a batch only when it holds a
+ * write or such a read (qn_batch.c).
  */
 #include "board_ctrl/qn_board_ctrl.h"
 #include "include/uapi/qn7360.h"
@@ -27,6 +28,10 @@ static long qn7360_ioc_switch(unsigned int cmd, void __user *argp)
 
 	if (copy_from_user(&rec, argp, sizeof(rec)))
 		return -EFAULT;
+	/* the interrupt status clears when read: reading it is a change */
+	if (cmd == QN7360_IOC_SWITCH_READ && qn_smi_read_clears(rec.reg_addr) &&
+	    !qn7360_may_change())
+		return -EPERM;
 	if (cmd == QN7360_IOC_SWITCH_WRITE) {
 		qn_smi_write(rec.reg_addr, rec.reg_val);
 		return 0;

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-only
 /*
  * Taking a text command from user space.  The order of the checks is what
- * callers see: an over-long command is refused with the usage text before
- * the buffer is looked at, a fault comes next, and an empty write from a
- * valid buffer does nothing and returns 0.  A command is parsed before
- * the caller's right to change the switch is asked for, so a malformed
- * one gets its usage text whoever writes it.
+ * callers see: once the bus has gone away every write fails alike, whatever
+ * it holds and with nothing logged; else an over-long command is refused
+ * with the usage text before the buffer is looked at, a fault comes next,
+ * and an empty write from a valid buffer does nothing and returns 0.  A
+ * command is parsed before the write's right to change the switch is asked
+ * for, so a malformed one gets its usage text whoever writes it.
  */
 #include "interfaces/qn_cmd_input.h"
 #include "switch/qn_switch.h"
@@ -19,6 +20,8 @@ static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 
 	/* the zeros behind the copied text terminate it */
 	memset(text, 0, sizeof(text));
+	if (qn_smi_gone())
+		return -ENODEV;
 	if (count > QN_CMD_MAX_LEN) {
 		if (iface->usage)
 			iface->usage();
@@ -28,12 +31,13 @@ static ssize_t qn_cmd_take(const struct qn_cmd_iface *iface,
 		return iface->fault;
 	if (!count)
 		return 0;
-	if (qn_smi_gone())
-		return -ENODEV;
 	ret = iface->run(iface, file, text);
 	if (ret == -EPERM)
 		return ret;
 	if (ret) {
+		/* a refusal as the bus went is the bus's, not the text's */
+		if (qn_smi_gone())
+			return -ENODEV;
 		if (iface->usage)
 			iface->usage();
 		return iface->malformed;

@@ -86,6 +86,14 @@ std::vector<LogRecord> log();
 std::size_t log_size();
 void clear_log();
 
+/*
+ * Runs fn once, in the logging thread, right after the first record that
+ * contains text is logged (outside the log's lock): what another task
+ * could do at that point.  A later call replaces it; reset_world() drops
+ * it.
+ */
+void when_logged(std::string_view text, std::function<void()> fn);
+
 /* ---- virtual clock --------------------------------------------------- */
 
 /* msleep() and usleep_range() advance it by their minimum; nothing waits */

@@ -34,7 +34,7 @@ namespace qnhost {
 struct OpenFile {
 	struct inode inode {};
 	struct file file {};
-	struct cred cred {}; /* file.f_cred: the opener's */
+	struct cred cred {};		   /* file.f_cred: the opener's */
 	const struct cdev *cdev = nullptr; /* holds a reference */
 	/* the file's f_pos_lock: held around a call when FMODE_ATOMIC_POS */
 	std::mutex pos_lock;

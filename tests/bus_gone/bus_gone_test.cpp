@@ -127,8 +127,7 @@ const std::vector<Call> &calls()
 		 [](auto &) { return qnhost::proc_write("smi", nullptr, 4); },
 		 -ENODEV},
 		{"/dev/qn7360 text over-long",
-		 [](auto &f) { return f.write(std::string(128, 'r')); },
-		 -ENODEV},
+		 [](auto &f) { return f.write(std::string(128, 'r')); }, -ENODEV},
 		{"/dev/qn7360 text read",
 		 [](auto &f) { return f.write("read 80100\n"); }, -ENODEV},
 		{"/dev/qn7360 text intphy write",
@@ -258,7 +257,9 @@ TEST_P(BusGone, EveryBatchFailsAsGoneThroughBothEntriesAndIsNotWrittenBack)
 		{"unknown op", {op_phy(9, 0, 0)}, 0, true},
 		{"flags set", {op_read(kHwCheck)}, 1, true},
 		{"no operations", {}, 0, true},
-		{"a write without the capability", {op_write(kGlobalCtrl, 0)}, 0,
+		{"a write without the capability",
+		 {op_write(kGlobalCtrl, 0)},
+		 0,
 		 false},
 	};
 

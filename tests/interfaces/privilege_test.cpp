@@ -179,8 +179,8 @@ const Call kIoctls[] = {
 	ioc("LinkStatus", QN7360_IOC_PORT_LINK_STATUS, word(4), kReads),
 	ioc("IntrReadClear", QN7360_IOC_INTR_READ_CLEAR, {}, kChanges),
 	/* the interrupt status clears when read: a read of it is a change */
-	ioc("SwitchReadOfIntrStatus", QN7360_IOC_SWITCH_READ, reg(kIntrStatus, 0),
-	    kChanges),
+	ioc("SwitchReadOfIntrStatus", QN7360_IOC_SWITCH_READ,
+	    reg(kIntrStatus, 0), kChanges),
 	ioc("SwitchReadNextToIntrStatus", QN7360_IOC_SWITCH_READ,
 	    reg(kIntrStatus + 4, 0), kReads),
 	batch("BatchOfReads",
@@ -211,8 +211,7 @@ const Call kTexts[] = {
 	text("SmiExtWrite", Text::ProcSmi, "intphy extwrite 1 2b 1234\n",
 	     kChanges),
 	text("DevRead", Text::DevQn7360, "read 80100\n", kReads),
-	text("DevReadOfIntrStatus", Text::DevQn7360, "read 0x80044\n",
-	     kChanges),
+	text("DevReadOfIntrStatus", Text::DevQn7360, "read 0x80044\n", kChanges),
 	text("DevWrite", Text::DevQn7360, "write 80004 5\n", kChanges),
 	text("DevPhyRead", Text::DevQn7360, "intphy read 1 2\n", kReads),
 	text("DevPhyWrite", Text::DevQn7360, "intphy write 2 4 1e1\n", kChanges),
@@ -475,9 +474,9 @@ TEST_P(OpenerAndWriter, AChangeNeedsTheCapabilityOfBoth)
 	const WriteCase &c = GetParam();
 	const long ran = static_cast<long>(c.cmd.size());
 
-	for (auto [opener, writer] : {std::pair{false, true},
-				      std::pair{true, false},
-				      std::pair{false, false}}) {
+	for (auto [opener, writer] :
+	     {std::pair{false, true}, std::pair{true, false},
+	      std::pair{false, false}}) {
 		SCOPED_TRACE(::testing::Message()
 			     << "opener " << opener << ", writer " << writer);
 		long ret = write_as(opener, writer);

@@ -169,7 +169,8 @@ TEST(PwrCtrlDuringUnload, AnswersAsGoneAndBlamesNothing)
 	};
 	const Case cases[] = {
 		{"read", [](Board &b) { return b.param_read("pwr_ctrl").rc; }, 3},
-		{"write", [](Board &b) { return b.param_write("pwr_ctrl", "1\n"); },
+		{"write",
+		 [](Board &b) { return b.param_write("pwr_ctrl", "1\n"); },
 		 -ENODEV},
 	};
 
@@ -190,7 +191,8 @@ TEST(PwrCtrlDuringUnload, AnswersAsGoneAndBlamesNothing)
 		EXPECT_EQ(text, "-1\n");
 		EXPECT_EQ(b.power_history().size(), power);
 		for (const std::string &l : lines())
-			EXPECT_EQ(l.find("not available"), std::string::npos) << l;
+			EXPECT_EQ(l.find("not available"), std::string::npos)
+				<< l;
 		b.expect_clean();
 	}
 }

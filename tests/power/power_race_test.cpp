@@ -91,7 +91,8 @@ TEST_P(PowerRace, TwoPowerOnsRunOneAfterTheOther)
 	std::thread second;
 
 	qnhost::while_sleeping([&] {
-		if (std::this_thread::get_id() != first_id || let_go.exchange(true))
+		if (std::this_thread::get_id() != first_id ||
+		    let_go.exchange(true))
 			return;
 		second = std::thread([&] {
 			second_ok = power_on(p.second);

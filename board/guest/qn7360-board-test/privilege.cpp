@@ -244,8 +244,8 @@ TEST_F(Privilege, AGroupThatMayOpenTheNodeReadsButChangesNothing)
 		{ QN7360_OP_SWITCH_READ, 0, 0, kHwCheck, 0, 0, 0, 0 },
 		{ QN7360_OP_SWITCH_READ, 0, 0, kIntrStatus, 0, 0, 0, 0 },
 	};
-	qn7360_batch batch_intr = { reinterpret_cast<uintptr_t>(ops_intr), 2,
-				    0, 0, 0 };
+	qn7360_batch batch_intr = { reinterpret_cast<uintptr_t>(ops_intr), 2, 0,
+				    0, 0 };
 	qn7360_batch *const batches[] = { &batch_reads, &batch_write,
 					  &batch_intr };
 	NodeAccess group(kDev, kMonitorGid, 0660);
@@ -374,8 +374,7 @@ TEST_F(Privilege, ATextChangeNeedsTheCapabilityOfTheOpenerAndTheWriter)
 		<< strerror(errno);
 	EXPECT_EQ(sim.peek(0x800a0), 0x5a5au);
 	/* and both holding it, the text command runs */
-	EXPECT_EQ(write_text(open_as(kDev, O_RDWR, true), "write 800a0 1\n",
-			     true),
+	EXPECT_EQ(write_text(open_as(kDev, O_RDWR, true), "write 800a0 1\n", true),
 		  0);
 	EXPECT_EQ(sim.peek(0x800a0), 1u);
 }

@@ -75,11 +75,16 @@ void qn7360_board_put_lines(void);
  * @state: in: 0 off, 1 on (with a reset pulse), anything else only reads;
  *         out: the level read back from the power line, 0 or 1
  *
- * Takes no lock and never touches a switch register.
+ * Runs whole under the driver's power lock, so no two callers interleave
+ * a change and its reset pulse; the lock comes after the module's
+ * parameter lock and is never held with the register locks.  Never
+ * touches a switch register.  The error line for a missing power line is
+ * rate-limited: any reader of the pwr_ctrl parameter gets here.
  *
  * Return: 0, or -ENODEV when there is no power line (none was granted, or
- * its controller has gone away since) or the switch's bus has gone away
- * (@state untouched either way).
+ * its controller has gone away since; logged), the switch's bus has gone
+ * away or tear-down has given the lines back (not logged), @state
+ * untouched in every case.
  */
 int qn7360_pwr_ctrl(int *state);
 

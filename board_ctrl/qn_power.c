@@ -46,6 +46,17 @@ static const struct qn_reset_pulse qn_power_on_pulse = {
 /* NULL while start-up has not handed a line over, or when there is none */
 static struct gpio_desc *mdio_reset_gpiod;
 static struct gpio_desc *mdio_power_gpiod;
+/* set once tear-down has given the lines back: the module is going away */
+static bool qn7360_lines_put;
+
+/*
+ * Power control runs whole, one caller at a time: a power-on's change, its
+ * reset pulse and the level read back.  Two power-ons that interleaved
+ * would tell one caller the switch is up while the other's pulse holds it
+ * in reset.  Taken after the module's parameter lock (the pwr_ctrl
+ * parameter holds that one), never together with the register locks.
+ */
+static DEFINE_MUTEX(qn7360_power_mutex);
 
 static int pwr_ctrl = -1;
 
@@ -100,17 +111,21 @@ void qn7360_board_reset(struct gpio_desc *reset)
 
 /*
  * The parameter lock keeps pwr_ctrl from using a line while it is given
- * back; the ioctl path cannot run here, an open file pins the module.
+ * back, and the power lock any power control; the ioctl path cannot run
+ * here, an open file pins the module.
  */
 void qn7360_board_put_lines(void)
 {
 	struct gpio_desc *power, *reset;
 
 	kernel_param_lock(THIS_MODULE);
+	mutex_lock(&qn7360_power_mutex);
 	power = mdio_power_gpiod;
 	reset = mdio_reset_gpiod;
 	WRITE_ONCE(mdio_power_gpiod, NULL);
 	WRITE_ONCE(mdio_reset_gpiod, NULL);
+	qn7360_lines_put = true;
+	mutex_unlock(&qn7360_power_mutex);
 	kernel_param_unlock(THIS_MODULE);
 
 	if (power)
@@ -121,21 +136,33 @@ void qn7360_board_put_lines(void)
 
 int qn7360_pwr_ctrl(int *state)
 {
-	struct gpio_desc *power = READ_ONCE(mdio_power_gpiod);
-	struct gpio_desc *reset = READ_ONCE(mdio_reset_gpiod);
+	struct gpio_desc *power, *reset;
 	unsigned int req = (unsigned int)*state;
+	int ret = 0;
 
 	/* the switch is no longer ours to power: silent, it was logged */
 	if (qn_smi_gone())
 		return -ENODEV;
+
+	mutex_lock(&qn7360_power_mutex);
+	/* unloading: the board is not to blame for lines given back */
+	if (qn7360_lines_put) {
+		ret = -ENODEV;
+		goto out;
+	}
+	power = READ_ONCE(mdio_power_gpiod);
+	reset = READ_ONCE(mdio_reset_gpiod);
 	/*
 	 * A line whose controller went away is no line: gpiolib would ignore
 	 * the request and read the line back as low.  The controller can
-	 * still go right after the look; gpiolib copes with that.
+	 * still go right after the look; gpiolib copes with that.  Any
+	 * reader of the parameter gets here, so the line is rate-limited.
 	 */
 	if (!power || qn_gpiod_chip_gone(power)) {
-		pr_err(QN_ERR "%s: power-gpio not available\n", __func__);
-		return -ENODEV;
+		pr_err_ratelimited(QN_ERR "%s: power-gpio not available\n",
+				   __func__);
+		ret = -ENODEV;
+		goto out;
 	}
 
 	if (req <= 1) {
@@ -147,7 +174,9 @@ int qn7360_pwr_ctrl(int *state)
 	}
 
 	*state = gpiod_get_value_cansleep(power) ? 1 : 0;
-	return 0;
+out:
+	mutex_unlock(&qn7360_power_mutex);
+	return ret;
 }
 
 static int pwr_ctrl_set(const char *val, const struct kernel_param *kp)

@@ -2,6 +2,10 @@
 /*
  * Capabilities of the calling task.  A set for every thread and a setting
  * of the thread's own on top of it; each is a mask of capability bits.
+ *
+ * A file keeps its opener's credentials (f_cred), taken at the open, as
+ * the kernel's files do: what the opener does with its capabilities later
+ * does not change what the file says about it.
  */
 #include "host/host_internal.hpp"
 
@@ -81,6 +85,18 @@ WithoutCapability::~WithoutCapability()
 
 namespace detail {
 
+struct cred opener_cred(Cred who)
+{
+	struct cred c;
+
+	c.uid = who.uid;
+	for (int cap = 0; cap < kCapBits; cap++)
+		if (has_capability(cap))
+			c.cap_effective |= std::uint64_t{1} << cap;
+	c.user_ns = &init_user_ns;
+	return c;
+}
+
 void capability_reset()
 {
 	global_dropped.store(0);
@@ -91,8 +107,32 @@ void capability_reset()
 }  // namespace detail
 }  // namespace qnhost
 
+/* the one user namespace: every task and file is in it */
+struct user_namespace init_user_ns = {0};
+
 /* the kernel's entry point, as the driver calls it */
 extern "C" bool capable(int cap)
 {
 	return qnhost::has_capability(cap);
+}
+
+/*
+ * Asks the file's credentials, never the calling task's.  The kernel
+ * checks the namespace too: a capability held in the initial namespace
+ * counts in every namespace, and the host has no other.
+ */
+extern "C" bool file_ns_capable(const struct file *file,
+				struct user_namespace *ns, int cap)
+{
+	std::uint64_t bit = qnhost::cap_bit(cap);
+
+	if (!file || !file->f_cred) {
+		qnhost::detail::violation(
+			"file_ns_capable() on a file without credentials");
+		return false;
+	}
+	if (ns != &init_user_ns)
+		qnhost::detail::violation(
+			"file_ns_capable() in a namespace the host does not have");
+	return bit && (file->f_cred->cap_effective & bit);
 }

@@ -34,6 +34,7 @@ namespace qnhost {
 struct OpenFile {
 	struct inode inode {};
 	struct file file {};
+	struct cred cred {};		   /* file.f_cred: the opener's */
 	const struct cdev *cdev = nullptr; /* holds a reference */
 	/* the file's f_pos_lock: held around a call when FMODE_ATOMIC_POS */
 	std::mutex pos_lock;
@@ -303,6 +304,8 @@ int DevFile::open(std::string_view path, Cred cred)
 	of->path = "/dev/" + std::string(name);
 	of->file.f_op = of->fops;
 	of->file.f_flags = O_RDWR;
+	of->cred = detail::opener_cred(cred);
+	of->file.f_cred = &of->cred;
 
 	std::size_t depth = detail::held_depth();
 	int ret = of->fops->open ? of->fops->open(&of->inode, &of->file) : 0;

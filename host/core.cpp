@@ -270,6 +270,7 @@ void reset_world()
 	detail::gpio_reset();
 	detail::uaccess_reset();
 	detail::capability_reset();
+	detail::sleep_hook_reset();
 	detail::lockdep_reset();
 	detail::faults_reset();
 	detail::clock_reset();

@@ -30,6 +30,15 @@ std::string where(const void *addr);
  */
 bool should_fail(Service s, int *err);
 
+/*
+ * The credentials a file keeps from its open: the opener's uid as the test
+ * gave it and the capabilities the opening thread held then.
+ */
+struct cred opener_cred(Cred who);
+
+/* runs the test's hook, if any, in a thread about to sleep */
+void before_sleep();
+
 /* the printk front end for messages of the host kernel itself */
 void kprint(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -95,6 +104,7 @@ void gpio_reset();
 void lockdep_reset();
 void uaccess_reset();
 void capability_reset();
+void sleep_hook_reset();
 void faults_reset();
 void clock_reset();
 void log_reset();
@@ -131,6 +141,16 @@ struct GpioRef {
 }  // namespace qnhost::detail
 
 /* the opaque kernel types, as the host kernel keeps them */
+struct cred {
+	unsigned uid = 0;
+	std::uint64_t cap_effective = 0;
+	struct user_namespace *user_ns = nullptr;
+};
+
+struct user_namespace {
+	int level;
+};
+
 struct device_node {
 	std::string full_name;
 	std::vector<std::string> compatible;

@@ -40,7 +40,31 @@ bool echo()
 
 std::atomic<std::uint64_t> clock_us{0};
 
+/* the one hook when_logged() sets, and the text it waits for */
+std::mutex hook_mu;
+std::string hook_text;
+std::function<void()> hook_fn;
+
+/* the hook's function, taken out, once a record holds its text */
+std::function<void()> take_hook(const std::string &record)
+{
+	std::lock_guard<std::mutex> g(hook_mu);
+	std::function<void()> fn;
+
+	if (hook_fn && record.find(hook_text) != std::string::npos)
+		std::swap(fn, hook_fn);
+	return fn;
+}
+
 }  // namespace
+
+void when_logged(std::string_view text, std::function<void()> fn)
+{
+	std::lock_guard<std::mutex> g(hook_mu);
+
+	hook_text = text;
+	hook_fn = std::move(fn);
+}
 
 namespace detail {
 
@@ -55,6 +79,7 @@ void log_reset()
 void clock_reset()
 {
 	clock_us.store(0);
+	when_logged({}, {});
 }
 
 void kprint(const char *fmt, ...)
@@ -127,7 +152,7 @@ extern "C" int vprintk(const char *fmt, va_list args)
 	len -= static_cast<int>(text - buf);
 
 	std::uint32_t me = detail::thread_id();
-	std::lock_guard<std::mutex> g(log_mu);
+	std::unique_lock<std::mutex> g(log_mu);
 
 	if (cont && !records.empty() && last_writer == me &&
 	    (records.back().text.empty() || records.back().text.back() != '\n'))
@@ -139,6 +164,11 @@ extern "C" int vprintk(const char *fmt, va_list args)
 	if (echo())
 		std::fprintf(stderr, "<%d>%.*s%s", records.back().level, len,
 			     text, len && text[len - 1] == '\n' ? "" : "\\\n");
+	std::string logged = records.back().text;
+
+	g.unlock();
+	if (std::function<void()> fn = take_hook(logged))
+		fn();
 	return len;
 }
 
@@ -159,6 +189,7 @@ extern "C" int printk(const char *fmt, ...)
  */
 extern "C" void msleep(unsigned int msecs)
 {
+	detail::before_sleep();
 	clock_us.fetch_add(static_cast<std::uint64_t>(msecs) * 1000);
 	std::this_thread::yield();
 }
@@ -168,6 +199,7 @@ extern "C" void usleep_range(unsigned long min, unsigned long max)
 	if (max < min)
 		detail::violation("usleep_range: max " + std::to_string(max) +
 				  " below min " + std::to_string(min));
+	detail::before_sleep();
 	clock_us.fetch_add(min);
 	std::this_thread::yield();
 }

@@ -45,8 +45,15 @@ bool may_write(unsigned short mode, Cred cred)
 
 }  // namespace
 
-long proc_write(std::string_view name, const void *user_buf, std::size_t count,
-		Cred cred)
+namespace {
+
+/*
+ * One write through a file on the entry.  open_as: the file is opened for
+ * this write alone, under the same hold of the registry (-ENOENT, -EACCES);
+ * else it was opened before, and a removed entry gives -EIO.
+ */
+long write_entry(std::string_view name, const struct cred *cred,
+		 const Cred *open_as, const void *user_buf, std::size_t count)
 {
 	proc_dir_entry *e;
 
@@ -55,8 +62,8 @@ long proc_write(std::string_view name, const void *user_buf, std::size_t count,
 
 		e = find(name);
 		if (!e)
-			return -ENOENT;
-		if (!may_write(e->mode, cred))
+			return open_as ? -ENOENT : -EIO;
+		if (open_as && !may_write(e->mode, *open_as))
 			return -EACCES;
 		e->in_use++;
 	}
@@ -66,6 +73,7 @@ long proc_write(std::string_view name, const void *user_buf, std::size_t count,
 	long ret = -EIO;
 	std::size_t depth = detail::held_depth();
 
+	f.f_cred = cred;
 	writing.push_back(e);
 	if (e->ops && e->ops->proc_write)
 		ret = e->ops->proc_write(
@@ -81,6 +89,46 @@ long proc_write(std::string_view name, const void *user_buf, std::size_t count,
 	if (--e->in_use == 0 && e->removing)
 		e->done.notify_all();
 	return ret;
+}
+
+}  // namespace
+
+ProcFile::ProcFile(std::string_view name, Cred cred) : name_(name)
+{
+	std::lock_guard<std::mutex> g(proc_mu);
+	proc_dir_entry *e = find(name);
+
+	if (!e) {
+		error_ = -ENOENT;
+		return;
+	}
+	if (!may_write(e->mode, cred)) {
+		error_ = -EACCES;
+		return;
+	}
+	cred_ = std::make_unique<struct cred>(detail::opener_cred(cred));
+}
+
+ProcFile::~ProcFile() = default;
+
+long ProcFile::write(const void *user_buf, std::size_t count)
+{
+	if (error_)
+		return error_;
+	return write_entry(name_, cred_.get(), nullptr, user_buf, count);
+}
+
+long ProcFile::write(std::string_view text)
+{
+	return write(text.data(), text.size());
+}
+
+long proc_write(std::string_view name, const void *user_buf, std::size_t count,
+		Cred cred)
+{
+	struct cred c = detail::opener_cred(cred);
+
+	return write_entry(name, &c, &cred, user_buf, count);
 }
 
 long proc_write(std::string_view name, std::string_view text, Cred cred)

@@ -86,6 +86,14 @@ std::vector<LogRecord> log();
 std::size_t log_size();
 void clear_log();
 
+/*
+ * Runs fn once, in the logging thread, right after the first record that
+ * contains text is logged (outside the log's lock): what another task
+ * could do at that point.  A later call replaces it; reset_world() drops
+ * it.
+ */
+void when_logged(std::string_view text, std::function<void()> fn);
+
 /* ---- virtual clock --------------------------------------------------- */
 
 /* msleep() and usleep_range() advance it by their minimum; nothing waits */
@@ -418,6 +426,31 @@ long proc_write(std::string_view name, const void *user_buf, std::size_t count,
 		Cred cred = Cred::root());
 long proc_write(std::string_view name, std::string_view text,
 		Cred cred = Cred::root());
+
+/*
+ * An open file on /proc/<name>, for a write made later, maybe by another
+ * thread: the file keeps the opener's credentials (the uid given, the
+ * capabilities of the opening thread).  error() is the open's result
+ * (-ENOENT, -EACCES), and a write on a file that did not open gives it; a
+ * write after the entry was removed gives -EIO, as the kernel's does.
+ * Each write starts at position 0, as proc_write() does.
+ */
+class ProcFile {
+public:
+	explicit ProcFile(std::string_view name, Cred cred = Cred::root());
+	~ProcFile();
+	ProcFile(const ProcFile &) = delete;
+	ProcFile &operator=(const ProcFile &) = delete;
+
+	int error() const { return error_; }
+	long write(const void *user_buf, std::size_t count);
+	long write(std::string_view text);
+
+private:
+	std::string name_;
+	std::unique_ptr<struct cred> cred_;
+	int error_ = 0;
+};
 bool proc_exists(std::string_view name);
 std::optional<unsigned> proc_mode(std::string_view name);
 
@@ -516,6 +549,13 @@ enum class CapScope { Thread, Global };
 void set_capability(int cap, bool held, CapScope scope = CapScope::Thread);
 /* capable()'s answer for the calling thread */
 bool has_capability(int cap);
+
+/*
+ * Runs fn in every thread that calls msleep() or usleep_range(), before
+ * the clock moves: what another task could do while this one sleeps.  An
+ * empty fn takes the hook away; reset_world() does too.
+ */
+void while_sleeping(std::function<void()> fn);
 
 /* takes cap away for its lifetime and puts back what was there before */
 class WithoutCapability {

@@ -88,16 +88,31 @@ static int qn_batch_check(const struct qn7360_batch_op *ops, u32 count)
 	return 0;
 }
 
-/* whether any operation writes: only then must the caller be allowed to */
+static bool qn_batch_op_changes(const struct qn7360_batch_op *o)
+{
+	switch (o->op) {
+	case QN7360_OP_SWITCH_READ:
+		return qn_smi_read_clears(o->reg);
+	case QN7360_OP_SWITCH_WRITE:
+	case QN7360_OP_SWITCH_UPDATE:
+	case QN7360_OP_PHY_WRITE:
+	case QN7360_OP_PHY_EXT_WRITE:
+		return true;
+	default:
+		return false;
+	}
+}
+
+/*
+ * Whether any operation writes, or reads a register that the read clears:
+ * only then must the caller be allowed to change the switch.
+ */
 static bool qn_batch_changes(const struct qn7360_batch_op *ops, u32 count)
 {
 	u32 i;
 
 	for (i = 0; i < count; i++)
-		if (ops[i].op == QN7360_OP_SWITCH_WRITE ||
-		    ops[i].op == QN7360_OP_SWITCH_UPDATE ||
-		    ops[i].op == QN7360_OP_PHY_WRITE ||
-		    ops[i].op == QN7360_OP_PHY_EXT_WRITE)
+		if (qn_batch_op_changes(&ops[i]))
 			return true;
 	return false;
 }

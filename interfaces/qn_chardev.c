@@ -56,7 +56,7 @@ static int qn7360_char_release(struct inode *inode, struct file *file)
 static ssize_t qn7360_char_write(struct file *file, const char __user *buf,
 				 size_t count, loff_t *pos)
 {
-	return qn_cmd_write(&qn7360_iface, buf, count);
+	return qn_cmd_write(&qn7360_iface, file, buf, count);
 }
 
 static ssize_t qn7360_char_read(struct file *file, char __user *buf,

@@ -212,21 +212,27 @@ static void qn_cmd_run(const struct qn_cmd_iface *iface,
 	}
 }
 
-/* the read commands only look; the extended read's select is part of it */
+/*
+ * The read commands only look (the extended read's select is part of it),
+ * but for the read of a register that the read clears.
+ */
 static bool qn_cmd_changes(const struct qn_cmd *cmd)
 {
+	if (cmd->op == QN_CMD_READ)
+		return qn_smi_read_clears(cmd->addr);
 	return cmd->op == QN_CMD_WRITE || cmd->op == QN_CMD_PHY_WRITE ||
 	       cmd->op == QN_CMD_EXT_WRITE;
 }
 
-int qn_cmd_exec(const struct qn_cmd_iface *iface, char *text)
+int qn_cmd_exec(const struct qn_cmd_iface *iface, const struct file *file,
+		char *text)
 {
 	struct qn_cmd cmd;
 
 	if (qn_cmd_parse(text, &cmd))
 		return -EINVAL;
 	/* refused before its debug line: nothing of it runs */
-	if (qn_cmd_changes(&cmd) && !qn7360_may_change())
+	if (qn_cmd_changes(&cmd) && !qn7360_write_may_change(file))
 		return -EPERM;
 	qn_cmd_run(iface, &cmd);
 	return 0;

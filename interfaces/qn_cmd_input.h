@@ -19,10 +19,10 @@
 
 /**
  * struct qn_cmd_iface - what a text interface does around its grammar
- * @run: runs the NUL-terminated command @text (modified in place);
- *	0 when it ran, -EINVAL when the grammar does not accept it, -EPERM
- *	when it would change the switch and the caller may not
- *	(qn7360_may_change())
+ * @run: runs the NUL-terminated command @text (modified in place) written
+ *	to @file; 0 when it ran, -EINVAL when the grammar does not accept it,
+ *	-EPERM when it would change the switch and the write may not
+ *	(qn7360_write_may_change())
  * @too_long: result for a command longer than QN_CMD_MAX_LEN
  * @fault: result for a NULL buffer or a fault while copying the command
  * @malformed: result for a command @run refuses
@@ -39,7 +39,8 @@
  * for a non-empty buffer makes stdio and similar callers retry it for ever.
  */
 struct qn_cmd_iface {
-	int (*run)(const struct qn_cmd_iface *iface, char *text);
+	int (*run)(const struct qn_cmd_iface *iface, const struct file *file,
+		   char *text);
 	int too_long;
 	int fault;
 	int malformed;
@@ -64,6 +65,9 @@ struct qn_cmd_iface {
  * before they take a lock or touch the bus, and answer a refusal with
  * -EPERM and nothing done.
  *
+ * The ioctls ask this of the calling task, as the kernel's own ioctls do;
+ * a write() asks qn7360_write_may_change().
+ *
  * Return: true when the caller holds CAP_NET_ADMIN.
  */
 static inline bool qn7360_may_change(void)
@@ -72,18 +76,42 @@ static inline bool qn7360_may_change(void)
 }
 
 /**
+ * qn7360_write_may_change() - whether a write() through @file may change
+ *	the switch
+ * @file: the file the command was written to
+ *
+ * What a program writes to a descriptor it was handed is not always what
+ * it meant to say: a setuid program given a group member's open node as
+ * its standard output would run its first line of output as a command,
+ * with its own capability.  So a change through write() needs
+ * CAP_NET_ADMIN of whoever opened the file (its credentials from the
+ * open) as well as of the writer, the rule the kernel keeps for files
+ * whose writes are commands.  Asked as qn7360_may_change() is: once the
+ * command is known and before anything of it runs.
+ *
+ * Return: true when the opener and the writer both hold CAP_NET_ADMIN.
+ */
+static inline bool qn7360_write_may_change(const struct file *file)
+{
+	return file_ns_capable(file, &init_user_ns, CAP_NET_ADMIN) &&
+	       capable(CAP_NET_ADMIN);
+}
+
+/**
  * qn_cmd_write() - run one text command written by user space
  * @iface: the interface it was written to
+ * @file: the open file it was written to
  * @ubuf: the user's text
  * @count: its length
  *
  * Return: @count when the command ran, 0 for an empty command, -EPERM
- * for a command that would change the switch from a caller that may not
+ * for a command that would change the switch from a write that may not
  * (nothing is logged for it: the command was well formed and nothing of
- * it ran), -ENODEV (with no result text) once the bus has gone away, else
- * the interface's error value.
+ * it ran), -ENODEV (with no result text and nothing logged, whatever was
+ * written) once the bus has gone away, else the interface's error value.
  */
 ssize_t qn_cmd_write(const struct qn_cmd_iface *iface,
-		     const char __user *ubuf, size_t count);
+		     const struct file *file, const char __user *ubuf,
+		     size_t count);
 
 #endif /* QN_CMD_INPUT_H */

@@ -26,16 +26,19 @@ extern struct mutex qn7360_read_mutex;
 /**
  * qn_cmd_exec() - the register grammar of /proc/smi and /dev/qn7360
  * @iface: the interface the command was written to (its trace and result)
+ * @file: the open file the command was written to
  * @text: the command, NUL-terminated; split in place
  *
  * Parses the whole command first, so a command the grammar refuses never
- * reaches the switch, then runs it.  A write command needs the caller to
- * be allowed to change the switch (qn7360_may_change()).
+ * reaches the switch, then runs it.  A write command, and the read of a
+ * register the read clears, need the write to be allowed to change the
+ * switch (qn7360_write_may_change()).
  *
  * Return: 0 when it ran, -EINVAL when the grammar does not accept @text,
- * -EPERM for a write command from a caller that may not change the switch.
+ * -EPERM for a command that changes the switch from a write that may not.
  */
-int qn_cmd_exec(const struct qn_cmd_iface *iface, char *text);
+int qn_cmd_exec(const struct qn_cmd_iface *iface, const struct file *file,
+		char *text);
 
 /**
  * qn7360_char_ioctl() - the character device's ioctl commands

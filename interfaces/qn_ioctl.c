@@ -11,9 +11,10 @@
  * Any opener may read; a command that changes the switch also needs
  * qn7360_may_change(), asked before its record is copied in, so a caller
  * without it gets -EPERM whatever the record holds, and nothing reaches
- * the bus or the log.  Two commands decide by their argument: power
- * control only when it asks for a change, a batch only when it holds a
- * write (qn_batch.c).
+ * the bus or the log.  Three commands decide by their argument: power
+ * control only when it asks for a change, a register read only when it
+ * reads a register that the read clears, a batch only when it holds a
+ * write or such a read (qn_batch.c).
  */
 #include "board_ctrl/qn_board_ctrl.h"
 #include "include/uapi/qn7360.h"
@@ -27,6 +28,10 @@ static long qn7360_ioc_switch(unsigned int cmd, void __user *argp)
 
 	if (copy_from_user(&rec, argp, sizeof(rec)))
 		return -EFAULT;
+	/* the interrupt status clears when read: reading it is a change */
+	if (cmd == QN7360_IOC_SWITCH_READ && qn_smi_read_clears(rec.reg_addr) &&
+	    !qn7360_may_change())
+		return -EPERM;
 	if (cmd == QN7360_IOC_SWITCH_WRITE) {
 		qn_smi_write(rec.reg_addr, rec.reg_val);
 		return 0;
@@ -180,7 +185,7 @@ static bool qn7360_ioc_changes(unsigned int cmd)
 	}
 }
 
-static long qn7360_ioc_run(unsigned int cmd, void __user *argp)
+static long qn7360_ioc_run(unsigned int cmd, void __user *argp, bool compat)
 {
 	switch (cmd) {
 	case QN7360_IOC_SWITCH_READ:
@@ -208,7 +213,7 @@ static long qn7360_ioc_run(unsigned int cmd, void __user *argp)
 	case QN7360_IOC_INTR_READ_CLEAR:
 		return qn7360_ioc_intr_read_clear();
 	case QN7360_IOC_BATCH:
-		return qn7360_ioc_batch(argp, false);
+		return qn7360_ioc_batch(argp, compat);
 	default:
 		return -ENOTTY;
 	}
@@ -219,9 +224,9 @@ static long qn7360_ioc_run(unsigned int cmd, void __user *argp)
  * too: the driver no longer stands for the switch, and only a reload with
  * the bus back makes it do so again.  A command during which the bus
  * went fails as well, whatever it copied back: its reads were no answers.
+ * Both entries come through here, so a 32-bit caller is told the same.
  */
-long qn7360_char_ioctl(struct file *file, unsigned int cmd,
-		       unsigned long arg)
+static long qn7360_ioctl(unsigned int cmd, void __user *argp, bool compat)
 {
 	long ret;
 
@@ -229,21 +234,23 @@ long qn7360_char_ioctl(struct file *file, unsigned int cmd,
 		return -ENODEV;
 	if (qn7360_ioc_changes(cmd) && !qn7360_may_change())
 		return -EPERM;
-	ret = qn7360_ioc_run(cmd, (void __user *)arg);
+	ret = qn7360_ioc_run(cmd, argp, compat);
 	if (ret != -ENOTTY && qn_smi_gone())
 		return -ENODEV;
 	return ret;
 }
 
+long qn7360_char_ioctl(struct file *file, unsigned int cmd,
+		       unsigned long arg)
+{
+	return qn7360_ioctl(cmd, (void __user *)arg, false);
+}
+
 #ifdef CONFIG_COMPAT
+/* only a batch carries an address inside its record: it converts its own */
 long qn7360_char_compat_ioctl(struct file *file, unsigned int cmd,
 			      unsigned long arg)
 {
-	void __user *argp = compat_ptr(arg);
-
-	/* only a batch carries an address inside its record */
-	if (cmd == QN7360_IOC_BATCH)
-		return qn7360_ioc_batch(argp, true);
-	return qn7360_char_ioctl(file, cmd, (unsigned long)argp);
+	return qn7360_ioctl(cmd, compat_ptr(arg), true);
 }
 #endif

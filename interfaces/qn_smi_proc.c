@@ -46,7 +46,7 @@ static const struct qn_cmd_iface smi_iface = {
 static ssize_t smi_write_proc(struct file *file, const char __user *buf,
 			      size_t count, loff_t *pos)
 {
-	return qn_cmd_write(&smi_iface, buf, count);
+	return qn_cmd_write(&smi_iface, file, buf, count);
 }
 
 const struct qn_proc_ops smi_proc_fops = {

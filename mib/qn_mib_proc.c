@@ -91,9 +91,10 @@ static bool mib_changes(const char *word)
 
 /*
  * 0 when it ran; -EINVAL for a command the grammar does not accept, -EPERM
- * for a change from a caller that may not make one
+ * for a change from a write that may not make one
  */
-static int mib_run(const struct qn_cmd_iface *iface, char *rest)
+static int mib_run(const struct qn_cmd_iface *iface, const struct file *file,
+		   char *rest)
 {
 	char *tok = strsep(&rest, " ");
 	u32 port;
@@ -104,7 +105,7 @@ static int mib_run(const struct qn_cmd_iface *iface, char *rest)
 	if (!tok)
 		return -EINVAL;
 	/* refused before the command's debug line: nothing of it runs */
-	if (mib_changes(tok) && !qn7360_may_change())
+	if (mib_changes(tok) && !qn7360_write_may_change(file))
 		return -EPERM;
 	qn7360_trace(QN_DBG "=== cmd: %s ===\n", tok);
 
@@ -139,7 +140,7 @@ static const struct qn_cmd_iface mib_iface = {
 static ssize_t mib_write_proc(struct file *file, const char __user *buf,
 			      size_t count, loff_t *pos)
 {
-	return qn_cmd_write(&mib_iface, buf, count);
+	return qn_cmd_write(&mib_iface, file, buf, count);
 }
 
 const struct qn_proc_ops mib_proc_fops = {

@@ -36,10 +36,12 @@
 #include <linux/of_mdio.h>
 #include <linux/phy.h>
 #include <linux/proc_fs.h>
+#include <linux/ratelimit.h>
 #include <linux/reboot.h>
 #include <linux/slab.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
+#include <linux/user_namespace.h>
 #include <linux/version.h>
 #include <net/net_namespace.h>
 

@@ -103,6 +103,54 @@ int vprintk(const char *fmt, va_list args) __printf(1, 0);
 #define pr_info(fmt, ...)	printk(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
 
 /*
+ * The scheduler's tick: jiffies counts it on the host's virtual clock,
+ * from the kernel's start value (five minutes before it wraps in 32 bits).
+ */
+#define HZ		250
+unsigned long qn_host_jiffies(void);
+#define jiffies		qn_host_jiffies()
+
+/*
+ * Rate limits: at most burst passes per interval jiffies; a pass after an
+ * interval in which calls were refused first logs how many were (at
+ * warning level, with the caller's function name).  The lock is tried, as
+ * the kernel's spinlock is: a caller that finds it taken is refused and
+ * not counted.
+ */
+struct ratelimit_state {
+	int lock;
+	int interval;
+	int burst;
+	int printed;
+	int missed;
+	unsigned long begin;
+	unsigned long flags;
+};
+
+#define DEFAULT_RATELIMIT_INTERVAL	(5 * HZ)
+#define DEFAULT_RATELIMIT_BURST		10
+#define RATELIMIT_MSG_ON_RELEASE	BIT(0)
+#define RATELIMIT_STATE_INIT(name, interval_init, burst_init) \
+	{ .interval = (interval_init), .burst = (burst_init) }
+#define DEFINE_RATELIMIT_STATE(name, interval_init, burst_init) \
+	struct ratelimit_state name = \
+		RATELIMIT_STATE_INIT(name, interval_init, burst_init)
+int ___ratelimit(struct ratelimit_state *rs, const char *func);
+#define __ratelimit(state)	___ratelimit(state, __func__)
+#define printk_ratelimited(fmt, ...)					\
+({									\
+	static DEFINE_RATELIMIT_STATE(_rs, DEFAULT_RATELIMIT_INTERVAL,	\
+				      DEFAULT_RATELIMIT_BURST);		\
+									\
+	if (__ratelimit(&_rs))						\
+		printk(fmt, ##__VA_ARGS__);				\
+})
+#define pr_err_ratelimited(fmt, ...) \
+	printk_ratelimited(KERN_ERR pr_fmt(fmt), ##__VA_ARGS__)
+#define pr_info_ratelimited(fmt, ...) \
+	printk_ratelimited(KERN_INFO pr_fmt(fmt), ##__VA_ARGS__)
+
+/*
  * String helpers with the kernel's semantics where they differ from libc:
  * snprintf() knows %pM, simple_strtoul() skips no white space and takes no
  * sign, kstrtoint() takes one trailing newline and nothing else.
@@ -345,10 +393,16 @@ struct inode {
 typedef unsigned int fmode_t;
 #define FMODE_ATOMIC_POS	((fmode_t)0x8000)
 
+/* credentials: who opened a file, as they were at the open */
+struct cred;
+struct user_namespace;
+extern struct user_namespace init_user_ns;
+
 struct file {
 	loff_t f_pos;
 	fmode_t f_mode;
 	unsigned int f_flags;
+	const struct cred *f_cred;
 	const struct file_operations *f_op;
 	void *private_data;
 };
@@ -425,6 +479,9 @@ void cdev_del(struct cdev *cdev);
  */
 #define CAP_NET_ADMIN	12
 bool capable(int cap);
+/* whether the file's opener held cap in ns when it opened the file */
+bool file_ns_capable(const struct file *file, struct user_namespace *ns,
+		     int cap);
 
 /* user memory: both return the number of bytes NOT copied */
 unsigned long copy_from_user(void *to, const void __user *from,

@@ -21,8 +21,10 @@ int qn7360_port_link_status(u32 port)
 {
 	u32 val;
 
+	/* any opener of the device may ask: the line is rate-limited */
 	if (port >= QN7360_NUM_PORTS) {
-		pr_err(QN_ERR "Invalid port number: %d\n", (int)port);
+		pr_err_ratelimited(QN_ERR "Invalid port number: %d\n",
+				   (int)port);
 		return -EINVAL;
 	}
 	val = qn_smi_read(PORT_STATUS_REG + PORT_STATUS_STRIDE * port);

@@ -49,6 +49,21 @@
 #define PHY_EXT_ADDR_REG	30
 #define PHY_EXT_DATA_REG	31
 
+/**
+ * qn_smi_read_clears() - whether reading a register changes it
+ * @addr: switch register address
+ *
+ * The interrupt status is cleared by its read, so the read is a change:
+ * the status it wipes is what WOL clearing and the interrupt read-clear
+ * are allowed to wipe, and no one else.
+ *
+ * Return: true for a register the switch clears when it is read.
+ */
+static inline bool qn_smi_read_clears(u32 addr)
+{
+	return addr == INTR_STATUSM_REG;
+}
+
 extern struct mii_bus *mdio_bus;
 extern struct mutex smi_reg_mutex;
 extern int qn7360_debug;

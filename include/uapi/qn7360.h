@@ -96,9 +96,15 @@ struct qn7360_phy_arg {
  * field out of range, a non-zero reserved or unused field, a count of 0 or
  * one above QN7360_BATCH_MAX_OPS, a batch whose frames exceed
  * QN7360_BATCH_MAX_FRAMES (EINVAL), or a header or an array that cannot
- * be both read and written back (EFAULT) puts nothing on the bus, so a
- * caller may retry an EFAULT.  Operations run in order and the batch stops
- * at the first that fails (an internal PHY that stays busy: ETIMEDOUT);
+ * be both read and written back (EFAULT) puts nothing on the bus.  The
+ * array and the header are written back once more after the operations
+ * ran: memory that another thread of the caller unmaps or write-protects
+ * while the call runs fails that copy with EFAULT too, and then the
+ * operations have run.  So an EFAULT says nothing ran only to a caller
+ * that leaves the batch's memory alone during the call; one that cannot
+ * be sure must read the switch back before it runs writes again.
+ * Operations run in order and the batch stops at the first that fails (an
+ * internal PHY that stays busy: ETIMEDOUT);
  * the operations up to and including that one get their status and result
  * written back, the later ones are left as they were, @failed gets the
  * index of the failed one, and the call fails with its error.  When all

@@ -112,6 +112,22 @@ const std::vector<Call> &calls()
 		{"/proc/mib clear",
 		 [](auto &) { return qnhost::proc_write("mib", "mib clear\n"); },
 		 -ENODEV},
+		/* judged by the bus before the length: no usage text */
+		{"/proc/smi over-long",
+		 [](auto &) {
+			 return qnhost::proc_write("smi", std::string(128, 'r'));
+		 },
+		 -ENODEV},
+		{"/proc/mib over-long",
+		 [](auto &) {
+			 return qnhost::proc_write("mib", std::string(200, 'm'));
+		 },
+		 -ENODEV},
+		{"/proc/smi NULL buffer",
+		 [](auto &) { return qnhost::proc_write("smi", nullptr, 4); },
+		 -ENODEV},
+		{"/dev/qn7360 text over-long",
+		 [](auto &f) { return f.write(std::string(128, 'r')); }, -ENODEV},
 		{"/dev/qn7360 text read",
 		 [](auto &f) { return f.write("read 80100\n"); }, -ENODEV},
 		{"/dev/qn7360 text intphy write",
@@ -221,6 +237,70 @@ TEST_P(BusGone, LogsOneLineAndEveryInterfaceFailsWithoutAFrame)
 	/* the parameter's own read shows the failure as it always has */
 	EXPECT_EQ(qnhost::param_read("qn_smi_mib_rw", "pwr_ctrl").text, "-1\n");
 	EXPECT_EQ(qnhost::param_read("qn_smi_mib_rw", "wol_action").text, "1\n");
+}
+
+/*
+ * A batch through either entry: refused for the bus before it is looked
+ * at, so neither a bad batch nor a caller without the capability hears
+ * anything else, and neither its header nor its operations are written.
+ */
+TEST_P(BusGone, EveryBatchFailsAsGoneThroughBothEntriesAndIsNotWrittenBack)
+{
+	struct BatchCase {
+		const char *what;
+		std::vector<qn7360_batch_op> ops;
+		std::uint32_t flags;
+		bool capable;
+	};
+	const BatchCase cases[] = {
+		{"valid", {op_read(kHwCheck), op_write(kGlobalCtrl, 0)}, 0, true},
+		{"unknown op", {op_phy(9, 0, 0)}, 0, true},
+		{"flags set", {op_read(kHwCheck)}, 1, true},
+		{"no operations", {}, 0, true},
+		{"a write without the capability",
+		 {op_write(kGlobalCtrl, 0)},
+		 0,
+		 false},
+	};
+
+	lose_bus(board, GetParam());
+	settle();
+	for (const BatchCase &c : cases) {
+		for (bool compat : {false, true}) {
+			SCOPED_TRACE(std::string(c.what) +
+				     (compat ? ", 32-bit" : ", native"));
+			UserBatch b(c.ops, 1);
+			qn7360_batch h = b.header();
+
+			h.flags = c.flags;
+			b.header(h);
+			std::vector<std::uint8_t> hdr(
+				b.header_buffer().bytes().begin(),
+				b.header_buffer().bytes().end());
+			std::vector<std::uint8_t> ops(
+				b.ops_buffer().bytes().begin(),
+				b.ops_buffer().bytes().end());
+			long ret;
+			{
+				qnhost::WithoutCapability no(CAP_NET_ADMIN);
+
+				if (c.capable)
+					qnhost::set_capability(CAP_NET_ADMIN,
+							       true);
+				ret = compat ? dev.compat_ioctl(QN7360_IOC_BATCH,
+								b.arg()) :
+					       dev.ioctl(QN7360_IOC_BATCH,
+							 b.arg());
+			}
+			EXPECT_EQ(ret, -ENODEV);
+			EXPECT_TRUE(std::equal(hdr.begin(), hdr.end(),
+					       b.header_buffer().bytes().begin()));
+			EXPECT_TRUE(std::equal(ops.begin(), ops.end(),
+					       b.ops_buffer().bytes().begin()));
+		}
+	}
+	EXPECT_TRUE(board.frames().empty());
+	EXPECT_EQ(lines(board), std::vector<std::string>{});
 }
 
 TEST_P(BusGone, ThePowerOffHookSkipsItsReadClear)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -177,6 +178,11 @@ const Call kIoctls[] = {
 	ioc("LinkDown", QN7360_IOC_PORT_LINK_DOWN, word(2), kChanges),
 	ioc("LinkStatus", QN7360_IOC_PORT_LINK_STATUS, word(4), kReads),
 	ioc("IntrReadClear", QN7360_IOC_INTR_READ_CLEAR, {}, kChanges),
+	/* the interrupt status clears when read: a read of it is a change */
+	ioc("SwitchReadOfIntrStatus", QN7360_IOC_SWITCH_READ,
+	    reg(kIntrStatus, 0), kChanges),
+	ioc("SwitchReadNextToIntrStatus", QN7360_IOC_SWITCH_READ,
+	    reg(kIntrStatus + 4, 0), kReads),
 	batch("BatchOfReads",
 	      {op_read(kHwCheck), op_phy(QN7360_OP_PHY_READ, 1, 2),
 	       op_phy(QN7360_OP_PHY_EXT_READ, 1, 0x1a)},
@@ -190,11 +196,14 @@ const Call kIoctls[] = {
 	      kChanges),
 	batch("BatchWithAnExtWrite",
 	      {op_phy(QN7360_OP_PHY_EXT_WRITE, 1, 0x2b, 0x1234)}, kChanges),
+	batch("BatchReadingIntrStatus",
+	      {op_read(kHwCheck), op_read(kIntrStatus)}, kChanges),
 };
 
 /* every text command of the three files */
 const Call kTexts[] = {
 	text("SmiRead", Text::ProcSmi, "read 80100\n", kReads),
+	text("SmiReadOfIntrStatus", Text::ProcSmi, "read 80044\n", kChanges),
 	text("SmiWrite", Text::ProcSmi, "write 80004 5\n", kChanges),
 	text("SmiPhyRead", Text::ProcSmi, "intphy read 1 2\n", kReads),
 	text("SmiPhyWrite", Text::ProcSmi, "intphy write 2 4 1e1\n", kChanges),
@@ -202,6 +211,7 @@ const Call kTexts[] = {
 	text("SmiExtWrite", Text::ProcSmi, "intphy extwrite 1 2b 1234\n",
 	     kChanges),
 	text("DevRead", Text::DevQn7360, "read 80100\n", kReads),
+	text("DevReadOfIntrStatus", Text::DevQn7360, "read 0x80044\n", kChanges),
 	text("DevWrite", Text::DevQn7360, "write 80004 5\n", kChanges),
 	text("DevPhyRead", Text::DevQn7360, "intphy read 1 2\n", kReads),
 	text("DevPhyWrite", Text::DevQn7360, "intphy write 2 4 1e1\n", kChanges),
@@ -222,6 +232,7 @@ const Call kTexts[] = {
 struct Sideline {
 	std::vector<qnhost::GpioEvent> power, reset;
 	std::string wol_action;
+	std::uint32_t intr_status = 0;
 
 	bool operator==(const Sideline &) const = default;
 };
@@ -237,13 +248,16 @@ protected:
 	{
 		OpenDeviceTest::SetUp();
 		set_debug(true);
+		/* a wake event pending, for a refused read to leave alone */
+		board.poke(kIntrStatus, kWolBit);
 		settle();
 	}
 
 	Sideline sideline()
 	{
 		return {board.power_history(), board.reset_history(),
-			board.param_read("wol_action").text};
+			board.param_read("wol_action").text,
+			board.peek(kIntrStatus)};
 	}
 
 	Outcome run_without_capability(const Call &c, Entry e)
@@ -320,10 +334,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, Privilege,
 /* ---- whose capability counts ------------------------------------------- */
 
 /*
- * The task that makes the call, not the one that opened the file: a file
- * root opened and handed to a task without the capability reads but does
- * not write, and a task that holds it writes through a file that anyone
- * opened.
+ * An ioctl is judged by the task that makes the call, not by the one that
+ * opened the file: a file root opened and handed to a task without the
+ * capability reads but does not write, and a task that holds it writes
+ * through a file that anyone opened.
  */
 class WhoseCapability : public OpenDeviceTest {};
 
@@ -361,6 +375,145 @@ TEST_F(WhoseCapability, TheCallingTaskDecidesNotTheOpener)
 			  (std::vector<Access>{{false, kHwCheck, kHwCheckValue}}));
 	}
 }
+
+
+TEST_F(WhoseCapability, AnIoctlThroughAFileOpenedWithoutItIsTheCallersToJudge)
+{
+	std::optional<qnhost::DevFile> opened;
+	qnhost::UserBuffer rec(sizeof(qn7360_reg_arg));
+
+	{
+		qnhost::WithoutCapability no(CAP_NET_ADMIN);
+
+		opened.emplace("/dev/qn7360");
+	}
+	ASSERT_TRUE(opened->is_open());
+	std::memcpy(rec.user(), reg(kGlobalCtrl, 5).data(), 8);
+	EXPECT_EQ(opened->ioctl(QN7360_IOC_SWITCH_WRITE,
+				reinterpret_cast<unsigned long>(rec.user())),
+		  0);
+	EXPECT_EQ(board.accesses(),
+		  (std::vector<Access>{{true, kGlobalCtrl, 5}}));
+}
+
+/*
+ * A write() is a command only when both its opener and its writer hold
+ * the capability: a privileged program handed a descriptor that a task
+ * without it opened (as its standard output, say) changes nothing by
+ * what it prints, and a file opened with the capability does not lend it
+ * to a writer without.  Reads need neither.
+ */
+struct WriteCase {
+	const char *name;
+	Text where;
+	std::string cmd;
+	bool changes;
+};
+
+void PrintTo(const WriteCase &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
+/* a file on one of the three, opened by the calling thread as it is now */
+class TextFile {
+public:
+	explicit TextFile(Text where)
+	{
+		if (where == Text::DevQn7360)
+			dev_.emplace("/dev/qn7360");
+		else
+			proc_.emplace(where == Text::ProcSmi ? "smi" : "mib");
+	}
+
+	bool is_open() const
+	{
+		return dev_ ? dev_->is_open() : !proc_->error();
+	}
+
+	long write(const std::string &cmd)
+	{
+		qnhost::UserBuffer in(cmd);
+
+		return dev_ ? dev_->write(in.user(), in.size()) :
+			      proc_->write(in.user(), in.size());
+	}
+
+private:
+	std::optional<qnhost::DevFile> dev_;
+	std::optional<qnhost::ProcFile> proc_;
+};
+
+class OpenerAndWriter : public OpenDeviceTest,
+			public ::testing::WithParamInterface<WriteCase> {
+protected:
+	void SetUp() override
+	{
+		OpenDeviceTest::SetUp();
+		board.poke(kIntrStatus, kWolBit);
+		settle();
+	}
+
+	/* opens with or without the capability, writes with or without it */
+	long write_as(bool opener_holds, bool writer_holds)
+	{
+		std::optional<TextFile> f;
+
+		qnhost::set_capability(CAP_NET_ADMIN, opener_holds);
+		f.emplace(GetParam().where);
+		EXPECT_TRUE(f->is_open());
+		qnhost::set_capability(CAP_NET_ADMIN, writer_holds);
+		long ret = f->write(GetParam().cmd);
+		qnhost::set_capability(CAP_NET_ADMIN, true);
+		return ret;
+	}
+};
+
+TEST_P(OpenerAndWriter, AChangeNeedsTheCapabilityOfBoth)
+{
+	const WriteCase &c = GetParam();
+	const long ran = static_cast<long>(c.cmd.size());
+
+	for (auto [opener, writer] :
+	     {std::pair{false, true}, std::pair{true, false},
+	      std::pair{false, false}}) {
+		SCOPED_TRACE(::testing::Message()
+			     << "opener " << opener << ", writer " << writer);
+		long ret = write_as(opener, writer);
+
+		if (c.changes) {
+			EXPECT_EQ(ret, -EPERM);
+			EXPECT_TRUE(board.frames().empty());
+			EXPECT_EQ(qnhost::log_size(), 0u)
+				<< ::testing::PrintToString(lines(board));
+			EXPECT_EQ(board.peek(kIntrStatus), kWolBit);
+		} else {
+			EXPECT_EQ(ret, ran);
+			EXPECT_FALSE(board.frames().empty());
+		}
+		settle();
+	}
+	EXPECT_EQ(write_as(true, true), ran);
+	EXPECT_FALSE(board.frames().empty());
+}
+
+const WriteCase kWrites[] = {
+	{"SmiWrite", Text::ProcSmi, "write 800a0 5a5a\n", true},
+	{"SmiPhyWrite", Text::ProcSmi, "intphy write 2 4 1e1\n", true},
+	{"SmiReadOfIntrStatus", Text::ProcSmi, "read 80044\n", true},
+	{"SmiRead", Text::ProcSmi, "read 80100\n", false},
+	{"DevWrite", Text::DevQn7360, "write 800a0 5a5a\n", true},
+	{"DevExtWrite", Text::DevQn7360, "intphy extwrite 1 2b 1234\n", true},
+	{"DevReadOfIntrStatus", Text::DevQn7360, "read 80044\n", true},
+	{"DevRead", Text::DevQn7360, "read 80100\n", false},
+	{"MibClear", Text::ProcMib, "mib clear\n", true},
+	{"MibGet", Text::ProcMib, "mib get 3\n", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, OpenerAndWriter, ::testing::ValuesIn(kWrites),
+			 [](const auto &info) {
+				 return std::string(info.param.name);
+			 });
 
 }  // namespace
 }  // namespace qniface

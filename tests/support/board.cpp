@@ -29,7 +29,13 @@ Board::Board(BoardOptions opts)
 	: opts_(std::move(opts)), sim_(std::make_unique<qn_sim>())
 {
 	qnhost::reset_world();
-	qnhost::set_lock_order({"qn7360_read_mutex", "smi_reg_mutex",
+	/*
+	 * The module's parameter lock and the power lock are never held
+	 * with the text interface's lock; power control takes no register
+	 * lock, but WOL takes them under the parameter lock.
+	 */
+	qnhost::set_lock_order({"qn7360_read_mutex", "param_lock",
+				"qn7360_power_mutex", "smi_reg_mutex",
 				"mdio_lock"});
 	qnhost::require_outer_lock("mdio_lock", "smi_reg_mutex");
 	qn_sim_init(sim_.get());

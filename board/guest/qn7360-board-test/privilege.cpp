@@ -4,12 +4,17 @@
  * up root (uid and gid 65534, no groups) and tries each way in; what the
  * kernel answered comes back through a pipe.  Once the node is given to a
  * group, a member without CAP_NET_ADMIN reads the switch but changes
+ * nothing, not even the interrupt status that a read clears.  And a text
+ * command needs the capability of whoever opened the file as well as of
+ * the writer: root writing to a descriptor opened without it changes
  * nothing.
  */
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,7 +105,10 @@ TEST_F(Privilege, TheProcFilesAreRootsToWriteOnly)
 
 /* ---- a group that may open the node, without CAP_NET_ADMIN ---- */
 
-/* one call as the child makes it: an ioctl with its record, or a text write */
+/*
+ * one call as the child makes it: an ioctl with its record (for a batch,
+ * rec[0] is the index of the batch), or a text write
+ */
 struct Call {
 	const char *name;
 	unsigned long cmd; /* 0: write text to the device */
@@ -118,8 +126,7 @@ constexpr uint32_t phy_rec(uint8_t phy, uint8_t reg, uint16_t val)
  * gives each call's errno (0 when it worked), in order.
  */
 std::vector<int> run_as_monitor(const std::vector<Call> &calls,
-				qn7360_batch *batch_reads,
-				qn7360_batch *batch_write)
+				qn7360_batch *const *batches)
 {
 	std::vector<int> got(calls.size(), -1);
 	int pipefd[2];
@@ -148,7 +155,7 @@ std::vector<int> run_as_monitor(const std::vector<Call> &calls,
 			int e;
 
 			if (c.cmd == QN7360_IOC_BATCH)
-				arg = c.rec[0] ? batch_write : batch_reads;
+				arg = batches[c.rec[0]];
 			if (c.cmd)
 				r = ioctl(fd, c.cmd, arg);
 			else
@@ -200,6 +207,13 @@ TEST_F(Privilege, AGroupThatMayOpenTheNodeReadsButChangesNothing)
 		{ "BatchWithAWrite", QN7360_IOC_BATCH, { 1 }, nullptr },
 		{ "TextWrite", 0, {}, "write 90010 5\n" },
 		{ "TextPhyWrite", 0, {}, "intphy write 2 0 1940\n" },
+		/* the interrupt status clears when read: reading it changes it */
+		{ "SwitchReadOfIntrStatus",
+		  QN7360_IOC_SWITCH_READ,
+		  { kIntrStatus, 0 },
+		  nullptr },
+		{ "BatchReadingIntrStatus", QN7360_IOC_BATCH, { 2 }, nullptr },
+		{ "TextReadOfIntrStatus", 0, {}, "read 80044\n" },
 	};
 	const std::vector<Call> reads = {
 		{ "SwitchRead", QN7360_IOC_SWITCH_READ, { kHwCheck, 0 }, nullptr },
@@ -226,27 +240,143 @@ TEST_F(Privilege, AGroupThatMayOpenTheNodeReadsButChangesNothing)
 				     0, 0, 0 };
 	qn7360_batch batch_write = { reinterpret_cast<uintptr_t>(ops_write), 2,
 				     0, 0, 0 };
+	qn7360_batch_op ops_intr[] = {
+		{ QN7360_OP_SWITCH_READ, 0, 0, kHwCheck, 0, 0, 0, 0 },
+		{ QN7360_OP_SWITCH_READ, 0, 0, kIntrStatus, 0, 0, 0, 0 },
+	};
+	qn7360_batch batch_intr = { reinterpret_cast<uintptr_t>(ops_intr), 2, 0,
+				    0, 0 };
+	qn7360_batch *const batches[] = { &batch_reads, &batch_write,
+					  &batch_intr };
 	NodeAccess group(kDev, kMonitorGid, 0660);
 	std::vector<int> got;
 
 	sim.poke(0x90010, 0);
+	/* a wake event pending, for the refused reads to leave alone */
+	sim.poke(kIntrStatus, kWolBit);
 	sim.clear_log();
-	got = run_as_monitor(changes, &batch_reads, &batch_write);
+	got = run_as_monitor(changes, batches);
 	for (size_t i = 0; i < changes.size(); i++)
 		EXPECT_EQ(got[i], EPERM) << changes[i].name;
 	EXPECT_EQ(sim.frame_total(), 0);
 	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
 	EXPECT_EQ(sim.peek(0x90010), 0u);
+	EXPECT_EQ(sim.peek(kIntrStatus), kWolBit);
 	EXPECT_EQ(sim.state().at("answering"), 1);
 	EXPECT_EQ(read_line(kParams + "wol_action"), "1");
 
-	got = run_as_monitor(reads, &batch_reads, &batch_write);
+	got = run_as_monitor(reads, batches);
 	for (size_t i = 0; i < reads.size(); i++)
 		EXPECT_EQ(got[i], 0) << reads[i].name;
 	EXPECT_GT(sim.frame_total(), 0);
 	EXPECT_EQ(log.driver_lines(),
 		  std::vector<std::string>{
 			  info("Hardware check: ready (0x80100 == 0x7FA)") });
+}
+
+/* ---- whose capability a write needs ---- */
+
+/*
+ * The calling thread's effective CAP_NET_ADMIN, on or off; it stays
+ * permitted, so it can be raised again.  Credentials are per thread: the
+ * rest of the suite is not affected while it is off.
+ */
+bool set_net_admin(bool on)
+{
+	__user_cap_header_struct h = { _LINUX_CAPABILITY_VERSION_3, 0 };
+	__user_cap_data_struct d[2] = {};
+	const uint32_t bit = 1u << CAP_NET_ADMIN;
+
+	if (syscall(SYS_capget, &h, d))
+		return false;
+	d[0].effective = on ? d[0].effective | bit : d[0].effective & ~bit;
+	return !syscall(SYS_capset, &h, d);
+}
+
+/* a file opened with the calling thread's CAP_NET_ADMIN on or off */
+Fd open_as(const std::string &path, int flags, bool net_admin)
+{
+	int fd;
+
+	if (!set_net_admin(net_admin))
+		throw std::runtime_error("capset failed");
+	fd = open(path.c_str(), flags);
+	if (!set_net_admin(true))
+		throw std::runtime_error("capset failed");
+	return Fd(fd);
+}
+
+/* errno of one write of text, 0 when all of it was taken */
+int write_text(const Fd &fd, const std::string &text, bool net_admin)
+{
+	ssize_t n;
+	int e;
+
+	if (!set_net_admin(net_admin))
+		throw std::runtime_error("capset failed");
+	n = write(fd.get(), text.data(), text.size());
+	e = n < 0 ? errno : 0;
+	if (!set_net_admin(true))
+		throw std::runtime_error("capset failed");
+	if (n >= 0 && static_cast<size_t>(n) != text.size())
+		return -1;
+	return e;
+}
+
+/*
+ * A privileged writer handed a descriptor that a task without
+ * CAP_NET_ADMIN opened (as its standard output, say) is no deputy: what it
+ * writes changes nothing, and a descriptor opened with the capability
+ * does not lend it to a writer without.  Reads go through either way; an
+ * ioctl is judged by its caller alone.
+ */
+TEST_F(Privilege, ATextChangeNeedsTheCapabilityOfTheOpenerAndTheWriter)
+{
+	struct Way {
+		std::string path;
+		int flags;
+		std::string change;
+		std::string read;
+	};
+	const Way ways[] = {
+		{ kDev, O_RDWR, "write 800a0 5a5a\n", "read 80100\n" },
+		{ kProcSmi, O_WRONLY, "write 800a0 5a5a\n", "read 80100\n" },
+		{ kDev, O_RDWR, "read 80044\n", "read 80100\n" },
+		{ kProcMib, O_WRONLY, "mib clear\n", "mib get 3\n" },
+	};
+
+	sim.poke(0x800a0, 0);
+	sim.poke(kIntrStatus, kWolBit);
+	sim.poke(kMibBase, 7);
+	sim.clear_log();
+	for (const Way &w : ways) {
+		SCOPED_TRACE(w.path + " " + w.change);
+		Fd unprivileged = open_as(w.path, w.flags, false);
+		Fd privileged = open_as(w.path, w.flags, true);
+
+		ASSERT_GE(unprivileged.get(), 0) << strerror(errno);
+		ASSERT_GE(privileged.get(), 0) << strerror(errno);
+		EXPECT_EQ(write_text(unprivileged, w.change, true), EPERM);
+		EXPECT_EQ(write_text(privileged, w.change, false), EPERM);
+		EXPECT_EQ(write_text(unprivileged, w.read, true), 0);
+		EXPECT_EQ(write_text(privileged, w.read, false), 0);
+	}
+	EXPECT_EQ(sim.peek(0x800a0), 0u);
+	EXPECT_EQ(sim.peek(kIntrStatus), kWolBit);
+	EXPECT_EQ(sim.peek(kMibBase), 7u);
+	EXPECT_EQ(log.driver_lines(), std::vector<std::string>{});
+
+	/* the same descriptor's ioctl goes by the caller, who holds it */
+	Fd unprivileged = open_as(kDev, O_RDWR, false);
+	qn7360_reg_arg rec = { 0x800a0, 0x5a5a };
+
+	EXPECT_EQ(ioctl(unprivileged.get(), QN7360_IOC_SWITCH_WRITE, &rec), 0)
+		<< strerror(errno);
+	EXPECT_EQ(sim.peek(0x800a0), 0x5a5au);
+	/* and both holding it, the text command runs */
+	EXPECT_EQ(write_text(open_as(kDev, O_RDWR, true), "write 800a0 1\n", true),
+		  0);
+	EXPECT_EQ(sim.peek(0x800a0), 1u);
 }
 
 } // namespace

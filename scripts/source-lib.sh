@@ -9,9 +9,9 @@
 #
 #   linux_source LISTSET PKG [VERSION]
 #       sets LINUX_SOURCE, the unpacked tree (read, never written: a build
-#       copies it), and LINUX_SOURCE_VERSION.  Without VERSION the tree
-#       already in the cache serves, or else the candidate of LISTSET's
-#       lists.  The tree lies in $QN_CACHE/linux-source/PKG/VERSION, whole
+#       copies it).  Without VERSION the tree already in the cache
+#       serves, or else the candidate of LISTSET's lists.  The tree lies
+#       in $QN_CACHE/linux-source/PKG/VERSION, whole
 #       or not at all; the version handed out replaces the others, which go
 #       once no stage holds them: the calling shell holds its tree (a shared
 #       lock) until it exits.
@@ -104,5 +104,4 @@ linux_source() {
 		exec {old}>&-
 	done
 	LINUX_SOURCE=$d/tree
-	LINUX_SOURCE_VERSION=$ver
 }

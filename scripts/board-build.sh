@@ -41,6 +41,7 @@
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
 . "$(dirname "$0")/tree-lib.sh"
+. "$(dirname "$0")/dtb-lib.sh"
 
 check=0
 series_list=
@@ -153,36 +154,6 @@ build_modules() {
 	cp "$kout/qn_smi_mib_rw.ko" "$out/"
 }
 
-# The device trees depend on QEMU's machine and CPU count only.
-BOARD_SMP=${BOARD_SMP:-2}
-build_dtbs() {
-	local d=$OUT/dtb dts v qver
-
-	qver=$(qemu-system-aarch64 --version | head -n1)
-	mkdir -p "$d"
-	if [ -f "$d/.done" ] && [ "$(cat "$d/.done")" = "$qver smp=$BOARD_SMP" ] &&
-	   [ -z "$(find "$BOARD_DIR/dts" -newer "$d/.done")" ]; then
-		return 0
-	fi
-	qemu-system-aarch64 -M "virt,dumpdtb=$d/qemu.dtb" -cpu cortex-a57 \
-		-m 1024 -smp "$BOARD_SMP" -nographic -nic none >"$d/dump.log" 2>&1 ||
-		{ cat "$d/dump.log" >&2; board_die "QEMU did not dump its tree"; }
-	dtc -q -I dtb -O dts -o "$d/qemu.dts" "$d/qemu.dtb"
-	# The decompiled tree names phandles by number, which dtc warns
-	# about; only the warnings of our additions matter.
-	# QEMU's dump itself (1 MiB, mostly padding) does not boot when given
-	# back with -dtb; every variant is compiled, the one without the node
-	# too.
-	for v in full no-rst no-power no-node expander instant pl061-bus wire-mdo; do
-		dts=$d/$v.dts
-		cp "$d/qemu.dts" "$dts"
-		[ "$v" = no-node ] || cat "$BOARD_DIR/dts/mdio-$v.dtsi" >>"$dts"
-		dtc -I dts -O dtb -Wno-clocks_property -Wno-gpios_property \
-			-o "$d/$v.dtb" "$dts"
-	done
-	echo "$qver smp=$BOARD_SMP" >"$d/.done"
-}
-
 # GoogleTest's streaming listener makes the static link warn about
 # getaddrinfo; the board has no network to stream to, so the log is shown
 # only when the build fails.
@@ -198,15 +169,14 @@ build_guest() {
 
 # The tool as it ships.  The package build has its own log and says
 # what failed; its .deb is taken by name, for this tree's version.  It is
-# built into a folder of the board's own: `make check` runs the board
-# beside the package checks, whose build of the same package starts by
-# emptying theirs.
+# the package checks' own build (build/deb/arm64): whichever of the two
+# asks first builds it, the other waits for it and takes it.
 CTL_DEB=
 build_ctl() {
 	local debs
 
 	debs=$(bash "$BOARD_TOP/scripts/deb-build.sh" --arch arm64 --reuse \
-		"$BOARD_WORK/deb/arm64") ||
+		"$BOARD_TOP/build/deb/arm64") ||
 		board_die "the arm64 qn7360ctl package failed to build"
 	CTL_DEB=$(grep -E '/qn7360ctl_[^/]*_arm64\.deb$' <<<"$debs") ||
 		board_die "no arm64 qn7360ctl package among: $debs"
@@ -373,7 +343,7 @@ build_initramfs() {
 	mv "$out/base.cpio.tmp" "$out/base.cpio"
 }
 
-build_dtbs
+board_dtbs
 build_guest
 build_ctl
 for s in $series_list; do

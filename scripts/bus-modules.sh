@@ -9,10 +9,10 @@
 # mdio-bitbang.ko either), so the board's set-up makes them: from the
 # unmodified drivers/net/mdio/mdio-gpio.c and mdio-bitbang.c of Debian's
 # linux-source-X.Y package at the version of the cached image (found by
-# scripts/kernel-resolve.sh in that kernel's own lists), with
-# board/bus/Kbuild, cross-built out of tree against the image's own
-# headers, as the fixture is (in the kernel's build root for a kernel
-# built in one).  mdio-bitbang is built only where the image has none.
+# scripts/kernel-resolve.sh in that kernel's own lists, unpacked once by
+# scripts/source-lib.sh), with board/bus/Kbuild, cross-built out of tree
+# against the image's own headers, as the fixture is (in the kernel's build
+# root for a kernel built in one).  mdio-bitbang only where the image has none.
 #
 # The result lands in $BOARD_CACHE/k/SERIES/bus/ (mdio-gpio.ko,
 # [mdio-bitbang.ko], build.log, source: the package it came from), whole
@@ -24,6 +24,7 @@
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
+. "$(dirname "$0")/source-lib.sh"
 
 # Raise when the way the modules are built changes; a changed Kbuild
 # counts by itself.
@@ -73,7 +74,7 @@ cleanup() {
 }
 trap cleanup EXIT
 rm -rf "$staging"
-mkdir -p "$staging/dl"
+mkdir -p "$staging"
 
 # The source package of the image's version, as today's lists name it.
 src=
@@ -90,18 +91,8 @@ done
 [ -n "$src" ] ||
 	board_die "kernel $series: the lists have no linux-source-$KSERIES at $KVERSION, the image's version: the bus modules cannot be built"
 
-board_log "kernel $series: fetching $src $KVERSION for the bus modules"
-fetch_debs "$K_LISTS" "$staging/dl" "$src=$KVERSION" ||
+linux_source "$K_LISTS" "$src" "$KVERSION" ||
 	board_die "kernel $series: $src $KVERSION did not download"
-deb=$(ls "$staging/dl/${src}_"*_all.deb)
-# only the two files: 5.10 and later keep them in drivers/net/mdio,
-# older trees in drivers/net/phy
-mkdir -p "$staging/src"
-dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/src/$src.tar.xz" |
-	tar -xJ -C "$staging/src" --wildcards \
-		"$src/drivers/net/*/mdio-gpio.c" "$src/drivers/net/*/mdio-bitbang.c" ||
-	board_die "kernel $series: $src has no mdio-gpio.c or mdio-bitbang.c"
-rm -rf "$staging/dl"
 
 # Built where the fixture is: a kernel of a build root inside that root.
 if [ -n "$KROOT" ]; then
@@ -113,10 +104,12 @@ rm -rf "$build"
 mkdir -p "$build"
 cp "$kbuild" "$build/Kbuild"
 for m in $want; do
-	f=$(find "$staging/src/$src/drivers/net" -name "$m.c" | head -n1)
+	# 5.10 and later keep them in drivers/net/mdio, older trees in
+	# drivers/net/phy
+	f=$(find "$LINUX_SOURCE/drivers/net" -name "$m.c" | head -n1)
 	[ -n "$f" ] || board_die "kernel $series: $src has no $m.c"
 	cp "$f" "$build/"
-	echo "${f#"$staging/src/$src/"}"
+	echo "${f#"$LINUX_SOURCE/"}"
 done >"$staging/files"
 bitbang=
 case " $want " in *" mdio-bitbang "*) bitbang=QN_BUS_BITBANG=m ;; esac
@@ -131,7 +124,7 @@ for m in $want; do
 	[ -f "$build/$m.ko" ] || board_die "kernel $series: no $m.ko"
 	cp "$build/$m.ko" "$staging/"
 done
-rm -rf "$build" "$staging/src"
+rm -rf "$build"
 build=
 echo "$src $KVERSION" >"$staging/source"
 echo "$stamp" >"$staging/.done"

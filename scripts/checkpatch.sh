@@ -3,35 +3,17 @@
 #
 # Runs the kernel's checkpatch.pl --strict on the given files (default: every
 # kernel C file of the module and the fixture).  checkpatch comes from
-# Debian's linux-source-6.1, fetched once into the cache, not installed.
+# Debian's linux-source-6.1, unpacked once in the cache (scripts/source-lib.sh),
+# not installed.
 set -euo pipefail
 
 . "$(dirname "$0")/setup-lib.sh"
 . "$(dirname "$0")/tree-lib.sh"
+. "$(dirname "$0")/source-lib.sh"
 top=$QN_TOP
-cache=$QN_CACHE
-cp_dir=$cache/checkpatch
-
-if [ ! -x "$cp_dir/checkpatch.pl" ]; then
-	mkdir -p "$cache/dl"
-	(cd "$cache/dl" && rm -f linux-source-6.1_*.deb &&
-		apt_get download linux-source-6.1 >/dev/null 2>&1 ||
-		{ apt_update_once || true; apt_get download linux-source-6.1; })
-	deb=$(ls "$cache"/dl/linux-source-6.1_*.deb | head -1)
-	tmp=$(mktemp -d)
-	dpkg-deb --fsys-tarfile "$deb" |
-		tar -x -C "$tmp" --wildcards './usr/src/linux-source-6.1.tar.xz'
-	tar -xJf "$tmp"/usr/src/linux-source-6.1.tar.xz -C "$tmp" \
-		--wildcards '*/scripts/checkpatch.pl' '*/scripts/spelling.txt' \
-		'*/scripts/const_structs.checkpatch'
-	# whole or not at all: the -x test above is what later runs trust
-	rm -rf "$cp_dir.new"
-	mkdir -p "$cp_dir.new"
-	cp "$tmp"/linux-source-6.1/scripts/{checkpatch.pl,spelling.txt,const_structs.checkpatch} "$cp_dir.new"/
-	chmod +x "$cp_dir.new/checkpatch.pl"
-	rm -rf "$tmp" "$deb" "$cp_dir"
-	mv "$cp_dir.new" "$cp_dir"
-fi
+linux_source machine linux-source-6.1 ||
+	{ echo "checkpatch: no linux-source-6.1 to take checkpatch.pl from" >&2; exit 1; }
+cp_dir=$LINUX_SOURCE/scripts
 
 cd "$top"
 if [ $# -eq 0 ]; then

@@ -50,6 +50,11 @@ files=$(tree_files "$top" debian dkms.conf Kbuild Makefile \
 # file and its contents
 sum=$( (echo "$debver $arch"; cd "$top" && printf '%s\n' "$files" |
 	xargs -r -d '\n' sha256sum) | sha256sum | cut -d' ' -f1)
+# one build in a folder at a time: the board and the package checks ask
+# for the same arm64 package at once, and the second takes the first's
+mkdir -p "$(dirname "$out")"
+exec 9>"$out.lock"
+flock 9
 if [ "$reuse" = 1 ] && [ "$(cat "$out/.sum" 2>/dev/null)" = "$sum" ] &&
    ls "$out"/*.deb >/dev/null 2>&1; then
 	ls "$out"/*.deb

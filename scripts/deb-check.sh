@@ -58,7 +58,8 @@ arm=arm64
 arm_out=$top/build/deb/$arm
 arm_deb=$arm_out/qn7360ctl_${v}_$arm.deb
 if [ "$arch" != "$arm" ]; then
-	bash "$top/scripts/deb-build.sh" --arch "$arm" "$arm_out" >/dev/null
+	# the board's build of the same package, when it made it first
+	bash "$top/scripts/deb-build.sh" --arch "$arm" --reuse "$arm_out" >/dev/null
 	lint "$arm_out/qn7360_${v}_$arm.changes" "qn7360ctl $arm, static"
 fi
 

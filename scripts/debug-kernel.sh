@@ -30,6 +30,7 @@
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
+. "$(dirname "$0")/source-lib.sh"
 
 series=6.1-debug
 base=6.1
@@ -107,21 +108,14 @@ done
 cleanup() { rm -rf "$staging"; }
 trap cleanup EXIT
 rm -rf "$staging"
-mkdir -p "$staging/dl"
+mkdir -p "$staging"
 t0=$(date +%s)
 
-board_log "kernel $series: fetching linux-source-$base $ver"
-(cd "$staging/dl" && apt_get download -q -o APT::Sandbox::User=root \
-	"linux-source-$base=$ver" >/dev/null 2>&1) ||
-	{ apt_update_once || true
-	  (cd "$staging/dl" && apt_get download -q -o APT::Sandbox::User=root \
-		"linux-source-$base=$ver" >/dev/null 2>&1); } ||
+linux_source machine "linux-source-$base" "$ver" ||
 	board_die "linux-source-$base $ver did not download"
-deb=$(ls "$staging/dl/linux-source-${base}_"*_all.deb)
-dpkg-deb --fsys-tarfile "$deb" |
-	tar -xO "./usr/src/linux-source-$base.tar.xz" | tar -xJ -C "$staging"
-mv "$staging/linux-source-$base" "$staging/linux"
-rm -rf "$staging/dl"
+# Kbuild writes beside the sources: the build gets a copy of its own
+board_log "kernel $series: copying linux-source-$base $ver"
+cp -a --reflink=auto "$LINUX_SOURCE" "$staging/linux"
 
 src=$staging/linux
 kmake() {

@@ -3,48 +3,37 @@
 #
 # The device-tree binding (docs/bindings/) checked by Debian's dt-schema:
 # the binding against the meta-schema, then with dt-validate the README's
-# example and every device tree the virtual board boots (QEMU's virt tree
-# with each of board/dts/mdio-*.dtsi), each of which must match the binding
-# and pass it.  One tree with the two usual mistakes (a node named plain
-# "mdio", the kernel's reset-gpios name) must fail with exactly those, so a
-# check that passes everything shows; an unknown property must fail too,
-# and the bus's standard clock-frequency must pass.  The binding adds to
+# example and every device tree the virtual board boots, the very files
+# it boots (QEMU's virt tree with each of board/dts/mdio-*.dtsi, which
+# must match the binding and pass it, and without the switch node, which
+# must match nothing).  One tree with the two usual mistakes (a node named
+# plain "mdio", the kernel's reset-gpios name) must fail with exactly
+# those, so a check that passes everything shows; an unknown property must
+# fail too, and the bus's standard clock-frequency must pass.  The binding adds to
 # the kernel's MDIO bus schema (net/mdio.yaml), which comes from Debian's
-# linux-source-6.1, fetched once into the cache, never into the tree.
+# linux-source-6.1, unpacked once in the cache (scripts/source-lib.sh).
 #
 #   scripts/dt-check.sh [WORKDIR]
 set -euo pipefail
 
-. "$(dirname "$0")/setup-lib.sh"
+. "$(dirname "$0")/board-lib.sh"
+. "$(dirname "$0")/source-lib.sh"
+. "$(dirname "$0")/dtb-lib.sh"
 top=$QN_TOP
 work=${1:-$top/build/dt}
 binding_rel=net/qn7360-mdio-gpio.yaml
 schema_id=http://devicetree.org/schemas/net/qn7360-mdio-gpio.yaml#
-kbind=$QN_CACHE/dt-bindings-6.1
 rc=0
 
-# the kernel's MDIO bus schema, whole or not at all
-if [ ! -f "$kbind/net/mdio.yaml" ]; then
-	tmp=$(mktemp -d)
-	(cd "$tmp" && { apt_get download linux-source-6.1 >/dev/null 2>&1 ||
-		{ apt_update_once || true; apt_get download linux-source-6.1 >/dev/null; }; })
-	dpkg-deb --fsys-tarfile "$(ls "$tmp"/linux-source-6.1_*.deb)" |
-		tar -x -C "$tmp" ./usr/src/linux-source-6.1.tar.xz
-	tar -xJf "$tmp"/usr/src/linux-source-6.1.tar.xz -C "$tmp" \
-		linux-source-6.1/Documentation/devicetree/bindings/net/mdio.yaml
-	rm -rf "$kbind.new"
-	mkdir -p "$kbind.new/net"
-	cp "$tmp"/linux-source-6.1/Documentation/devicetree/bindings/net/mdio.yaml "$kbind.new/net/"
-	rm -rf "$tmp" "$kbind"
-	mv "$kbind.new" "$kbind"
-fi
+linux_source machine linux-source-6.1 ||
+	{ echo "dt-check: no linux-source-6.1 to take the MDIO bus schema from" >&2; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work/bindings"
 cd "$work"
 # this project's bindings beside the one kernel schema they refer to
 cp -r "$top"/docs/bindings/. bindings/
-cp -n -r "$kbind"/. bindings/
+cp -n "$LINUX_SOURCE/Documentation/devicetree/bindings/net/mdio.yaml" bindings/net/
 bindings=$work/bindings
 binding=$bindings/$binding_rel
 
@@ -97,29 +86,29 @@ sed -n '/^```dts$/,/^```$/p' "$top/README.md" | sed '1d;$d;/^```/,$d' >readme-no
 board_with <readme-node.dtsi >readme.dts
 dtb readme
 
-# the board's trees, made as scripts/board-build.sh makes them
-qemu-system-aarch64 -M virt,dumpdtb=qemu.dtb -cpu cortex-a57 -m 1024 \
-	-smp "${BOARD_SMP:-2}" -nographic -nic none >qemu.log 2>&1 ||
-	{ cat qemu.log >&2; echo "dt-check: QEMU did not dump its tree" >&2; exit 1; }
-dtc -q -I dtb -O dts -o qemu.dts qemu.dtb
+# The trees the board boots, made by the board's own function (made now
+# when missing or out of date) and read where the board reads them.
+board_dtbs
 trees=(readme)
-for dtsi in "$top"/board/dts/mdio-*.dtsi; do
-	v=board-$(basename "$dtsi" .dtsi)
-	cat qemu.dts "$dtsi" >"$v.dts"
-	dtc -q -I dts -O dtb -Wno-clocks_property -Wno-gpios_property \
-		-o "$v.dtb" "$v.dts"
-	trees+=("$v")
+for v in $(board_dtb_variants); do
+	ln -sf "$BOARD_WORK/out/dtb/$v.dtb" "board-$v.dtb"
+	trees+=("board-$v")
 done
 
 # Each tree: its switch node matched by the binding, and nothing said
-# against it.  Only this binding is applied (-l): QEMU's own nodes are not
-# this project's to fix.
+# against it; the tree without the node matches nothing.  Only this binding
+# is applied (-l): QEMU's own nodes are not this project's to fix.
 for t in "${trees[@]}"; do
 	out=$(dt-validate -l qn7360-mdio-gpio -M -s schema.json "$t.dtb" 2>&1) || true
 	want="$t.dtb: /mdio-0: matched on schema(s)
 	$schema_id"
+	what="/mdio-0 matches the binding, clean"
+	if [ "$t" = board-no-node ]; then
+		want=
+		what="no switch node, nothing matched, clean"
+	fi
 	if [ "$out" = "$want" ]; then
-		echo "dt-check: dt-validate $t: /mdio-0 matches the binding, clean"
+		echo "dt-check: dt-validate $t: $what"
 	else
 		echo "$out"
 		echo "dt-check: dt-validate $t: not clean" >&2

@@ -62,6 +62,7 @@
 
 set -euo pipefail
 . "$(dirname "$0")/board-lib.sh"
+. "$(dirname "$0")/dtb-lib.sh"
 
 series=6.1
 for d in ${BOARD_DEBS:-}; do
@@ -101,10 +102,8 @@ while [ $# -gt 0 ]; do
 	shift
 done
 board_series_check "$series"
-case "$dtb" in
-full|no-node|no-rst|no-power|expander|instant|pl061-bus|wire-mdo) ;;
-*) board_die "unknown device tree variant '$dtb'" ;;
-esac
+board_dtb_variants | grep -qxF -- "$dtb" ||
+	board_die "unknown device tree variant '$dtb' (use one of: $(board_dtb_variants | paste -sd' ' -))"
 [ -z "$exec_path" ] || [ -f "$exec_path" ] || board_die "no such file: $exec_path"
 # The board's own bus is the wire: the fixture plays the switch behind two
 # GPIO lines that Linux's mdio-gpio drives, and the driver is loaded as the

@@ -402,5 +402,57 @@ TEST_F(CtlStatus, JsonKeepsOneTypePerField)
 	}
 }
 
+using CtlNoAnswer = CtlTest;
+
+/*
+ * A switch without power reads all ones and finishes no PHY transaction:
+ * every command that reads it fails with the reason, none shows a number.
+ */
+TEST_F(CtlNoAnswer, ReadingsOfADarkSwitchFailAndSayWhy)
+{
+	const Outcome dark = failed("the switch does not answer: is it powered?");
+	const std::vector<std::vector<std::string>> commands = {
+		{"mib", "show"},
+		{"--json", "mib", "show", "2"},
+		{"link", "status"},
+		{"phy", "read", "1", "2"},
+		{"phy", "show", "1"},
+		{"reg", "read", "80300"},
+		{"reg", "dump", "80300", "4"},
+		{"wol", "status"},
+	};
+
+	ASSERT_EQ(ctl({"power", "off"}).code, 0);
+	for (const auto &args : commands)
+		EXPECT_EQ(ctl(args), dark) << ::testing::PrintToString(args);
+	/* the textfile collector gets no samples, only the gauge saying so */
+	EXPECT_EQ(ctl({"mib", "show", "--format", "prometheus"}),
+		  Outcome(1,
+			  "# HELP qn7360_up Whether the switch answered the "
+			  "reading of its MIB counters.\n"
+			  "# TYPE qn7360_up gauge\n"
+			  "qn7360_up 0\n",
+			  dark.err));
+}
+
+/*
+ * The bus driver unbound under the loaded driver: not a switch that is not
+ * ready, not a board without a power line, but what happened.
+ */
+TEST_F(CtlNoAnswer, AfterTheBusDriverWentAwayEveryCommandSaysSo)
+{
+	const std::string gone =
+		" failed: the bus driver went away (rebind it, then reload "
+		"the module)";
+
+	board.unbind_bus_driver();
+	EXPECT_EQ(ctl({"status"}), failed("hardware check" + gone));
+	EXPECT_EQ(ctl({"hwcheck"}), failed("hardware check" + gone));
+	EXPECT_EQ(ctl({"power", "status"}), failed("power control" + gone));
+	EXPECT_EQ(ctl({"wol", "clear"}), failed("WOL clear" + gone));
+	EXPECT_EQ(ctl({"reg", "read", "80100"}),
+		  failed("switch register read" + gone));
+}
+
 }  // namespace
 }  // namespace qn7360ctl_test

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0-only
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * libqn7360: every call of the C API.  The driver's ioctl numbers and
  * records stay in here; programs see the library's own types only, so the

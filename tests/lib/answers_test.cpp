@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * What the library makes of a switch that gives no answer: a dark switch
  * (no power: every register reads all ones, no PHY transaction finishes)

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * The C API's promises at its edges: no handle is an error, not a crash;
  * an argument out of range is refused before anything reaches the driver;

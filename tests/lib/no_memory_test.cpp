@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: LGPL-2.1-or-later
+// SPDX-License-Identifier: GPL-2.0-only
 /*
  * The C API short of memory: each call returns -ENOMEM with a message and
  * throws nothing into its C caller.  This program's operator new fails on

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-2.0-only */
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * libqn7360: the QN7360 switch from any program, through its driver
  * qn_smi_mib_rw and the character device /dev/qn7360.

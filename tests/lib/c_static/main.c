@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: LGPL-2.1-or-later */
+/* SPDX-License-Identifier: GPL-2.0-only */
 /*
  * Calls into the library that pull in its C++ code (messages, batches),
  * so the link needs the C++ runtime; prints the version it links.

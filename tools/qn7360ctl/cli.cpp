@@ -220,7 +220,7 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 	const std::string phy_help = "PHY address, decimal, 0..31";
 	const std::string reg_help = "MII register, " + hex_help + ", 0x0..0x1f";
 	const std::string ereg_help = "extended register, " + hex_help +
-				      ", 0x0..0xff";
+				      ", 0x0..0xffff";
 	const std::string val_help = "16-bit value, " + hex_help;
 
 	phy->require_subcommand(1);

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: GPL-2.0-only
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /*
  * A monitoring loop over libqn7360's C++ API: every interval, each
  * internal port's link and the bytes it moved since the last round.

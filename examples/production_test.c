@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-2.0-only */
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * A production test over libqn7360: check that the switch answers, set a
  * register through an atomic update, read every port's MIB counters (one

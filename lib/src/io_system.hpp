@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-2.0-only */
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * The real system under the library: the character device through open(2)
  * and ioctl(2), the module's proc and parameter files through plain writes

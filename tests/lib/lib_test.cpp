@@ -46,7 +46,8 @@ TEST_F(LibOpen, FailuresGiveTheErrnoAndTheToolsMessage)
 		 "/dev/qn7360x: No such file or directory: is the "
 		 "qn_smi_mib_rw module loaded?"},
 		{"/dev/qn7360", qnhost::Cred::user(), -EACCES,
-		 "/dev/qn7360: Permission denied: this needs root"},
+		 "/dev/qn7360: Permission denied: its owner and group may use "
+		 "it, no one else"},
 	};
 
 	for (const Case &c : cases) {
@@ -222,9 +223,9 @@ TEST_F(LibErrors, OutOfRangeArgumentsAskNothingOfTheDriver)
 		 "MII register 0x20 is out of range (0 to 0x1f)"},
 		{"ext reg",
 		 [](qn7360_chip *c) {
-			 return qn7360_phy_ext_write(c, 0, 0x100, 0);
+			 return qn7360_phy_ext_write(c, 0, 0x10000, 0);
 		 },
-		 "extended register 0x100 is out of range (0 to 0xff)"},
+		 "extended register 0x10000 is out of range (0 to 0xffff)"},
 		{"link port", [](qn7360_chip *c) { return qn7360_link_up(c, 5); },
 		 "port 5 has no internal PHY (ports 0 to 4)"},
 		{"mib port",
@@ -285,7 +286,7 @@ TEST_F(LibPower, OnReArmsWolOnlyWhenAskedAndTheLastRequestWasEnable)
 	}
 }
 
-TEST(LibPowerLine, WithoutOneIsENODEVWithTheToolsMessage)
+TEST(LibPowerLine, WithoutOneIsEOPNOTSUPPWithTheToolsMessage)
 {
 	qntest::BoardOptions opts;
 	opts.power_gpio = false;
@@ -298,7 +299,7 @@ TEST(LibPowerLine, WithoutOneIsENODEVWithTheToolsMessage)
 	ASSERT_EQ(qn7360_open_io(nullptr, qn7360::Io::table(), &io, 0, &chip.chip),
 		  0);
 	EXPECT_EQ(qn7360_power(chip, QN7360_POWER_QUERY, 0, &on, nullptr),
-		  -ENODEV);
+		  -EOPNOTSUPP);
 	EXPECT_EQ(on, 7);
 	EXPECT_STREQ(qn7360_last_error(),
 		     "power control is not available: the driver has no power "
@@ -314,8 +315,9 @@ TEST_F(LibRegs, HardwareCheckSaysWhatTheRegisterRead)
 
 	EXPECT_EQ(qn7360_check_ready(handle, &v), 0);
 	EXPECT_EQ(v, 0x7fau);
+	/* an answer, but not the check value: not the errno of a dark switch */
 	board.poke(0x80100, 0);
-	EXPECT_EQ(qn7360_check_ready(handle, &v), -ENODEV);
+	EXPECT_EQ(qn7360_check_ready(handle, &v), -EIO);
 	EXPECT_EQ(v, 0u);
 	EXPECT_STREQ(qn7360_last_error(), "the switch is not ready: register "
 					  "0x80100 reads 0x0, not 0x7fa");

@@ -34,12 +34,12 @@ TEST(LibSystem, DeviceThatDoesNotKnowTheCommands)
 	EXPECT_STREQ(qn7360_last_error(),
 		     "/dev/null: the driver does not know the switch register "
 		     "read command: is this the qn7360 device, and the module "
-		     "as new as the tool?");
+		     "as new as the library?");
 	EXPECT_EQ(qn7360_wol_clear(chip, &v), -ENOTTY);
 	EXPECT_STREQ(qn7360_last_error(),
 		     "/dev/null: the driver does not know the WOL clear "
 		     "command: is this the qn7360 device, and the module as "
-		     "new as the tool?");
+		     "new as the library?");
 	qn7360_close(chip);
 }
 

@@ -292,22 +292,31 @@ TEST_F(CtlStatus, FollowsWhatTheOtherCommandsChanged)
 		     "}\n"));
 }
 
-/* a dark switch reads all ones: no MAC, no link shown from that */
+/*
+ * A dark switch reads all ones: no MAC, no link shown from that, and the
+ * summary of a switch that is not ready is a failure.
+ */
 TEST_F(CtlStatus, LeavesOutWhatASwitchThatDoesNotAnswerCannotTell)
 {
+	const std::string not_ready =
+		"qn7360ctl: hardware check failed: HW_CHECK_REG 0x80100 reads "
+		"0xffffffff, expected 0x7fa: the switch does not answer (is it "
+		"powered? see 'qn7360ctl power status')\n";
+
 	ASSERT_EQ(ctl({"power", "off"}).code, 0);
 
 	EXPECT_EQ(ctl({"status"}),
-		  ok("hardware check  not ready (HW_CHECK_REG reads 0xffffffff, "
+		  Outcome(1, "hardware check  not ready (HW_CHECK_REG reads 0xffffffff, "
 		     "expected 0x7fa)\n"
 		     "power           off\n"
 		     "wol_action      1 (enable)\n"
 		     "wol interrupt   unknown (the switch does not answer)\n"
 		     "mac             unknown (the switch does not answer)\n"
 		     "mib counting    unknown (the switch does not answer)\n"
-		     "links           unknown (the switch does not answer)\n"));
+		     "links           unknown (the switch does not answer)\n",
+			  not_ready));
 	EXPECT_EQ(ctl({"--json", "status"}),
-		  ok("{\n"
+		  Outcome(1, "{\n"
 		     "  \"hardware_check\": {\n"
 		     "    \"ready\": false,\n"
 		     "    \"value\": 4294967295\n"
@@ -321,7 +330,8 @@ TEST_F(CtlStatus, LeavesOutWhatASwitchThatDoesNotAnswerCannotTell)
 		     "  },\n"
 		     "  \"mib_counting\": null,\n"
 		     "  \"links\": null\n"
-		     "}\n"));
+		     "}\n",
+			  not_ready));
 }
 
 /*
@@ -375,21 +385,73 @@ TEST_F(CtlStatus, JsonKeepsOneTypePerField)
 			args.insert(args.end(), cmd.begin(), cmd.end());
 			Outcome r = ctl(args);
 			/*
-			 * A dark switch never finishes a PHY transaction: the
-			 * read fails as the time-out it is, with no JSON.
+			 * Nothing a dark switch gives is a value: what reads it
+			 * fails, with no JSON; the summary says what it can.
 			 */
-			if (dark && cmd.front() == "phy") {
-				EXPECT_EQ(r.code, 1) << r;
-				EXPECT_EQ(r.out, "") << r;
-				EXPECT_NE(r.err.find("the internal PHY stayed busy"),
-					  std::string::npos)
-					<< r;
+			if (dark && cmd.front() != "power" &&
+			    cmd.front() != "status") {
+				EXPECT_EQ(r, Outcome(1, "", "qn7360ctl: the switch "
+							    "does not answer: is "
+							    "it powered?\n"));
 				continue;
 			}
-			ASSERT_EQ(r.code, 0) << r;
+			ASSERT_EQ(r.code, dark && cmd.front() == "status" ? 1 : 0)
+				<< r;
 			walk(walk, nlohmann::json::parse(r.out), cmd.front());
 		}
 	}
+}
+
+using CtlNoAnswer = CtlTest;
+
+/*
+ * A switch without power reads all ones and finishes no PHY transaction:
+ * every command that reads it fails with the reason, none shows a number.
+ */
+TEST_F(CtlNoAnswer, ReadingsOfADarkSwitchFailAndSayWhy)
+{
+	const Outcome dark = failed("the switch does not answer: is it powered?");
+	const std::vector<std::vector<std::string>> commands = {
+		{"mib", "show"},
+		{"--json", "mib", "show", "2"},
+		{"link", "status"},
+		{"phy", "read", "1", "2"},
+		{"phy", "show", "1"},
+		{"reg", "read", "80300"},
+		{"reg", "dump", "80300", "4"},
+		{"wol", "status"},
+	};
+
+	ASSERT_EQ(ctl({"power", "off"}).code, 0);
+	for (const auto &args : commands)
+		EXPECT_EQ(ctl(args), dark) << ::testing::PrintToString(args);
+	/* the textfile collector gets no samples, only the gauge saying so */
+	EXPECT_EQ(ctl({"mib", "show", "--format", "prometheus"}),
+		  Outcome(1,
+			  "# HELP qn7360_up Whether the switch answered the "
+			  "reading of its MIB counters.\n"
+			  "# TYPE qn7360_up gauge\n"
+			  "qn7360_up 0\n",
+			  dark.err));
+}
+
+/*
+ * The bus driver unbound under the loaded driver: not a switch that is not
+ * ready, not a board without a power line, but what happened.
+ */
+TEST_F(CtlNoAnswer, AfterTheBusDriverWentAwayEveryCommandSaysSo)
+{
+	const std::string gone =
+		" failed: the bus driver went away (rebind it, then reload "
+		"the module)";
+
+	board.unbind_bus_driver();
+	EXPECT_EQ(ctl({"status"}), failed("hardware check" + gone));
+	EXPECT_EQ(ctl({"hwcheck"}), failed("hardware check" + gone));
+	EXPECT_EQ(ctl({"power", "status"}), failed("power control" + gone));
+	EXPECT_EQ(ctl({"wol", "clear"}), failed("WOL clear" + gone));
+	EXPECT_EQ(ctl({"reg", "read", "80100"}),
+		  failed("switch register read" + gone));
 }
 
 }  // namespace

@@ -65,9 +65,10 @@ TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
 		{{"phy", "write", "1", "0", "10000"},
 		 "invalid PHY register value \"10000\": out of range 0x0..0xffff",
 		 "qn7360ctl phy write"},
-		/* the record carries 8 bits of extended register */
-		{{"phy", "ext-read", "1", "100"},
-		 "invalid extended register \"100\": out of range 0x0..0xff",
+		/* register 30 selects 16 bits of extended register, no more */
+		{{"phy", "ext-read", "1", "10000"},
+		 "invalid extended register \"10000\": out of range "
+		 "0x0..0xffff",
 		 "qn7360ctl phy ext-read"},
 		{{"phy", "ext-write", "1", "ff", "0x10000"},
 		 "invalid PHY register value \"0x10000\": out of range "
@@ -323,9 +324,11 @@ TEST_F(CtlCommandLine, SaysWhenTheOperatorIsNotRoot)
 	const qnhost::Cred user = qnhost::Cred::user();
 
 	EXPECT_EQ(ctl({"reg", "read", "80100"}, user),
-		  failed("/dev/qn7360: Permission denied: this needs root"));
+		  failed("/dev/qn7360: Permission denied: its owner and group "
+			 "may use it, no one else"));
 	EXPECT_EQ(ctl({"mib", "clear"}, user),
-		  failed("/proc/mib: Permission denied: this needs root"));
+		  failed("/proc/mib: Permission denied: its owner and group may "
+			 "use it, no one else"));
 }
 
 /*
@@ -361,6 +364,8 @@ TEST_F(CtlCommandLine, SaysWhenChangesNeedCapNetAdmin)
 		 "PHY extended register write refused: " + refused},
 		{{"mib", "clear"}, "/proc/mib: " + refused},
 		{{"wol", "disable"}, "WOL disable refused: " + refused},
+		/* the refusal's errno is also the number all ones would be */
+		{{"wol", "clear"}, "WOL clear refused: " + refused},
 		{{"power", "off"}, "power control refused: " + refused},
 		{{"link", "down", "2"}, "link down refused: " + refused},
 		{{"intr", "clear"}, "interrupt read-clear refused: " + refused},

@@ -160,7 +160,9 @@ TEST_F(CtlMib, PrometheusFormatIsWhatPromtoolAccepts)
 	EXPECT_NE(r.out.find("\nqn7360_mib_rx_okbyte_total{port=\"8\"} "
 			     "12884901890\n"),
 		  std::string::npos);
-	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 41 * 4);
+	EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 41 * 4 + 3);
+	EXPECT_TRUE(r.out.ends_with("# TYPE qn7360_up gauge\nqn7360_up 1\n"))
+		<< r;
 
 	const std::string dir = ::testing::TempDir();
 	const std::string file = dir + "qn7360-mib.prom";
@@ -303,22 +305,17 @@ TEST_F(CtlWol, ClearReportsAWakeEventOnce)
 }
 
 /*
- * A dark switch reads all ones, a status the ioctl system call would hand
- * over as an errno: the tool takes it back as the value, and says nothing
- * about wake events.
+ * A dark switch reads all ones, a status the ioctl system call hands over
+ * as the errno EPERM: no status and no refusal, but the switch's silence.
  */
 TEST_F(CtlWol, ClearOnASwitchThatDoesNotAnswer)
 {
 	ASSERT_EQ(ctl({"power", "off"}).code, 0);
 
 	EXPECT_EQ(ctl({"wol", "clear"}),
-		  ok("wake event        unknown (the switch does not answer)\n"
-		     "interrupt status  0xffffffff\n"));
+		  failed("the switch does not answer: is it powered?"));
 	EXPECT_EQ(ctl({"--json", "wol", "clear"}),
-		  ok("{\n"
-		     "  \"wake_event\": null,\n"
-		     "  \"interrupt_status\": 4294967295\n"
-		     "}\n"));
+		  failed("the switch does not answer: is it powered?"));
 }
 
 /* the status bits the driver read are gone; the request stays as it was */

@@ -109,6 +109,14 @@ TEST_F(CtlPhy, WritesReachThePhyAndPrintNothing)
 		return qn_sim_phy_ext_peek(&s, 3, 0x1b);
 	}),
 		  0xbeef);
+	/* register 30 selects 16 bits: the one range a batch file has too */
+	EXPECT_EQ(ctl({"phy", "ext-write", "3", "100", "0x77"}), ok(""));
+	EXPECT_EQ(board.sim([](qn_sim &s) {
+		return qn_sim_phy_ext_peek(&s, 3, 0x100);
+	}),
+		  0x77);
+	EXPECT_EQ(ctl({"phy", "ext-read", "3", "100"}),
+		  ok("PHY  EREG   VALUE\n3    0x100  0x0077\n"));
 }
 
 TEST_F(CtlPhy, ShowListsTheStandardRegistersAndDecodesThem)

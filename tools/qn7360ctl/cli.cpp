@@ -220,7 +220,7 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 	const std::string phy_help = "PHY address, decimal, 0..31";
 	const std::string reg_help = "MII register, " + hex_help + ", 0x0..0x1f";
 	const std::string ereg_help = "extended register, " + hex_help +
-				      ", 0x0..0xff";
+				      ", 0x0..0xffff";
 	const std::string val_help = "16-bit value, " + hex_help;
 
 	phy->require_subcommand(1);
@@ -281,6 +281,24 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 	arg(cmd, "PHY", v.a, phy_help, dec);
 }
 
+/*
+ * The textfile collector keeps the last file it read: a reading that
+ * fails leaves no samples to be taken for true counts, only the switch's
+ * own gauge saying so, as an exporter's "up" does.
+ */
+void show_prometheus(Context &c, std::span<const unsigned int> ports)
+{
+	std::vector<MibPort> counters;
+
+	try {
+		counters = mib_show(c.dev, ports);
+	} catch (const Failure &) {
+		c.out << prometheus_up(false);
+		throw;
+	}
+	c.out << prometheus(counters) << prometheus_up(true);
+}
+
 /* mib show --format: checked before the first counter is read */
 std::string_view mib_format(Context &c, const std::string &text)
 {
@@ -308,12 +326,10 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 		     [&v](Context &c) {
 			     std::string_view format = mib_format(c, v.a);
 			     auto ports = port_list(v.list, max_mib_port, true);
-			     auto counters = mib_show(c.dev, ports);
 
 			     if (format == "prometheus")
-				     c.out << prometheus(counters);
-			     else
-				     c.show(counters);
+				     return show_prometheus(c, ports);
+			     c.show(mib_show(c.dev, ports));
 		     });
 	cmd->add_option("PORT", v.list,
 			"ports 0..10, decimal, or all (the default)")
@@ -440,6 +456,15 @@ void add_batch(CLI::App &app, Builder &b, Args &v)
 	    "FILE");
 }
 
+[[noreturn]] void check_failed(const HwCheck &hw)
+{
+	throw Failure(strprintf("hardware check failed: HW_CHECK_REG 0x%x "
+				"reads 0x%x, expected 0x%x: the switch does "
+				"not answer (is it powered? see 'qn7360ctl "
+				"power status')",
+				hw_check_reg, hw.value, hw_check_value));
+}
+
 void add_misc(CLI::App &app, Builder &b)
 {
 	CLI::App *intr = app.add_subcommand("intr", "interrupt status");
@@ -448,19 +473,21 @@ void add_misc(CLI::App &app, Builder &b)
 		HwCheck hw = hw_check(c.dev);
 
 		if (!hw.ready)
-			throw Failure(strprintf(
-				"hardware check failed: HW_CHECK_REG "
-				"0x%x reads 0x%x, expected 0x%x: the switch "
-				"does not answer (is it powered? see "
-				"'qn7360ctl power status')",
-				hw_check_reg, hw.value, hw_check_value));
+			check_failed(hw);
 		c.show(hw);
 	});
 	intr->require_subcommand(1);
 	b.leaf(intr, "clear", "read and so clear the interrupt status",
 	       [](Context &c) { c.dev.intr_read_clear(); });
+	/* what can be told is shown; a switch that is not ready still fails */
 	b.leaf(&app, "status", "one screen: check, power, WOL, MIB, links",
-	       [](Context &c) { c.show(status(c.dev)); });
+	       [](Context &c) {
+		       Status s = status(c.dev);
+
+		       c.show(s);
+		       if (!s.hw.ready)
+			       check_failed(s.hw);
+	       });
 }
 
 /* the deepest command parsed so far */

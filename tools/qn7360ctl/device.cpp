@@ -20,12 +20,6 @@ qn7360::Chip &Device::chip()
 	return chip_;
 }
 
-/* whether the device is open: a deferred open fails again, with its message */
-bool Device::device_open()
-{
-	return qn7360_open_device(chip().native()) == 0;
-}
-
 std::uint32_t Device::reg_read(std::uint32_t addr)
 {
 	std::error_code ec;
@@ -117,9 +111,7 @@ std::optional<bool> Device::power(std::uint32_t request)
 	int r = qn7360_power(chip().native(), static_cast<int>(request), 0, &on,
 			     nullptr);
 
-	if (r == -ENODEV && !device_open())
-		library_failed();
-	if (r == -ENODEV)
+	if (r == -EOPNOTSUPP)
 		return std::nullopt;
 	if (r < 0)
 		library_failed();
@@ -132,11 +124,8 @@ std::optional<bool> Device::power_on(bool rearm, bool &rearmed)
 	int r = qn7360_power(chip().native(), QN7360_POWER_ON,
 			     rearm ? QN7360_POWER_REARM : 0, &on, &again);
 
-	/* -ENODEV from the open is the module missing, not the power line */
-	if (r == -ENODEV && !device_open())
-		library_failed();
 	rearmed = again != 0;
-	if (r == -ENODEV)
+	if (r == -EOPNOTSUPP)
 		return std::nullopt;
 	if (r < 0)
 		library_failed();

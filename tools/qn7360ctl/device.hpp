@@ -52,7 +52,7 @@ public:
 	bool hw_check(std::uint32_t *value);
 
 	/*
-	 * request 0 off, 1 on, anything else only asks; the state read back,
+	 * request 0 off, 1 on, 2 (power_ask) only asks; the state read back,
 	 * or nullopt when the driver has no power line
 	 */
 	std::optional<bool> power(std::uint32_t request);
@@ -88,8 +88,6 @@ public:
 	int wol_action();
 
 private:
-	bool device_open();
-
 	System &sys_;
 	std::string path_;
 	qn7360::Chip chip_;

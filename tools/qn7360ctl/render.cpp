@@ -399,6 +399,15 @@ std::string prometheus(const std::vector<MibPort> &ports)
 	return out;
 }
 
+std::string prometheus_up(bool up)
+{
+	return std::string("# HELP qn7360_up Whether the switch answered the "
+			   "reading of its MIB counters.\n"
+			   "# TYPE qn7360_up gauge\n"
+			   "qn7360_up ") +
+	       (up ? "1" : "0") + "\n";
+}
+
 /* ---- WOL ---- */
 
 std::string table(const WolStatus &w)

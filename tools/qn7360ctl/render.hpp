@@ -49,6 +49,8 @@ Json json(const PhyReport &r);
 std::string table(const std::vector<MibPort> &ports);
 Json json(const std::vector<MibPort> &ports);
 std::string prometheus(const std::vector<MibPort> &ports);
+/* the gauge that says whether the switch's samples beside it are there */
+std::string prometheus_up(bool up);
 
 std::string table(const WolStatus &w);
 Json json(const WolStatus &w);

@@ -32,7 +32,7 @@ inline constexpr unsigned int max_link_port = 4; /* ports with a PHY */
 inline constexpr unsigned int max_mib_port = 10; /* counter blocks */
 inline constexpr unsigned int max_phy = 31;
 inline constexpr unsigned int max_mii_reg = 31;
-inline constexpr unsigned int max_ext_reg = 0xff; /* the record's 8 bits */
+inline constexpr unsigned int max_ext_reg = 0xffff; /* all of register 30 */
 inline constexpr unsigned int max_dump_count = 4096;
 
 /* ---- switch registers ---- */

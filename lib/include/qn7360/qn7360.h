@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: GPL-2.0-only */
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * libqn7360: the QN7360 switch from any program, through its driver
  * qn_smi_mib_rw and the character device /dev/qn7360.
@@ -6,7 +6,12 @@
  * Every call returns 0 (or a count, where it says so) or a negative errno.
  * qn7360_strerror() of that errno gives the failure's message, in the words
  * qn7360ctl shows an operator (qn7360_last_error(): the calling thread's
- * last one).
+ * last one).  A call given no handle (NULL) fails with -EINVAL; a call
+ * short of memory with -ENOMEM.  Three errnos mean one thing each:
+ * -ENODEV the device is gone (at the open: the module is not loaded;
+ * later: the bus driver under it went away), -EHOSTDOWN the switch does
+ * not answer (a reading of all ones, a PHY that never finishes: it has no
+ * power or is held in reset), -EOPNOTSUPP the board has no power line.
  *
  * Threads: a chip handle may be used by any number of threads at once for
  * every call but qn7360_close(), which must be the last one; the driver
@@ -17,8 +22,11 @@
 #ifndef QN7360_QN7360_H
 #define QN7360_QN7360_H
 
+#include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "qn7360/version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,15 +47,15 @@ QN7360_API const char *qn7360_version(void);
  * The message of the calling thread's last failed call, as qn7360ctl
  * words it ("PHY 1 register 0x2: the internal PHY stayed busy, the read
  * timed out"); "" before the first failure.  Valid until the thread's
- * next call into the library.
+ * next failed call into the library.
  */
 QN7360_API const char *qn7360_last_error(void);
 
 /*
  * The message for err, negative or positive: when it is what the calling
  * thread's last failed call returned, that call's message (as
- * qn7360_last_error() gives it); else the text of the errno alone.
- * Thread: the text is the calling thread's, valid until its next call.
+ * qn7360_last_error() gives it, and valid as long); else the text of the
+ * errno alone, which stays valid as long as the calling thread lives.
  */
 QN7360_API const char *qn7360_strerror(int err);
 
@@ -130,8 +138,9 @@ QN7360_API int qn7360_reg_update(struct qn7360_chip *chip, uint32_t addr,
 
 /*
  * MII registers 0..31 of the internal PHYs 0..31, and their extended
- * registers (0..0xff) through registers 30 and 31.  A PHY that stays busy
- * gives -ETIMEDOUT.
+ * registers (0..0xffff, all that register 30 selects) through registers 30
+ * and 31.  A PHY that stays busy gives -ETIMEDOUT; a switch that does not
+ * answer, -EHOSTDOWN.
  */
 QN7360_API int qn7360_phy_read(struct qn7360_chip *chip, unsigned int phy,
 			       unsigned int reg, uint16_t *val);
@@ -151,12 +160,12 @@ enum qn7360_op_kind {
 	QN7360_REG_UPDATE = 3,	/* result: the value before */
 	QN7360_PHY_READ = 4,
 	QN7360_PHY_WRITE = 5,
-	QN7360_PHY_EXT_READ = 6,	/* extended registers 0..0xffff */
+	QN7360_PHY_EXT_READ = 6,
 	QN7360_PHY_EXT_WRITE = 7,
 };
 
 /* the status of an operation that a failure before it kept from running */
-#define QN7360_NOT_RUN (-125) /* -ECANCELED */
+#define QN7360_NOT_RUN (-ECANCELED)
 
 /* one operation of a batch: in its kind, phy, reg, val, mask; out the rest */
 struct qn7360_op {
@@ -177,11 +186,15 @@ struct qn7360_op {
  * Run n operations in order under one hold of the driver's locks, results
  * and statuses written back in place.  The run stops at the first
  * operation that fails (a PHY that stayed busy: -ETIMEDOUT); *failed (may
- * be NULL) gets its index, or n.  A batch larger than the driver's limit
- * gives -E2BIG and runs nothing, unless flags has QN7360_BATCH_SPLIT:
- * then it runs as consecutive batches, each under one hold, as large as
- * the limit allows.  Returns 0 when all ran.  Thread: no other thread may
- * touch ops during the call.
+ * be NULL) gets its index, the first operation that did not run (with
+ * QN7360_BATCH_SPLIT, the first of a later batch that the driver refused),
+ * or n when all ran; an operation refused before anything is sent is named
+ * the same way.  A batch larger than the driver's limit gives -E2BIG and
+ * runs nothing (*failed 0), unless flags has QN7360_BATCH_SPLIT: then it
+ * runs as consecutive batches, each under one hold, as large as the limit
+ * allows.  A run whose register reads gave all ones from a switch that
+ * does not answer fails with -EHOSTDOWN after it ran.  Returns 0 when all
+ * ran.  Thread: no other thread may touch ops during the call.
  */
 QN7360_API int qn7360_run_ops(struct qn7360_chip *chip, struct qn7360_op *ops,
 			      size_t n, unsigned int flags, size_t *failed);
@@ -277,7 +290,10 @@ struct qn7360_mib {
 QN7360_API int qn7360_mib_read(struct qn7360_chip *chip, unsigned int port,
 			       struct qn7360_mib *mib);
 
-/* one 64-bit counter whose low word is at low_addr, high word above it */
+/*
+ * One 64-bit counter whose low word is at low_addr, high word above it;
+ * -EINVAL for a low_addr above 0xfffffffb, whose high word has no address.
+ */
 QN7360_API int qn7360_counter64_read(struct qn7360_chip *chip,
 				     uint32_t low_addr, uint64_t *val);
 
@@ -302,8 +318,8 @@ QN7360_API int qn7360_wol_enable(struct qn7360_chip *chip);
 QN7360_API int qn7360_wol_disable(struct qn7360_chip *chip);
 /*
  * Read, and so clear, the interrupt status: *status (may be NULL) the
- * value, WOL_INTR bit 26 when a wake packet was seen; 0xffffffff from a
- * switch that does not answer.
+ * value, WOL_INTR bit 26 when a wake packet was seen; -EPERM without
+ * CAP_NET_ADMIN, -EHOSTDOWN from a switch that does not answer.
  */
 QN7360_API int qn7360_wol_clear(struct qn7360_chip *chip, uint32_t *status);
 QN7360_API int qn7360_wol_state(struct qn7360_chip *chip,
@@ -322,7 +338,8 @@ QN7360_API int qn7360_wol_action(struct qn7360_chip *chip, int *action);
 
 /*
  * Switch the power (QN7360_POWER_OFF, _ON) or only ask (_QUERY); *on (may
- * be NULL) the state read back.  -ENODEV: the driver has no power line.
+ * be NULL) the state read back.  -EINVAL for any other request, before
+ * anything else; -EOPNOTSUPP: the driver has no power line.
  * A power-on pulses the reset line and the switch loses its WOL
  * programming: with QN7360_POWER_REARM the library arms it again when the
  * driver's last WOL request was enable, and *rearmed (may be NULL) says
@@ -335,13 +352,15 @@ QN7360_API int qn7360_power(struct qn7360_chip *chip, int request,
 
 QN7360_API int qn7360_link_up(struct qn7360_chip *chip, unsigned int port);
 QN7360_API int qn7360_link_down(struct qn7360_chip *chip, unsigned int port);
-/* *up 1 when the port's link is up */
+/* *up 1 when the port's link is up; -EHOSTDOWN when the switch is dark */
 QN7360_API int qn7360_link_status(struct qn7360_chip *chip, unsigned int port,
 				  int *up);
 
 /*
- * 0 when the switch answers with its check value, -ENODEV when not;
- * *value (may be NULL) what the check register read.
+ * 0 when the switch answers with its check value; -EHOSTDOWN when it does
+ * not answer (all ones), -EIO when it answers something else; *value (may
+ * be NULL) what the check register read.  -ENODEV is the device gone, as
+ * for every call.
  */
 QN7360_API int qn7360_check_ready(struct qn7360_chip *chip, uint32_t *value);
 

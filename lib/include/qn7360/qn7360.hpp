@@ -1,15 +1,22 @@
-/* SPDX-License-Identifier: GPL-2.0-only */
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /*
  * libqn7360 for C++20: the C API of qn7360.h with an RAII handle, value
  * types and std::span for batches.  Every call comes in two forms: one
  * that throws qn7360::error (a std::system_error whose what() is the
  * library's message) when given no std::error_code, and one that, given a
- * pointer to one, sets it instead and throws nothing but std::bad_alloc.  The thread rules are the C API's: a Chip
- * may be used from any number of threads at once, a Batch by one at a
- * time.  Header only: the library's ABI is its C API.
+ * pointer to one, sets it instead and throws nothing but std::bad_alloc.
+ * A Chip that holds no handle (default-constructed, moved from) fails
+ * every call with EINVAL.  The thread rules are the C API's: a Chip may
+ * be used from any number of threads at once, a span of operations given
+ * to run() by one at a time.  Header only: the library's ABI is its C API.
  */
 #ifndef QN7360_QN7360_HPP
 #define QN7360_QN7360_HPP
+
+/* said first, before the first C++20 name fails somewhere inside */
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error "qn7360.hpp needs C++20 (-std=c++20); from C or older C++, include qn7360.h"
+#else
 
 #include <array>
 #include <cerrno>
@@ -369,7 +376,11 @@ public:
 		detail::check(qn7360_link_status(native(), port, &up), ec);
 		return up != 0;
 	}
-	/* true when the switch answers; *value what its check register read */
+	/*
+	 * true when the switch answers with its check value, false when it
+	 * does not answer or answers something else; *value what its check
+	 * register read.  A device that is gone is an error, not false.
+	 */
 	bool hw_check(std::uint32_t *value = nullptr,
 		      std::error_code *ec = nullptr)
 	{
@@ -378,7 +389,7 @@ public:
 
 		if (value)
 			*value = v;
-		if (r == -ENODEV) {
+		if (r == -EHOSTDOWN || r == -EIO) {
 			if (ec)
 				ec->clear();
 			return false;
@@ -401,4 +412,5 @@ private:
 
 }  // namespace qn7360
 
+#endif /* C++20 */
 #endif /* QN7360_QN7360_HPP */

@@ -35,6 +35,15 @@ inline std::ostream &operator<<(std::ostream &os, const Outcome &r)
 		  << r.err;
 }
 
+/* the tool run over sys, whose surroundings the test has set */
+inline Outcome ctl(std::vector<std::string> args, HostSystem &sys)
+{
+	std::ostringstream out, err;
+	int code = qn7360ctl::run(args, sys, out, err);
+
+	return {code, out.str(), err.str()};
+}
+
 inline Outcome ctl(std::vector<std::string> args,
 		   qnhost::Cred cred = qnhost::Cred::root())
 {

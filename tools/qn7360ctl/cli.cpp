@@ -28,6 +28,7 @@ constexpr std::uint32_t max_u32 = 0xffffffff;
 
 /* everything a command needs once the arguments are parsed */
 struct Context {
+	System &sys;
 	Device &dev;
 	std::ostream &out;
 	bool json;
@@ -391,29 +392,55 @@ void add_power_link(CLI::App &app, Builder &b, Args &v)
 		->type_name("DEC");
 }
 
-/* the whole file, or the system's reason why not (a folder, say) */
-std::string read_text_file(const std::string &path)
+/*
+ * The largest batch the driver takes is QN7360_BATCH_MAX_OPS lines of a
+ * few words; a file many times that, comments and all, is still far below
+ * this, and anything larger (a device, a log given by mistake) is no batch
+ * and is refused before it fills the memory.
+ */
+constexpr std::size_t max_batch_bytes = 64 * 1024;
+
+/* up to max bytes from fd, or the system's reason why not (a folder, say) */
+std::string read_text(int fd, const std::string &name, std::size_t max)
 {
-	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	std::string text;
 	char buf[4096];
 	ssize_t n;
 
-	if (fd < 0)
-		throw Failure(path + ": " + std::strerror(errno));
 	while ((n = ::read(fd, buf, sizeof(buf))) != 0) {
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n < 0) {
-			int err = errno;
-
-			::close(fd);
-			throw Failure(path + ": " + std::strerror(err));
-		}
+		if (n < 0)
+			throw Failure(name + ": " + std::strerror(errno));
 		text.append(buf, static_cast<std::size_t>(n));
+		if (text.size() > max)
+			throw UsageError(strprintf(
+				"%s: longer than %zu bytes, more than any batch "
+				"(at most %u operations)",
+				name.c_str(), max, QN7360_BATCH_MAX_OPS));
 	}
-	::close(fd);
 	return text;
+}
+
+/* the text of a batch file, or of standard input for "-" */
+std::string read_batch_text(Context &c, const std::string &path,
+			    const std::string &name)
+{
+	if (path == "-")
+		return read_text(c.sys.input_fd(), name, max_batch_bytes);
+
+	struct File {
+		int fd;
+		~File()
+		{
+			if (fd >= 0)
+				::close(fd);
+		}
+	} f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+
+	if (f.fd < 0)
+		throw Failure(path + ": " + std::strerror(errno));
+	return read_text(f.fd, name, max_batch_bytes);
 }
 
 void add_batch(CLI::App &app, Builder &b, Args &v)
@@ -422,8 +449,10 @@ void add_batch(CLI::App &app, Builder &b, Args &v)
 		&app, "batch",
 		"run FILE's reg and phy operations as one atomic batch",
 		[&v](Context &c) {
-			std::vector<BatchLine> lines =
-				parse_batch(read_text_file(v.a), v.a);
+			const std::string name =
+				v.a == "-" ? "standard input" : v.a;
+			std::vector<BatchLine> lines = parse_batch(
+				read_batch_text(c, v.a, name), name);
 			BatchReport r = run_batch(c.dev, std::move(lines));
 
 			c.show(r);
@@ -431,12 +460,13 @@ void add_batch(CLI::App &app, Builder &b, Args &v)
 				throw Failure(strprintf(
 					"%s:%u: %s: the internal PHY stayed "
 					"busy; the batch stopped there",
-					v.a.c_str(), r.lines[r.failed].line,
+					name.c_str(), r.lines[r.failed].line,
 					r.lines[r.failed].text.c_str()));
 		});
 
 	arg(cmd, "FILE", v.a,
-	    "one operation per line, as the reg and phy commands take them",
+	    "one operation per line, as the reg and phy commands take them; "
+	    "- reads standard input",
 	    "FILE");
 }
 
@@ -709,7 +739,7 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 		return usage_error(app, err, "missing command");
 
 	Device dev(sys, device);
-	Context ctx{dev, out, json};
+	Context ctx{sys, dev, out, json};
 
 	try {
 		action(ctx);

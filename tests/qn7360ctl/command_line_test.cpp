@@ -5,6 +5,11 @@
  */
 #include "ctl_fixture.hpp"
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
 namespace qn7360ctl_test {
 namespace {
 
@@ -308,13 +313,37 @@ TEST_F(CtlCommandLine, HexArgumentsTakeAPrefixAndTheHelpSaysWhichAreHex)
 		  std::string::npos);
 }
 
-TEST_F(CtlCommandLine, VersionIsTheBuildsOwn)
+/*
+ * The tool's, the library's and the loaded driver's, read from a sysfs of
+ * the test's own: the version file as the kernel writes it, a module
+ * without one, and no module at all.
+ */
+TEST_F(CtlCommandLine, VersionIsTheToolsTheLibrarysAndTheLoadedDrivers)
 {
-	EXPECT_EQ(ctl({"--version"}), ok("qn7360ctl " QN7360_VERSION "\n"));
-	EXPECT_EQ(ctl({"status", "--version"}),
-		  ok("qn7360ctl " QN7360_VERSION "\n"));
-	EXPECT_EQ(ctl({"--json", "--version"}),
-		  ok("qn7360ctl " QN7360_VERSION "\n"));
+	const std::string tool = "qn7360ctl " QN7360_VERSION "\n"
+				 "libqn7360 " + std::string(qn7360_version()) +
+				 "\n";
+	auto root = std::filesystem::temp_directory_path() /
+		    ("qn7360ctl-sys-" + std::to_string(::getpid()));
+	auto module = root / "module" / "qn_smi_mib_rw";
+	HostSystem sys;
+
+	sys.sys = root.string();
+	EXPECT_EQ(ctl({"--version"}, sys), ok(tool + "qn_smi_mib_rw not loaded\n"));
+
+	std::filesystem::create_directories(module);
+	EXPECT_EQ(ctl({"--version"}, sys),
+		  ok(tool + "qn_smi_mib_rw loaded, version unknown (" +
+		     module.string() +
+		     "/version: No such file or directory)\n"));
+
+	std::ofstream(module / "version") << "1.0.0+0123abc\n";
+	EXPECT_EQ(ctl({"--version"}, sys), ok(tool + "qn_smi_mib_rw 1.0.0+0123abc\n"));
+	EXPECT_EQ(ctl({"status", "--version"}, sys),
+		  ok(tool + "qn_smi_mib_rw 1.0.0+0123abc\n"));
+	EXPECT_EQ(ctl({"--json", "--version"}, sys),
+		  ok(tool + "qn_smi_mib_rw 1.0.0+0123abc\n"));
+	std::filesystem::remove_all(root);
 	EXPECT_TRUE(board.accesses().empty());
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -400,6 +401,27 @@ void add_power_link(CLI::App &app, Builder &b, Args &v)
  */
 constexpr std::size_t max_batch_bytes = 64 * 1024;
 
+/* a descriptor that closes itself */
+struct File {
+	int fd;
+
+	explicit File(int f) : fd(f) {}
+	File(const File &) = delete;
+	File &operator=(const File &) = delete;
+	~File()
+	{
+		if (fd >= 0)
+			::close(fd);
+	}
+	/* the descriptor, or the open's failure as the system words it */
+	int check(const std::string &path) const
+	{
+		if (fd < 0)
+			throw Failure(path + ": " + std::strerror(errno));
+		return fd;
+	}
+};
+
 /* up to max bytes from fd, or the system's reason why not (a folder, say) */
 std::string read_text(int fd, const std::string &name, std::size_t max)
 {
@@ -429,18 +451,9 @@ std::string read_batch_text(Context &c, const std::string &path,
 	if (path == "-")
 		return read_text(c.sys.input_fd(), name, max_batch_bytes);
 
-	struct File {
-		int fd;
-		~File()
-		{
-			if (fd >= 0)
-				::close(fd);
-		}
-	} f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+	File f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
 
-	if (f.fd < 0)
-		throw Failure(path + ": " + std::strerror(errno));
-	return read_text(f.fd, name, max_batch_bytes);
+	return read_text(f.check(path), name, max_batch_bytes);
 }
 
 void add_batch(CLI::App &app, Builder &b, Args &v)
@@ -658,9 +671,36 @@ int usage_error(const CLI::App &app, std::ostream &err, const std::string &what)
 	return usage_error(app, err, what, command_path(app));
 }
 
-int print_version(std::ostream &out)
+/*
+ * The three that must agree: the tool, the library it runs on, and the
+ * driver loaded now (its MODULE_VERSION in sysfs), which an upgrade of the
+ * packages leaves running until it is loaded again.
+ */
+int print_version(System &sys, std::ostream &out)
 {
-	out << "qn7360ctl " << QN7360_VERSION << "\n";
+	const std::string module = sys.sys_root() + "/module/qn_smi_mib_rw";
+	struct stat st;
+
+	out << "qn7360ctl " << QN7360_VERSION << "\n"
+	    << "libqn7360 " << qn7360_version() << "\n";
+	if (::stat(module.c_str(), &st) != 0) {
+		out << "qn_smi_mib_rw not loaded\n";
+		return exit_ok;
+	}
+	try {
+		std::string v = read_text(
+			File{::open((module + "/version").c_str(),
+				    O_RDONLY | O_CLOEXEC)}
+				.check(module + "/version"),
+			module + "/version", 256);
+
+		while (!v.empty() && (v.back() == '\n' || v.back() == ' '))
+			v.pop_back();
+		out << "qn_smi_mib_rw " << v << "\n";
+	} catch (const std::exception &e) {
+		out << "qn_smi_mib_rw loaded, version unknown (" << e.what()
+		    << ")\n";
+	}
 	return exit_ok;
 }
 
@@ -725,7 +765,7 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 		/* --version alone (or with the options): no command needed */
 		if (version && extra.empty() && app.get_subcommands().empty() &&
 		    e.get_name() == "RequiredError")
-			return print_version(out);
+			return print_version(sys, out);
 
 		return usage_error(app, err, parse_message(app, e),
 				   command_path(app, args,
@@ -734,7 +774,7 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	}
 
 	if (version)
-		return print_version(out);
+		return print_version(sys, out);
 	if (!action) /* every group requires one of its commands */
 		return usage_error(app, err, "missing command");
 

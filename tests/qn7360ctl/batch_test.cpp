@@ -71,12 +71,16 @@ private:
 
 TEST_F(CtlBatch, MibShowReadsEachPortsBlockAsOneBatch)
 {
+	start_counting();
 	Outcome r = ctl({"mib", "show", "3", "8"});
 
 	EXPECT_EQ(r.code, 0) << r;
-	EXPECT_EQ(ioctl_requests(), batches(2));
+	/* whether it counts, then the blocks */
+	EXPECT_EQ(ioctl_requests(),
+		  (Requests{QN7360_IOC_SWITCH_READ, QN7360_IOC_BATCH,
+			    QN7360_IOC_BATCH}));
 	/* 41 counters per port, the three wide ones read high, low, high */
-	EXPECT_EQ(board.accesses().size(), 94u);
+	EXPECT_EQ(board.accesses().size(), 1 + 94u);
 }
 
 TEST_F(CtlBatch, DumpIsOneBatchUpToTheDriversLimit)

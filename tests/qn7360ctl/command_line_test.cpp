@@ -197,6 +197,7 @@ TEST_F(CtlCommandLine, AcceptsNumbersInTheDriversBases)
 	EXPECT_EQ(ctl({"phy", "ext-read", "31", "fF"}).code, 0);
 	EXPECT_EQ(ctl({"link", "status", "04"}), ok("PORT  LINK\n"
 						    "4     up\n"));
+	start_counting();
 	EXPECT_EQ(first_line(ctl({"mib", "show", "010"}).out),
 		  "COUNTER                 PORT 10");
 }
@@ -396,6 +397,7 @@ TEST_F(CtlCommandLine, SaysWhenChangesNeedCapNetAdmin)
 	};
 	qnhost::WithoutCapability monitor(CAP_NET_ADMIN);
 
+	start_counting();
 	for (const auto &args : reads) {
 		Outcome r = ctl(args);
 

@@ -17,6 +17,7 @@
 #include "cli.hpp"
 #include "host_system.hpp"
 #include "tests/support/board.hpp"
+#include "tests/support/switch_regs.hpp"
 
 namespace qn7360ctl_test {
 
@@ -95,6 +96,14 @@ protected:
 			EXPECT_EQ(board.unload(), 0);
 		}
 		board.expect_clean();
+	}
+
+	/* the MIB enable set, as mib enable leaves it */
+	void start_counting()
+	{
+		board.poke(qnsw::kGlobalCtrl,
+			   board.peek(qnsw::kGlobalCtrl) | qnsw::kGlobalMibEn);
+		board.clear_sim_log();
 	}
 
 	std::uint16_t phy_peek(int phy, int reg)

@@ -283,6 +283,12 @@ void add_phy(CLI::App &app, Builder &b, Args &v)
 	arg(cmd, "PHY", v.a, phy_help, dec);
 }
 
+/*
+ * A table of counters that do not count is all zeros, or the stale counts
+ * of before: say why instead.  JSON says it in a field of its own.
+ */
+const std::string counting_off = "counting is off: qn7360ctl mib enable";
+
 /* mib show --format: checked before the first counter is read */
 std::string_view mib_format(Context &c, const std::string &text)
 {
@@ -310,10 +316,17 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 		     [&v](Context &c) {
 			     std::string_view format = mib_format(c, v.a);
 			     auto ports = port_list(v.list, max_mib_port, true);
+			     bool counting = mib_counting(c.dev);
+
+			     if (!counting && format == "table")
+				     throw Failure(counting_off);
 			     auto counters = mib_show(c.dev, ports);
 
 			     if (format == "prometheus")
 				     c.out << prometheus(counters);
+			     else if (c.json)
+				     c.out << mib_json(counters, counting).dump(2)
+					   << "\n";
 			     else
 				     c.show(counters);
 		     });

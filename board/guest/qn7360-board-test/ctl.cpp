@@ -313,9 +313,16 @@ TEST_F(Ctl, IsThePackagedToolAtThePackagesVersion)
 	ASSERT_EQ(head.rfind("qn7360 (", 0), 0u) << head;
 	version = head.substr(8, head.find(')') - 8);
 
+	/* the library is linked in; the driver is the one loaded now */
+	std::string loaded = read_file("/sys/module/qn_smi_mib_rw/version");
+	if (!loaded.empty() && loaded.back() == '\n')
+		loaded.pop_back();
+	ASSERT_NE(loaded, "");
 	run = ctl({ "--version" });
 	EXPECT_EQ(run.status, 0) << run.err;
-	EXPECT_EQ(run.out, "qn7360ctl " + version + "\n");
+	EXPECT_EQ(run.out, "qn7360ctl " + version + "\n" +
+				   "libqn7360 " + version + "\n" +
+				   "qn_smi_mib_rw " + loaded + "\n");
 }
 
 TEST_F(Ctl, UnprivilegedUserIsTold)

@@ -19,6 +19,7 @@ namespace qn7360ctl_test {
 using qn7360_test::clear_ioctl_requests;
 using qn7360_test::HostIo;
 using qn7360_test::ioctl_requests;
+using qn7360ctl::System;
 
 /* the tool's system: chips over HostIo, which outlive every chip */
 class HostSystem final : public qn7360ctl::System {

@@ -2,6 +2,7 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "render.hpp"
 #include "switch.hpp"
 #include "text.hpp"
+#include "watch.hpp"
 
 namespace qn7360ctl {
 
@@ -338,6 +340,33 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 			"(the text format of node_exporter's textfile "
 			"collector)")
 		->type_name("FORMAT");
+	cmd = b.leaf(mib, "watch",
+		     "the counters again every interval, with their rates "
+		     "per second and the links that changed; redrawn on a "
+		     "terminal, one line per port through a pipe",
+		     [&v](Context &c) {
+			     WatchOptions o;
+
+			     o.interval = std::chrono::milliseconds(parse_millis(
+				     v.b.empty() ? "1" : v.b, "interval", 100,
+				     86400 * 1000));
+			     o.count = v.c.empty() ? 0 :
+					     static_cast<unsigned int>(parse_dec(
+						     v.c, "count", 1, max_u32));
+			     o.ports = port_list(v.list, max_mib_port, true);
+			     o.json = c.json;
+			     mib_watch(c.sys, c.dev, c.out, o);
+		     });
+	cmd->add_option("PORT", v.list,
+			"ports 0..10, decimal, or all (the default)")
+		->type_name("DEC|all");
+	cmd->add_option("-n,--interval", v.b,
+			"seconds between looks, 0.1 up to a day (default 1)")
+		->type_name("SECONDS");
+	cmd->add_option("-c,--count", v.c,
+			"stop after COUNT looks, the first at once (default: "
+			"until Ctrl-C)")
+		->type_name("COUNT");
 	b.leaf(mib, "enable", "start counting (through /proc/mib)",
 	       [](Context &c) { c.dev.mib_command("enable"); });
 	b.leaf(mib, "disable", "stop counting (through /proc/mib)",

@@ -613,18 +613,18 @@ std::size_t edit_distance(const std::string &a, const std::string &b)
 }
 
 /*
- * The command the operator most likely meant, as git suggests one: the
- * nearest name within two edits (and not a whole rewrite of a short one),
- * or the one name the word begins; none when two are equally near.
+ * The name the operator most likely meant, as git suggests one: the
+ * nearest within two edits (and not a whole rewrite of a short one), or
+ * the one name the word begins; none when two are equally near.
  */
-std::string nearest_command(const CLI::App &group, const std::string &word)
+std::string nearest(const std::vector<std::string> &names,
+		    const std::string &word)
 {
 	std::string best;
 	std::size_t best_d = 0;
 	bool tie = false;
 
-	for (const CLI::App *sub : group.get_subcommands({})) {
-		const std::string &name = sub->get_name();
+	for (const std::string &name : names) {
 		std::size_t d = edit_distance(word, name);
 
 		if (name.starts_with(word) && word.size() >= 2)
@@ -635,11 +635,90 @@ std::string nearest_command(const CLI::App &group, const std::string &word)
 			best = name;
 			best_d = d;
 			tie = false;
-		} else if (d == best_d) {
+		} else if (d == best_d && name != best) {
 			tie = true;
 		}
 	}
 	return tie ? "" : best;
+}
+
+std::string nearest_command(const CLI::App &group, const std::string &word)
+{
+	std::vector<std::string> names;
+
+	for (const CLI::App *sub : group.get_subcommands({}))
+		names.push_back(sub->get_name());
+	return nearest(names, word);
+}
+
+/*
+ * The options that may stand where the command line had got to: those of
+ * the deepest command and of every command above it (each falls through
+ * to its parent), as the operator types them.
+ */
+std::vector<std::string> options_here(const CLI::App &app)
+{
+	std::vector<std::string> names;
+	const CLI::App *a = &app;
+
+	for (;;) {
+		for (const CLI::Option *o : a->get_options()) {
+			for (const std::string &l : o->get_lnames())
+				names.push_back("--" + l);
+			for (const std::string &sn : o->get_snames())
+				names.push_back("-" + sn);
+		}
+		if (a->get_subcommands().empty())
+			break;
+		a = a->get_subcommands().front();
+	}
+	return names;
+}
+
+/* words the command does not take, in the tool's words */
+std::string unexpected(const CLI::App &app,
+		       const std::vector<std::string> &extra)
+{
+	std::string words;
+
+	for (const auto &w : extra) {
+		if (w.size() > 1 && w[0] == '-' && !(w[1] >= '0' && w[1] <= '9')) {
+			/* an option's value after = is no part of its name */
+			std::string name = w.substr(0, w.find('='));
+			std::string near = nearest(options_here(app), name);
+
+			return "unknown option \"" + name + "\"" +
+			       (near.empty() ? "" :
+					       " (did you mean \"" + near + "\"?)");
+		}
+		words += (words.empty() ? "\"" : " \"") + w + "\"";
+	}
+	return std::string("unexpected argument") +
+	       (extra.size() > 1 ? "s " : " ") + words +
+	       ": the command takes no more";
+}
+
+/*
+ * CLI11's other messages, in the tool's words: an argument that is
+ * missing, an option without its value.
+ */
+std::string parser_words(const CLI::ParseError &e)
+{
+	std::string what = e.what();
+	std::size_t at;
+
+	if (e.get_name() == "RequiredError" &&
+	    (at = what.find(" is required")) != std::string::npos &&
+	    at + 12 == what.size() && what.find(' ') == at)
+		return "missing " + what.substr(0, at);
+	if (e.get_name() == "ArgumentMismatch" &&
+	    (at = what.find(": 1 required ")) != std::string::npos &&
+	    what.ends_with(" missing")) {
+		std::string kind = what.substr(at + 13, what.size() - at - 13 - 8);
+
+		return what.substr(0, at) + " is missing its value (" + kind + ")";
+	}
+	return what;
 }
 
 /* a group that still wants one of its commands */
@@ -665,14 +744,10 @@ std::string extras_message(const CLI::App &app,
 			   const std::vector<std::string> &extra)
 {
 	const CLI::App &last = last_command(app);
-	std::string words;
 
-	if (wants_command(last))
+	if (wants_command(last) && extra.front()[0] != '-')
 		return unknown_command(last, extra.front());
-	for (const auto &w : extra)
-		words += (words.empty() ? "" : " ") + w;
-	return std::string("The following argument") +
-	       (extra.size() > 1 ? "s were" : " was") + " not expected: " + words;
+	return unexpected(app, extra);
 }
 
 /*
@@ -688,9 +763,11 @@ std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 
 	/* an option at the end without its value */
 	if (e.get_name() == "ArgumentMismatch")
-		return e.what();
+		return parser_words(e);
+	if (!extra.empty() && (!wants_command(last) || extra.front()[0] == '-'))
+		return unexpected(app, extra);
 	if (!wants_command(last))
-		return e.what();
+		return parser_words(e);
 	if (!extra.empty())
 		return unknown_command(last, extra.front());
 	for (const CLI::App *sub : last.get_subcommands({})) {

@@ -226,16 +226,23 @@ TEST_F(CtlWatch, TerminalRedrawsInPlaceAndHighlightsWhatChanged)
 	EXPECT_NE(view.find(rev + "down*" + unrev), std::string::npos) << view;
 
 	/* the text as the terminal shows it, escapes stripped */
-	std::string shown;
-	for (std::size_t i = 0; i < view.size(); i++) {
-		if (view[i] == '\033') {
-			while (i < view.size() && !std::isalpha(view[i]))
-				i++;
-			continue;
+	auto strip = [](const std::string &v) {
+		std::string shown;
+
+		for (std::size_t i = 0; i < v.size(); i++) {
+			if (v[i] == '\033') {
+				while (i < v.size() && !std::isalpha(v[i]))
+					i++;
+				continue;
+			}
+			shown += v[i];
 		}
-		shown += view[i];
-	}
+		return shown;
+	};
+	std::string shown = strip(view);
 	std::vector<std::string> l = lines_of(shown);
+	/* the columns keep their place though a link is now "down*" */
+	EXPECT_EQ(lines_of(strip(first_view)).at(2), l.at(2));
 	ASSERT_EQ(l.size(), 5u) << shown;
 	EXPECT_EQ(l[2], "PORT  LINK   RX_OKBYTE     /s  TX_OK_BYTE     /s  "
 			"TX_OK_PKT     /s  RX_FCS_ERR");

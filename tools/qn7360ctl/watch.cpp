@@ -259,10 +259,14 @@ std::string watch_screen(const WatchLook &look, const WatchLook *prev,
 	}
 	if (prev)
 		before = screen_rows(*prev);
-	/* a rate is never wider than "999k": its column does not jump */
+	/*
+	 * A rate is never wider than "1.00M", a link than "down*": their
+	 * columns keep their place from look to look.
+	 */
 	width.resize(head.size());
 	for (std::size_t i = 0; i < head.size(); i++)
-		width[i] = head[i] == "/s" ? 5 : head[i].size();
+		width[i] = head[i] == "/s" || head[i] == "LINK" ? 5 :
+							       head[i].size();
 	for (const auto &row : rows)
 		for (std::size_t i = 0; i < row.size(); i++)
 			width[i] = std::max(width[i], row[i].size());

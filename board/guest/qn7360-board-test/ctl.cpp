@@ -297,7 +297,7 @@ TEST_F(Ctl, MibWatchOnATerminalRedrawsInPlace)
 	EXPECT_NE(out.find("qn7360ctl mib watch: every 1 s, look 2 "),
 		  std::string::npos)
 		<< out;
-	EXPECT_NE(out.find("PORT  LINK   RX_OKBYTE"), std::string::npos) << out;
+	EXPECT_NE(out.find("PORT  LINK   RX_OKBYTE  "), std::string::npos) << out;
 	EXPECT_NE(out.find("\033[?25h"), std::string::npos) << out;
 	EXPECT_EQ(out.find("t=0.000"), std::string::npos) << out;
 }

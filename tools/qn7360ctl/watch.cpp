@@ -315,7 +315,8 @@ void mib_watch(System &sys, Device &dev, std::ostream &out,
 	Clock::time_point start = sys.now(), prev_at = start, next = start;
 
 	for (unsigned int n = 1;; n++) {
-		Clock::time_point at = sys.now();
+		/* the first look is the start: its time is 0 */
+		Clock::time_point at = n == 1 ? start : sys.now();
 		WatchLook look = take_look(dev, opts.ports, at, start,
 					   prev ? &*prev : nullptr, prev_at, n);
 

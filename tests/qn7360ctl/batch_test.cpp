@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
 
@@ -70,12 +71,16 @@ private:
 
 TEST_F(CtlBatch, MibShowReadsEachPortsBlockAsOneBatch)
 {
+	start_counting();
 	Outcome r = ctl({"mib", "show", "3", "8"});
 
 	EXPECT_EQ(r.code, 0) << r;
-	EXPECT_EQ(ioctl_requests(), batches(2));
+	/* whether it counts, then the blocks */
+	EXPECT_EQ(ioctl_requests(),
+		  (Requests{QN7360_IOC_SWITCH_READ, QN7360_IOC_BATCH,
+			    QN7360_IOC_BATCH}));
 	/* 41 counters per port, the three wide ones read high, low, high */
-	EXPECT_EQ(board.accesses().size(), 94u);
+	EXPECT_EQ(board.accesses().size(), 1 + 94u);
 }
 
 TEST_F(CtlBatch, DumpIsOneBatchUpToTheDriversLimit)
@@ -331,6 +336,79 @@ TEST_F(CtlBatch, FileLinesAreCheckedBeforeAnythingRuns)
 			"qn7360ctl batch"));
 	EXPECT_EQ(ioctl_requests(), Requests{});
 	EXPECT_TRUE(board.accesses().empty());
+}
+
+/* ---- batch -: standard input, and how much of a file is read ---------- */
+
+/* the descriptor of an open copy of text, as standard input would be */
+class Input {
+public:
+	explicit Input(const std::string &path) : fd_(::open(path.c_str(), O_RDONLY))
+	{
+	}
+	~Input() { ::close(fd_); }
+	int fd() const { return fd_; }
+
+private:
+	int fd_;
+};
+
+TEST_F(CtlBatch, DashReadsTheBatchFromStandardInput)
+{
+	Input in(file("reg write 80014 0x5a\n"
+		      "reg read 80014\n"));
+	HostSystem sys;
+
+	sys.input = in.fd();
+	EXPECT_EQ(ctl({"batch", "-"}, sys),
+		  ok("LINE  OPERATION             RESULT      STATUS\n"
+		     "   1  reg write 80014 0x5a              ok\n"
+		     "   2  reg read 80014        0x0000005a  ok\n"));
+	EXPECT_EQ(requests(), batches(1));
+
+	/* its messages name it as what it is */
+	Input bad(file("reg read 80100\nreg peek 1\n"));
+
+	sys.input = bad.fd();
+	EXPECT_EQ(ctl({"batch", "-"}, sys),
+		  usage("standard input:2: unknown operation \"reg peek\"",
+			"qn7360ctl batch"));
+	EXPECT_EQ(requests(), Requests{});
+}
+
+/*
+ * The largest batch the driver takes, every line commented at length,
+ * still runs; a file larger than the limit is refused, whatever it holds,
+ * before it is read to its end (/dev/zero has none), from a file or from
+ * standard input, and nothing reaches the driver.
+ */
+TEST_F(CtlBatch, FileIsReadOnlyUpToALimitAboveTheLargestBatch)
+{
+	std::string largest;
+
+	for (unsigned int i = 0; i < QN7360_BATCH_MAX_OPS; i++)
+		largest += "reg read 80100  # " + std::string(600, '.') + "\n";
+	ASSERT_LT(largest.size(), 65536u);
+	Outcome r = ctl({"batch", file(largest)});
+	EXPECT_EQ(r.code, 0) << r;
+	EXPECT_EQ(requests(), batches(1));
+
+	const std::string message =
+		": longer than 65536 bytes, more than any batch (at most 97 "
+		"operations)";
+	std::string big = file(std::string(65536, '#') + "\nreg read 80100\n");
+
+	EXPECT_EQ(ctl({"batch", big}), usage(big + message, "qn7360ctl batch"));
+	EXPECT_EQ(ctl({"batch", "/dev/zero"}),
+		  usage("/dev/zero" + message, "qn7360ctl batch"));
+
+	Input zero("/dev/zero");
+	HostSystem sys;
+
+	sys.input = zero.fd();
+	EXPECT_EQ(ctl({"batch", "-"}, sys),
+		  usage("standard input" + message, "qn7360ctl batch"));
+	EXPECT_EQ(requests(), Requests{});
 }
 
 /* a file that cannot be read: the system's own reason, and nothing run */

@@ -5,6 +5,11 @@
  */
 #include "ctl_fixture.hpp"
 
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
 namespace qn7360ctl_test {
 namespace {
 
@@ -126,51 +131,80 @@ TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
 		 "unknown command \"statu\" (did you mean \"status\"?)",
 		 "qn7360ctl"},
 		{{"status", "--help", "extra"},
-		 "The following argument was not expected: extra",
+		 "unexpected argument \"extra\": the command takes no more",
 		 "qn7360ctl status"},
 		{{"reg", "read", "-h", "1", "2"},
-		 "The following argument was not expected: 2",
+		 "unexpected argument \"2\": the command takes no more",
 		 "qn7360ctl reg read"},
 		{{"status", "extra"},
-		 "The following argument was not expected: extra",
+		 "unexpected argument \"extra\": the command takes no more",
 		 "qn7360ctl status"},
 		{{"wol", "enable", "now"},
-		 "The following argument was not expected: now",
+		 "unexpected argument \"now\": the command takes no more",
 		 "qn7360ctl wol enable"},
 		{{"intr", "clear", "1"},
-		 "The following argument was not expected: 1",
+		 "unexpected argument \"1\": the command takes no more",
 		 "qn7360ctl intr clear"},
 		{{"power", "on", "--no-rearm", "x"},
-		 "The following argument was not expected: x",
+		 "unexpected argument \"x\": the command takes no more",
 		 "qn7360ctl power on"},
 		{{"-j", "link", "up", "1", "2"},
-		 "The following argument was not expected: 2",
+		 "unexpected argument \"2\": the command takes no more",
 		 "qn7360ctl link up"},
 		{{"wol"},
 		 "missing command (one of enable, disable, clear, status)",
 		 "qn7360ctl wol"},
 		{{"power", "reset"}, "unknown command \"reset\"", "qn7360ctl power"},
-		{{"reg", "read"}, "ADDR is required", "qn7360ctl reg read"},
+		{{"reg", "read"}, "missing ADDR", "qn7360ctl reg read"},
 		{{"phy", "write", "1", "0"},
-		 "VALUE is required",
+		 "missing VALUE",
 		 "qn7360ctl phy write"},
 		{{"reg", "read", "1", "2"},
-		 "The following argument was not expected: 2",
+		 "unexpected argument \"2\": the command takes no more",
 		 "qn7360ctl reg read"},
+		{{"reg", "read", "1", "2", "3"},
+		 "unexpected arguments \"2\" \"3\": the command takes no more",
+		 "qn7360ctl reg read"},
+		/* an unknown option, and the nearest of those that may stand there */
 		{{"status", "--jsn"},
-		 "The following argument was not expected: --jsn",
+		 "unknown option \"--jsn\" (did you mean \"--json\"?)",
 		 "qn7360ctl status"},
+		{{"--josn", "link", "status"},
+		 "unknown option \"--josn\" (did you mean \"--json\"?)",
+		 "qn7360ctl"},
+		{{"mib", "show", "--fromat", "json"},
+		 "unknown option \"--fromat\" (did you mean \"--format\"?)",
+		 "qn7360ctl mib show"},
+		{{"mib", "show", "--fromat=json"},
+		 "unknown option \"--fromat\" (did you mean \"--format\"?)",
+		 "qn7360ctl mib show"},
+		{{"power", "on", "--no-rearn"},
+		 "unknown option \"--no-rearn\" (did you mean \"--no-rearm\"?)",
+		 "qn7360ctl power on"},
+		{{"mib", "watch", "--cuont", "2"},
+		 "unknown option \"--cuont\" (did you mean \"--count\"?)",
+		 "qn7360ctl mib watch"},
+		/* --format is mib show's, not power on's */
+		{{"power", "on", "--fromat"},
+		 "unknown option \"--fromat\"",
+		 "qn7360ctl power on"},
+		{{"wol", "--jsno", "status"},
+		 "unknown option \"--jsno\" (did you mean \"--json\"?)",
+		 "qn7360ctl wol"},
 		/* an unknown option points at the help of where it stood */
 		{{"--jsn", "status"},
-		 "The following argument was not expected: --jsn",
+		 "unknown option \"--jsn\" (did you mean \"--json\"?)",
 		 "qn7360ctl"},
 		{{"reg", "--frob", "read", "1"},
-		 "The following argument was not expected: --frob",
+		 "unknown option \"--frob\"",
 		 "qn7360ctl reg"},
-		{{"--device"}, "--device: 1 required PATH missing", "qn7360ctl"},
+		{{"--device"}, "--device is missing its value (PATH)", "qn7360ctl"},
 		{{"status", "--device"},
-		 "--device: 1 required PATH missing",
+		 "--device is missing its value (PATH)",
 		 "qn7360ctl status"},
+		{{"mib", "watch", "-n"},
+		 "--interval is missing its value (SECONDS)",
+		 "qn7360ctl mib watch"},
 	};
 	std::size_t log_before = qnhost::log_size();
 
@@ -193,6 +227,7 @@ TEST_F(CtlCommandLine, AcceptsNumbersInTheDriversBases)
 	EXPECT_EQ(ctl({"phy", "ext-read", "31", "fF"}).code, 0);
 	EXPECT_EQ(ctl({"link", "status", "04"}), ok("PORT  LINK\n"
 						    "4     up\n"));
+	start_counting();
 	EXPECT_EQ(first_line(ctl({"mib", "show", "010"}).out),
 		  "COUNTER                 PORT 10");
 }
@@ -309,13 +344,37 @@ TEST_F(CtlCommandLine, HexArgumentsTakeAPrefixAndTheHelpSaysWhichAreHex)
 		  std::string::npos);
 }
 
-TEST_F(CtlCommandLine, VersionIsTheBuildsOwn)
+/*
+ * The tool's, the library's and the loaded driver's, read from a sysfs of
+ * the test's own: the version file as the kernel writes it, a module
+ * without one, and no module at all.
+ */
+TEST_F(CtlCommandLine, VersionIsTheToolsTheLibrarysAndTheLoadedDrivers)
 {
-	EXPECT_EQ(ctl({"--version"}), ok("qn7360ctl " QN7360_VERSION "\n"));
-	EXPECT_EQ(ctl({"status", "--version"}),
-		  ok("qn7360ctl " QN7360_VERSION "\n"));
-	EXPECT_EQ(ctl({"--json", "--version"}),
-		  ok("qn7360ctl " QN7360_VERSION "\n"));
+	const std::string tool = "qn7360ctl " QN7360_VERSION "\n"
+				 "libqn7360 " + std::string(qn7360_version()) +
+				 "\n";
+	auto root = std::filesystem::temp_directory_path() /
+		    ("qn7360ctl-sys-" + std::to_string(::getpid()));
+	auto module = root / "module" / "qn_smi_mib_rw";
+	HostSystem sys;
+
+	sys.sys = root.string();
+	EXPECT_EQ(ctl({"--version"}, sys), ok(tool + "qn_smi_mib_rw not loaded\n"));
+
+	std::filesystem::create_directories(module);
+	EXPECT_EQ(ctl({"--version"}, sys),
+		  ok(tool + "qn_smi_mib_rw loaded, version unknown (" +
+		     module.string() +
+		     "/version: No such file or directory)\n"));
+
+	std::ofstream(module / "version") << "1.0.0+0123abc\n";
+	EXPECT_EQ(ctl({"--version"}, sys), ok(tool + "qn_smi_mib_rw 1.0.0+0123abc\n"));
+	EXPECT_EQ(ctl({"status", "--version"}, sys),
+		  ok(tool + "qn_smi_mib_rw 1.0.0+0123abc\n"));
+	EXPECT_EQ(ctl({"--json", "--version"}, sys),
+		  ok(tool + "qn_smi_mib_rw 1.0.0+0123abc\n"));
+	std::filesystem::remove_all(root);
 	EXPECT_TRUE(board.accesses().empty());
 }
 
@@ -372,6 +431,7 @@ TEST_F(CtlCommandLine, SaysWhenChangesNeedCapNetAdmin)
 	};
 	qnhost::WithoutCapability monitor(CAP_NET_ADMIN);
 
+	start_counting();
 	for (const auto &args : reads) {
 		Outcome r = ctl(args);
 

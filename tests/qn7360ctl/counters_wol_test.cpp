@@ -34,6 +34,7 @@ TEST_F(CtlMib, ShowHasOneColumnPerPortAndAssemblesWideCounters)
 	board.poke(mib_block(8) + 0x84, 0xfffffffe); /* TX_OK_BYTE low */
 	board.poke(mib_block(8) + 0x88, 0x2);	     /* TX_OK_BYTE high */
 	board.poke(mib_block(8) + 0x8c, 123456);     /* TX_COLLISION */
+	start_counting();
 
 	EXPECT_EQ(ctl({"mib", "show", "0", "8"}),
 		  ok("COUNTER                     PORT 0       PORT 8\n"
@@ -84,9 +85,11 @@ TEST_F(CtlMib, ShowAsJsonNamesEveryCounterInTableOrder)
 {
 	board.poke(mib_block(10) + 0x3c, 0x1);
 	board.poke(mib_block(10) + 0x40, 0x80000000);
+	start_counting();
 
 	EXPECT_EQ(ctl({"--json", "mib", "show", "10"}),
 		  ok("{\n"
+		     "  \"counting\": true,\n"
 		     "  \"ports\": [\n"
 		     "    {\n"
 		     "      \"port\": 10,\n"
@@ -185,6 +188,7 @@ TEST_F(CtlMib, PrometheusFormatIsWhatPromtoolAccepts)
 
 TEST_F(CtlMib, FormatIsOneOfThreeAndAgreesWithJson)
 {
+	start_counting();
 	EXPECT_EQ(ctl({"mib", "show", "1", "--format", "json"}),
 		  ctl({"--json", "mib", "show", "1"}));
 	EXPECT_EQ(ctl({"mib", "show", "1", "--format", "table"}),
@@ -205,9 +209,12 @@ TEST_F(CtlMib, FormatIsOneOfThreeAndAgreesWithJson)
  */
 TEST_F(CtlMib, ShowReadsEachCounterOnceAndWideOnesHighLowHigh)
 {
+	start_counting();
 	ASSERT_EQ(ctl({"mib", "show", "3"}).code, 0);
 
-	std::vector<std::pair<bool, std::uint32_t>> want;
+	/* after the one look at whether the switch counts at all */
+	std::vector<std::pair<bool, std::uint32_t>> want{
+		{false, qnsw::kGlobalCtrl}};
 	for (std::uint32_t off = 0; off < 0xb0; off += 4) {
 		std::uint32_t a = mib_block(3) + off;
 
@@ -224,15 +231,88 @@ TEST_F(CtlMib, ShowReadsEachCounterOnceAndWideOnesHighLowHigh)
 
 TEST_F(CtlMib, NoPortOrAllMeansEveryPortAndRepeatsCountOnce)
 {
+	start_counting();
 	Outcome every = ctl({"mib", "show"});
 
 	ASSERT_EQ(every.code, 0) << every;
-	EXPECT_EQ(first_line(every.out),
-		  "COUNTER                 PORT 0  PORT 1  PORT 2  PORT 3  "
-		  "PORT 4  PORT 5  PORT 6  PORT 7  PORT 8  PORT 9  PORT 10");
+	EXPECT_NE(every.out.find("PORT 10"), std::string::npos) << every;
 	EXPECT_EQ(ctl({"mib", "show", "all"}), every);
 	EXPECT_EQ(ctl({"mib", "show", "2", "2", "5"}),
 		  ctl({"mib", "show", "2", "5"}));
+}
+
+/* the lines of text, without their newlines */
+std::vector<std::string> lines(const std::string &text)
+{
+	std::vector<std::string> out;
+	std::istringstream in(text);
+
+	for (std::string l; std::getline(in, l);)
+		out.push_back(l);
+	return out;
+}
+
+/*
+ * Every port on an 80-column console: the ports in blocks of as many as
+ * fit, a blank line apart, each with the counter names; wider counts make
+ * narrower blocks, and every port is still there once.
+ */
+TEST_F(CtlMib, AllPortsFitEightyColumns)
+{
+	start_counting();
+	std::vector<std::string> small = lines(ctl({"mib", "show"}).out);
+
+	ASSERT_EQ(small.size(), 2 * 42 + 1u);
+	EXPECT_EQ(small[0], "COUNTER                 PORT 0  PORT 1  PORT 2  "
+			    "PORT 3  PORT 4  PORT 5  PORT 6");
+	EXPECT_EQ(small[1], "RX_BROADCAST                 0       0       0  "
+			    "     0       0       0       0");
+	EXPECT_EQ(small[42], "");
+	EXPECT_EQ(small[43], "COUNTER                 PORT 7  PORT 8  PORT 9  "
+			     "PORT 10");
+
+	/* a 20-digit count, and 10-digit ones on every port */
+	board.poke(mib_block(3) + 0x3c, 0xffffffff);
+	board.poke(mib_block(3) + 0x40, 0xffffffff);
+	for (unsigned int p = 0; p <= 10; p++)
+		board.poke(mib_block(p) + 0x00, 4000000000u);
+	std::string wide = ctl({"mib", "show"}).out;
+	std::size_t ports = 0;
+
+	for (const std::string &l : lines(wide)) {
+		EXPECT_LE(l.size(), 80u) << l;
+		if (l.starts_with("COUNTER"))
+			ports += static_cast<std::size_t>(
+				std::count(l.begin(), l.end(), 'P'));
+	}
+	EXPECT_EQ(ports, 11u) << wide;
+	EXPECT_NE(wide.find("18446744073709551615"), std::string::npos);
+}
+
+/*
+ * With the MIB enable off the counters stand still: the table is replaced
+ * by what to do about it, before any counter is read; JSON carries the
+ * counts and says so.
+ */
+TEST_F(CtlMib, ShowSaysWhenCountingIsOff)
+{
+	board.poke(mib_block(1), 5);
+	EXPECT_EQ(ctl({"mib", "show"}),
+		  failed("counting is off: qn7360ctl mib enable"));
+	EXPECT_EQ(ctl({"mib", "show", "1", "--format", "table"}),
+		  failed("counting is off: qn7360ctl mib enable"));
+	EXPECT_EQ(accesses(),
+		  (std::vector<std::pair<bool, std::uint32_t>>{
+			  {false, qnsw::kGlobalCtrl}, {false, qnsw::kGlobalCtrl}}));
+
+	Outcome j = ctl({"--json", "mib", "show", "1"});
+	EXPECT_EQ(j.code, 0) << j;
+	EXPECT_EQ(j.out.substr(0, 25), "{\n  \"counting\": false,\n  ");
+	EXPECT_NE(j.out.find("\"RX_BROADCAST\": 5,"), std::string::npos) << j;
+
+	ASSERT_EQ(ctl({"mib", "enable"}).code, 0);
+	EXPECT_EQ(lines(ctl({"mib", "show", "1"}).out)[1],
+		  "RX_BROADCAST                 5");
 }
 
 /* the proc file's commands, and the counters they start, stop and clear */

@@ -17,6 +17,7 @@
 #include "cli.hpp"
 #include "host_system.hpp"
 #include "tests/support/board.hpp"
+#include "tests/support/switch_regs.hpp"
 
 namespace qn7360ctl_test {
 
@@ -33,6 +34,15 @@ inline std::ostream &operator<<(std::ostream &os, const Outcome &r)
 	return os << "exit " << r.code << "\n--- stdout\n"
 		  << r.out << "--- stderr\n"
 		  << r.err;
+}
+
+/* the tool run over sys, whose surroundings the test has set */
+inline Outcome ctl(std::vector<std::string> args, HostSystem &sys)
+{
+	std::ostringstream out, err;
+	int code = qn7360ctl::run(args, sys, out, err);
+
+	return {code, out.str(), err.str()};
 }
 
 inline Outcome ctl(std::vector<std::string> args,
@@ -86,6 +96,14 @@ protected:
 			EXPECT_EQ(board.unload(), 0);
 		}
 		board.expect_clean();
+	}
+
+	/* the MIB enable set, as mib enable leaves it */
+	void start_counting()
+	{
+		board.poke(qnsw::kGlobalCtrl,
+			   board.peek(qnsw::kGlobalCtrl) | qnsw::kGlobalMibEn);
+		board.clear_sim_log();
 	}
 
 	std::uint16_t phy_peek(int phy, int reg)

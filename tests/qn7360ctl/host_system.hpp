@@ -9,7 +9,9 @@
 #include "system.hpp"
 #include "tests/lib/host_io.hpp"
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qn7360ctl_test {
@@ -17,6 +19,7 @@ namespace qn7360ctl_test {
 using qn7360_test::clear_ioctl_requests;
 using qn7360_test::HostIo;
 using qn7360_test::ioctl_requests;
+using qn7360ctl::System;
 
 /* the tool's system: chips over HostIo, which outlive every chip */
 class HostSystem final : public qn7360ctl::System {
@@ -27,6 +30,30 @@ public:
 	}
 
 	qn7360::Chip open_chip(const std::string &path) override;
+
+	/*
+	 * The surroundings a test gives in place of the real ones: no
+	 * standard input (-1), a sysfs with no driver in it, no terminal, and
+	 * a clock that only sleep moves, which then runs on_sleep.
+	 */
+	int input = -1;
+	std::string sys = "/nonexistent/sys";
+	bool terminal = false;
+	Clock::time_point clock{};
+	std::function<void()> on_sleep;
+	std::vector<Clock::duration> sleeps;
+
+	int input_fd() override { return input; }
+	std::string sys_root() override { return sys; }
+	bool output_is_terminal() override { return terminal; }
+	Clock::time_point now() override { return clock; }
+	void sleep(Clock::duration d) override
+	{
+		sleeps.push_back(d);
+		clock += d;
+		if (on_sleep)
+			on_sleep();
+	}
 
 private:
 	qnhost::Cred cred_;

@@ -29,6 +29,7 @@ fi
 # each command's heading, as the reader sees it: on a line of its own
 text=$(MANWIDTH=80 man -l "$page" 2>/dev/null | sed 's/^ *//')
 for heading in 'mib show [PORT...|all] [--format FORMAT]' 'link status [PORT...]' \
+	'mib watch [-n SECONDS] [-c COUNT] [PORT...|all]' 'batch -' \
 	'batch FILE'; do
 	if ! grep -Fqx "$heading" <<<"$text"; then
 		echo "FAIL: the heading \"$heading\" is not a line of its own"

@@ -2,12 +2,14 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -19,6 +21,7 @@
 #include "render.hpp"
 #include "switch.hpp"
 #include "text.hpp"
+#include "watch.hpp"
 
 namespace qn7360ctl {
 
@@ -28,6 +31,7 @@ constexpr std::uint32_t max_u32 = 0xffffffff;
 
 /* everything a command needs once the arguments are parsed */
 struct Context {
+	System &sys;
 	Device &dev;
 	std::ostream &out;
 	bool json;
@@ -299,6 +303,12 @@ void show_prometheus(Context &c, std::span<const unsigned int> ports)
 	c.out << prometheus(counters) << prometheus_up(true);
 }
 
+/*
+ * A table of counters that do not count is all zeros, or the stale counts
+ * of before: say why instead.  JSON says it in a field of its own.
+ */
+const std::string counting_off = "counting is off: qn7360ctl mib enable";
+
 /* mib show --format: checked before the first counter is read */
 std::string_view mib_format(Context &c, const std::string &text)
 {
@@ -329,7 +339,18 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 
 			     if (format == "prometheus")
 				     return show_prometheus(c, ports);
-			     c.show(mib_show(c.dev, ports));
+
+			     bool counting = mib_counting(c.dev);
+
+			     if (!counting && format == "table")
+				     throw Failure(counting_off);
+			     auto counters = mib_show(c.dev, ports);
+
+			     if (c.json)
+				     c.out << mib_json(counters, counting).dump(2)
+					   << "\n";
+			     else
+				     c.show(counters);
 		     });
 	cmd->add_option("PORT", v.list,
 			"ports 0..10, decimal, or all (the default)")
@@ -339,6 +360,33 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 			"(the text format of node_exporter's textfile "
 			"collector)")
 		->type_name("FORMAT");
+	cmd = b.leaf(mib, "watch",
+		     "the counters again every interval, with their rates "
+		     "per second and the links that changed; redrawn on a "
+		     "terminal, one line per port through a pipe",
+		     [&v](Context &c) {
+			     WatchOptions o;
+
+			     o.interval = std::chrono::milliseconds(parse_millis(
+				     v.b.empty() ? "1" : v.b, "interval", 100,
+				     86400 * 1000));
+			     o.count = v.c.empty() ? 0 :
+					     static_cast<unsigned int>(parse_dec(
+						     v.c, "count", 1, max_u32));
+			     o.ports = port_list(v.list, max_mib_port, true);
+			     o.json = c.json;
+			     mib_watch(c.sys, c.dev, c.out, o);
+		     });
+	cmd->add_option("PORT", v.list,
+			"ports 0..10, decimal, or all (the default)")
+		->type_name("DEC|all");
+	cmd->add_option("-n,--interval", v.b,
+			"seconds between looks, 0.1 up to a day (default 1)")
+		->type_name("SECONDS");
+	cmd->add_option("-c,--count", v.c,
+			"stop after COUNT looks, the first at once (default: "
+			"until Ctrl-C)")
+		->type_name("COUNT");
 	b.leaf(mib, "enable", "start counting (through /proc/mib)",
 	       [](Context &c) { c.dev.mib_command("enable"); });
 	b.leaf(mib, "disable", "stop counting (through /proc/mib)",
@@ -407,29 +455,67 @@ void add_power_link(CLI::App &app, Builder &b, Args &v)
 		->type_name("DEC");
 }
 
-/* the whole file, or the system's reason why not (a folder, say) */
-std::string read_text_file(const std::string &path)
+/*
+ * The largest batch the driver takes is QN7360_BATCH_MAX_OPS lines of a
+ * few words; a file many times that, comments and all, is still far below
+ * this, and anything larger (a device, a log given by mistake) is no batch
+ * and is refused before it fills the memory.
+ */
+constexpr std::size_t max_batch_bytes = 64 * 1024;
+
+/* a descriptor that closes itself */
+struct File {
+	int fd;
+
+	explicit File(int f) : fd(f) {}
+	File(const File &) = delete;
+	File &operator=(const File &) = delete;
+	~File()
+	{
+		if (fd >= 0)
+			::close(fd);
+	}
+	/* the descriptor, or the open's failure as the system words it */
+	int check(const std::string &path) const
+	{
+		if (fd < 0)
+			throw Failure(path + ": " + std::strerror(errno));
+		return fd;
+	}
+};
+
+/* up to max bytes from fd, or the system's reason why not (a folder, say) */
+std::string read_text(int fd, const std::string &name, std::size_t max)
 {
-	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 	std::string text;
 	char buf[4096];
 	ssize_t n;
 
-	if (fd < 0)
-		throw Failure(path + ": " + std::strerror(errno));
 	while ((n = ::read(fd, buf, sizeof(buf))) != 0) {
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n < 0) {
-			int err = errno;
-
-			::close(fd);
-			throw Failure(path + ": " + std::strerror(err));
-		}
+		if (n < 0)
+			throw Failure(name + ": " + std::strerror(errno));
 		text.append(buf, static_cast<std::size_t>(n));
+		if (text.size() > max)
+			throw UsageError(strprintf(
+				"%s: longer than %zu bytes, more than any batch "
+				"(at most %u operations)",
+				name.c_str(), max, QN7360_BATCH_MAX_OPS));
 	}
-	::close(fd);
 	return text;
+}
+
+/* the text of a batch file, or of standard input for "-" */
+std::string read_batch_text(Context &c, const std::string &path,
+			    const std::string &name)
+{
+	if (path == "-")
+		return read_text(c.sys.input_fd(), name, max_batch_bytes);
+
+	File f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+
+	return read_text(f.check(path), name, max_batch_bytes);
 }
 
 void add_batch(CLI::App &app, Builder &b, Args &v)
@@ -438,8 +524,10 @@ void add_batch(CLI::App &app, Builder &b, Args &v)
 		&app, "batch",
 		"run FILE's reg and phy operations as one atomic batch",
 		[&v](Context &c) {
-			std::vector<BatchLine> lines =
-				parse_batch(read_text_file(v.a), v.a);
+			const std::string name =
+				v.a == "-" ? "standard input" : v.a;
+			std::vector<BatchLine> lines = parse_batch(
+				read_batch_text(c, v.a, name), name);
 			BatchReport r = run_batch(c.dev, std::move(lines));
 
 			c.show(r);
@@ -447,12 +535,13 @@ void add_batch(CLI::App &app, Builder &b, Args &v)
 				throw Failure(strprintf(
 					"%s:%u: %s: the internal PHY stayed "
 					"busy; the batch stopped there",
-					v.a.c_str(), r.lines[r.failed].line,
+					name.c_str(), r.lines[r.failed].line,
 					r.lines[r.failed].text.c_str()));
 		});
 
 	arg(cmd, "FILE", v.a,
-	    "one operation per line, as the reg and phy commands take them",
+	    "one operation per line, as the reg and phy commands take them; "
+	    "- reads standard input",
 	    "FILE");
 }
 
@@ -555,18 +644,18 @@ std::size_t edit_distance(const std::string &a, const std::string &b)
 }
 
 /*
- * The command the operator most likely meant, as git suggests one: the
- * nearest name within two edits (and not a whole rewrite of a short one),
- * or the one name the word begins; none when two are equally near.
+ * The name the operator most likely meant, as git suggests one: the
+ * nearest within two edits (and not a whole rewrite of a short one), or
+ * the one name the word begins; none when two are equally near.
  */
-std::string nearest_command(const CLI::App &group, const std::string &word)
+std::string nearest(const std::vector<std::string> &names,
+		    const std::string &word)
 {
 	std::string best;
 	std::size_t best_d = 0;
 	bool tie = false;
 
-	for (const CLI::App *sub : group.get_subcommands({})) {
-		const std::string &name = sub->get_name();
+	for (const std::string &name : names) {
 		std::size_t d = edit_distance(word, name);
 
 		if (name.starts_with(word) && word.size() >= 2)
@@ -577,11 +666,90 @@ std::string nearest_command(const CLI::App &group, const std::string &word)
 			best = name;
 			best_d = d;
 			tie = false;
-		} else if (d == best_d) {
+		} else if (d == best_d && name != best) {
 			tie = true;
 		}
 	}
 	return tie ? "" : best;
+}
+
+std::string nearest_command(const CLI::App &group, const std::string &word)
+{
+	std::vector<std::string> names;
+
+	for (const CLI::App *sub : group.get_subcommands({}))
+		names.push_back(sub->get_name());
+	return nearest(names, word);
+}
+
+/*
+ * The options that may stand where the command line had got to: those of
+ * the deepest command and of every command above it (each falls through
+ * to its parent), as the operator types them.
+ */
+std::vector<std::string> options_here(const CLI::App &app)
+{
+	std::vector<std::string> names;
+	const CLI::App *a = &app;
+
+	for (;;) {
+		for (const CLI::Option *o : a->get_options()) {
+			for (const std::string &l : o->get_lnames())
+				names.push_back("--" + l);
+			for (const std::string &sn : o->get_snames())
+				names.push_back("-" + sn);
+		}
+		if (a->get_subcommands().empty())
+			break;
+		a = a->get_subcommands().front();
+	}
+	return names;
+}
+
+/* words the command does not take, in the tool's words */
+std::string unexpected(const CLI::App &app,
+		       const std::vector<std::string> &extra)
+{
+	std::string words;
+
+	for (const auto &w : extra) {
+		if (w.size() > 1 && w[0] == '-' && !(w[1] >= '0' && w[1] <= '9')) {
+			/* an option's value after = is no part of its name */
+			std::string name = w.substr(0, w.find('='));
+			std::string near = nearest(options_here(app), name);
+
+			return "unknown option \"" + name + "\"" +
+			       (near.empty() ? "" :
+					       " (did you mean \"" + near + "\"?)");
+		}
+		words += (words.empty() ? "\"" : " \"") + w + "\"";
+	}
+	return std::string("unexpected argument") +
+	       (extra.size() > 1 ? "s " : " ") + words +
+	       ": the command takes no more";
+}
+
+/*
+ * CLI11's other messages, in the tool's words: an argument that is
+ * missing, an option without its value.
+ */
+std::string parser_words(const CLI::ParseError &e)
+{
+	std::string what = e.what();
+	std::size_t at;
+
+	if (e.get_name() == "RequiredError" &&
+	    (at = what.find(" is required")) != std::string::npos &&
+	    at + 12 == what.size() && what.find(' ') == at)
+		return "missing " + what.substr(0, at);
+	if (e.get_name() == "ArgumentMismatch" &&
+	    (at = what.find(": 1 required ")) != std::string::npos &&
+	    what.ends_with(" missing")) {
+		std::string kind = what.substr(at + 13, what.size() - at - 13 - 8);
+
+		return what.substr(0, at) + " is missing its value (" + kind + ")";
+	}
+	return what;
 }
 
 /* a group that still wants one of its commands */
@@ -607,14 +775,10 @@ std::string extras_message(const CLI::App &app,
 			   const std::vector<std::string> &extra)
 {
 	const CLI::App &last = last_command(app);
-	std::string words;
 
-	if (wants_command(last))
+	if (wants_command(last) && extra.front()[0] != '-')
 		return unknown_command(last, extra.front());
-	for (const auto &w : extra)
-		words += (words.empty() ? "" : " ") + w;
-	return std::string("The following argument") +
-	       (extra.size() > 1 ? "s were" : " was") + " not expected: " + words;
+	return unexpected(app, extra);
 }
 
 /*
@@ -630,9 +794,11 @@ std::string parse_message(const CLI::App &app, const CLI::ParseError &e)
 
 	/* an option at the end without its value */
 	if (e.get_name() == "ArgumentMismatch")
-		return e.what();
+		return parser_words(e);
+	if (!extra.empty() && (!wants_command(last) || extra.front()[0] == '-'))
+		return unexpected(app, extra);
 	if (!wants_command(last))
-		return e.what();
+		return parser_words(e);
 	if (!extra.empty())
 		return unknown_command(last, extra.front());
 	for (const CLI::App *sub : last.get_subcommands({})) {
@@ -655,9 +821,36 @@ int usage_error(const CLI::App &app, std::ostream &err, const std::string &what)
 	return usage_error(app, err, what, command_path(app));
 }
 
-int print_version(std::ostream &out)
+/*
+ * The three that must agree: the tool, the library it runs on, and the
+ * driver loaded now (its MODULE_VERSION in sysfs), which an upgrade of the
+ * packages leaves running until it is loaded again.
+ */
+int print_version(System &sys, std::ostream &out)
 {
-	out << "qn7360ctl " << QN7360_VERSION << "\n";
+	const std::string module = sys.sys_root() + "/module/qn_smi_mib_rw";
+	struct stat st;
+
+	out << "qn7360ctl " << QN7360_VERSION << "\n"
+	    << "libqn7360 " << qn7360_version() << "\n";
+	if (::stat(module.c_str(), &st) != 0) {
+		out << "qn_smi_mib_rw not loaded\n";
+		return exit_ok;
+	}
+	try {
+		std::string v = read_text(
+			File{::open((module + "/version").c_str(),
+				    O_RDONLY | O_CLOEXEC)}
+				.check(module + "/version"),
+			module + "/version", 256);
+
+		while (!v.empty() && (v.back() == '\n' || v.back() == ' '))
+			v.pop_back();
+		out << "qn_smi_mib_rw " << v << "\n";
+	} catch (const std::exception &e) {
+		out << "qn_smi_mib_rw loaded, version unknown (" << e.what()
+		    << ")\n";
+	}
 	return exit_ok;
 }
 
@@ -722,7 +915,7 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 		/* --version alone (or with the options): no command needed */
 		if (version && extra.empty() && app.get_subcommands().empty() &&
 		    e.get_name() == "RequiredError")
-			return print_version(out);
+			return print_version(sys, out);
 
 		return usage_error(app, err, parse_message(app, e),
 				   command_path(app, args,
@@ -731,12 +924,12 @@ int run(std::span<const std::string> args, System &sys, std::ostream &out,
 	}
 
 	if (version)
-		return print_version(out);
+		return print_version(sys, out);
 	if (!action) /* every group requires one of its commands */
 		return usage_error(app, err, "missing command");
 
 	Device dev(sys, device);
-	Context ctx{dev, out, json};
+	Context ctx{sys, dev, out, json};
 
 	try {
 		action(ctx);

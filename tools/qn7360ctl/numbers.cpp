@@ -98,4 +98,45 @@ std::uint64_t parse_dec(std::string_view text, std::string_view what,
 	return *v;
 }
 
+std::uint64_t parse_millis(std::string_view text, std::string_view what,
+			   std::uint64_t min, std::uint64_t max)
+{
+	std::size_t dot = text.find('.');
+	std::string_view whole = text.substr(0, dot);
+	std::string_view frac = dot == std::string_view::npos ?
+					std::string_view() :
+					text.substr(dot + 1);
+	std::uint64_t ms = 0;
+	bool ok = !whole.empty() || !frac.empty();
+	bool over = false;
+
+	for (char ch : whole) {
+		ok = ok && ch >= '0' && ch <= '9';
+		if (ok && !over)
+			ms = ms * 10 + static_cast<unsigned>(ch - '0');
+		over = over || ms > max / 1000;
+	}
+	if (dot != std::string_view::npos && frac.empty())
+		ok = false;
+	ms *= 1000;
+	for (std::size_t i = 0; i < frac.size(); i++) {
+		ok = ok && frac[i] >= '0' && frac[i] <= '9' && i < 3;
+		if (ok)
+			ms += static_cast<std::uint64_t>(frac[i] - '0') *
+			      (i == 0 ? 100 : i == 1 ? 10 : 1);
+	}
+	if (!ok)
+		throw UsageError(strprintf(
+			"invalid %.*s \"%.*s\": not a number of seconds "
+			"(such as 2 or 0.5, to a thousandth)",
+			len(what), what.data(), len(text), text.data()));
+	if (over || ms < min || ms > max)
+		throw UsageError(strprintf(
+			"invalid %.*s \"%.*s\": out of range %g..%g seconds",
+			len(what), what.data(), len(text), text.data(),
+			static_cast<double>(min) / 1000,
+			static_cast<double>(max) / 1000));
+	return ms;
+}
+
 }  // namespace qn7360ctl

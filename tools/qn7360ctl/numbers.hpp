@@ -25,6 +25,13 @@ std::uint64_t parse_hex(std::string_view text, std::string_view what,
 std::uint64_t parse_dec(std::string_view text, std::string_view what,
 			std::uint64_t min, std::uint64_t max);
 
+/*
+ * Seconds in decimal, with up to three decimals ("2", "0.5", ".25"): the
+ * value in milliseconds, in min..max
+ */
+std::uint64_t parse_millis(std::string_view text, std::string_view what,
+			   std::uint64_t min, std::uint64_t max);
+
 }  // namespace qn7360ctl
 
 #endif

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-2.0-only
 # bash completion for qn7360ctl: commands, their subcommands and options,
-# the ports of mib show and link, the formats of mib show, and a file for
+# the ports of mib show, mib watch and link, the formats of mib show, and a file for
 # --device and for batch.  Installed as /usr/share/bash-completion/completions/qn7360ctl,
 # which bash-completion loads the first time qn7360ctl is completed.
 
@@ -23,13 +23,17 @@ _qn7360ctl()
 		mapfile -t COMPREPLY < <(compgen -W 'table json prometheus' -- "$cur")
 		return
 		;;
+	-n | --interval | -c | --count)
+		# a number of the operator's own
+		return
+		;;
 	esac
 
 	# the command words so far; options may stand anywhere
 	for ((i = 1; i < COMP_CWORD; i++)); do
 		w=${COMP_WORDS[i]}
 		case $w in
-		--device | --format) i=$((i + 1)) ;;
+		--device | --format | -n | --interval | -c | --count) i=$((i + 1)) ;;
 		-*) ;;
 		*) cmd+=("$w") ;;
 		esac
@@ -43,7 +47,7 @@ _qn7360ctl()
 	'') words='reg phy mib wol power link intr hwcheck status batch' ;;
 	reg) words='read write dump set-bits clear-bits' ;;
 	phy) words='read write ext-read ext-write show' ;;
-	mib) words='show enable disable clear' ;;
+	mib) words='show watch enable disable clear' ;;
 	wol) words='enable disable clear status' ;;
 	power) words='on off status' ;;
 	link) words='up down status' ;;
@@ -54,6 +58,7 @@ _qn7360ctl()
 	   [ "${cmd[0]:-}" = status ] || [ "${cmd[0]:-}" = batch ]; then
 		case "${cmd[0]} ${cmd[1]:-}" in
 		'mib show') words="all $(seq -s ' ' 0 10) --format" ;;
+		'mib watch') words="all $(seq -s ' ' 0 10) -n --interval -c --count" ;;
 		'link status') words=$(seq -s ' ' 0 4) ;;
 		'link up' | 'link down')
 			[ ${#cmd[@]} -eq 2 ] && words=$(seq -s ' ' 0 4) || words=

@@ -2,6 +2,8 @@
 #include "render.hpp"
 
 #include <algorithm>
+#include <span>
+#include <string_view>
 
 #include "text.hpp"
 
@@ -333,7 +335,9 @@ Json json(const PhyReport &r)
 
 /* ---- MIB ---- */
 
-std::string table(const std::vector<MibPort> &ports)
+namespace {
+
+std::string mib_block_table(std::span<const MibPort> ports)
 {
 	std::vector<std::string> head{"COUNTER"};
 	std::vector<Align> align{Align::left};
@@ -353,6 +357,43 @@ std::string table(const std::vector<MibPort> &ports)
 	return render_table(head, rows, align);
 }
 
+}  // namespace
+
+/*
+ * Eleven ports side by side are wider than a console (the board's wraps
+ * at 80): the ports go in blocks of as many as fit, a blank line apart,
+ * each block with the counter names again.
+ */
+std::string table(const std::vector<MibPort> &ports, std::size_t width)
+{
+	std::size_t names = std::string_view("COUNTER").size();
+	std::string out;
+	std::size_t first = 0, used = 0;
+
+	for (const auto &c : mib_table)
+		names = std::max(names, c.name.size());
+	for (std::size_t i = 0; i <= ports.size(); i++) {
+		std::size_t w = 0;
+
+		if (i < ports.size()) {
+			w = ("PORT " + std::to_string(ports[i].port)).size();
+			for (std::uint64_t v : ports[i].values)
+				w = std::max(w, std::to_string(v).size());
+		}
+		if (i == ports.size() || (i > first && used + 2 + w > width)) {
+			out += (out.empty() ? "" : "\n") +
+			       mib_block_table(std::span(ports).subspan(
+				       first, i - first));
+			first = i;
+			used = names;
+		}
+		if (i == 0)
+			used = names;
+		used += 2 + w;
+	}
+	return out;
+}
+
 Json json(const std::vector<MibPort> &ports)
 {
 	Json list = Json::array();
@@ -365,6 +406,14 @@ Json json(const std::vector<MibPort> &ports)
 		list.push_back({{"port", p.port}, {"counters", counters}});
 	}
 	return Json{{"ports", list}};
+}
+
+Json mib_json(const std::vector<MibPort> &ports, bool counting)
+{
+	Json j{{"counting", counting}};
+
+	j["ports"] = json(ports)["ports"];
+	return j;
 }
 
 /*

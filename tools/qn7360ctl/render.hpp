@@ -46,8 +46,11 @@ Json json(const PhyValue &v);
 std::string table(const PhyReport &r);
 Json json(const PhyReport &r);
 
-std::string table(const std::vector<MibPort> &ports);
+/* one column per port, in blocks that fit width columns */
+std::string table(const std::vector<MibPort> &ports, std::size_t width = 80);
 Json json(const std::vector<MibPort> &ports);
+/* mib show's document: the ports, and whether the switch counts */
+Json mib_json(const std::vector<MibPort> &ports, bool counting);
 std::string prometheus(const std::vector<MibPort> &ports);
 /* the gauge that says whether the switch's samples beside it are there */
 std::string prometheus_up(bool up);

@@ -189,6 +189,11 @@ std::array<MibCounter, mib_counters> library_mib_table()
 
 const std::array<MibCounter, mib_counters> mib_table = library_mib_table();
 
+bool mib_counting(Device &dev)
+{
+	return dev.reg_read(global_ctrl_reg) & global_mib_en;
+}
+
 std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports)
 {
 	std::vector<MibPort> out;
@@ -266,7 +271,7 @@ Status status(Device &dev)
 	s.wol_action = dev.wol_action();
 	if (s.hw.ready) {
 		s.wol = wol_state(dev);
-		s.mib_counting = dev.reg_read(global_ctrl_reg) & global_mib_en;
+		s.mib_counting = mib_counting(dev);
 		for (unsigned int port = 0; port <= max_link_port; port++)
 			s.links.push_back({port, dev.link_status(port)});
 	}

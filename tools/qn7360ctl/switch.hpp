@@ -117,6 +117,9 @@ struct MibPort {
 	std::array<std::uint64_t, mib_counters> values;
 };
 
+/* whether the switch counts: GLOBAL_CTRL_REG's MIB enable, as mib enable sets it */
+bool mib_counting(Device &dev);
+
 /* each port's counters as one snapshot, 64-bit ones read high, low, high */
 std::vector<MibPort> mib_show(Device &dev, std::span<const unsigned int> ports);
 

@@ -5,11 +5,13 @@
  * the switch.
  */
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -206,6 +208,100 @@ TEST_F(Ctl, MibShowReadsTheCountedTraffic)
 	EXPECT_EQ(sim.peek(kGlobalCtrl) & 0x2, 0u);
 }
 
+/* the words of each line, counted as they start: how many begin with what */
+size_t lines_starting(const std::string &text, const std::string &start)
+{
+	std::istringstream in(text);
+	size_t n = 0;
+
+	for (std::string line; std::getline(in, line);)
+		n += line.rfind(start, 0) == 0;
+	return n;
+}
+
+/*
+ * mib watch through a pipe, as a log or a script reads it: one plain line
+ * per port per look, the first look at once without rates, the second a
+ * second later with them.
+ */
+TEST_F(Ctl, MibWatchThroughAPipeIsALinePerPortPerLook)
+{
+	Fd mib = open_or_throw(kProcMib, O_WRONLY);
+	CtlRun run;
+
+	write_fd(mib.get(), "mib clear\n");
+	write_fd(mib.get(), "mib enable\n");
+	sim.mib_add(3, 0x3C, 1500);
+	run = ctl({ "mib", "watch", "-n", "1", "-c", "2" });
+	write_fd(mib.get(), "mib disable\n");
+
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.err, "");
+	EXPECT_EQ(run.out.find('\033'), std::string::npos) << run.out;
+	EXPECT_EQ(rows(run.out).size(), 22u) << run.out;
+	EXPECT_EQ(lines_starting(run.out, "t=0.000 port="), 11u) << run.out;
+	EXPECT_EQ(lines_starting(run.out, "t=1."), 11u) << run.out;
+	EXPECT_NE(run.out.find("t=0.000 port=3 link=up RX_OKBYTE=1500 "
+			       "RX_OKBYTE/s=- "),
+		  std::string::npos)
+		<< run.out;
+	EXPECT_NE(run.out.find(" port=3 link=up RX_OKBYTE=1500 "
+			       "RX_OKBYTE/s=0.0 "),
+		  std::string::npos)
+		<< run.out;
+	EXPECT_NE(run.out.find(" port=10 link=- "), std::string::npos) << run.out;
+}
+
+/*
+ * On a terminal (a pseudo-terminal here, as an ssh session has): the view
+ * is drawn in place and the cursor it hid is shown again at the end.
+ */
+TEST_F(Ctl, MibWatchOnATerminalRedrawsInPlace)
+{
+	Fd mib = open_or_throw(kProcMib, O_WRONLY);
+	int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+	std::string out;
+	char buf[4096];
+	ssize_t n;
+	int status = 0;
+	pid_t pid;
+
+	ASSERT_GE(master, 0) << "no pseudo-terminal: " << strerror(errno);
+	Fd m(master);
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	std::string slave = ptsname(master);
+
+	write_fd(mib.get(), "mib enable\n");
+	pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		int fd = open(slave.c_str(), O_RDWR);
+
+		if (fd < 0 || dup2(fd, 1) < 0)
+			_exit(126);
+		execl(kCtl.c_str(), kCtl.c_str(), "mib", "watch", "-n", "1",
+		      "-c", "2", "0", "1", (char *)nullptr);
+		_exit(127);
+	}
+	/* the terminal's end reads EIO once the tool has closed its side */
+	while ((n = read(master, buf, sizeof(buf))) > 0 ||
+	       (n < 0 && errno == EINTR))
+		if (n > 0)
+			out.append(buf, n);
+	waitpid(pid, &status, 0);
+	write_fd(mib.get(), "mib disable\n");
+
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+	EXPECT_EQ(out.rfind("\033[?25l\033[H\033[2J", 0), 0u) << out;
+	EXPECT_NE(out.find("qn7360ctl mib watch: every 1 s, look 2 "),
+		  std::string::npos)
+		<< out;
+	EXPECT_NE(out.find("PORT  LINK   RX_OKBYTE  "), std::string::npos) << out;
+	EXPECT_NE(out.find("\033[?25h"), std::string::npos) << out;
+	EXPECT_EQ(out.find("t=0.000"), std::string::npos) << out;
+}
+
 TEST_F(Ctl, RegisterRoundTrip)
 {
 	CtlRun run = ctl({ "reg", "write", "90000", "0x1234" });
@@ -313,9 +409,17 @@ TEST_F(Ctl, IsThePackagedToolAtThePackagesVersion)
 	ASSERT_EQ(head.rfind("qn7360 (", 0), 0u) << head;
 	version = head.substr(8, head.find(')') - 8);
 
+	/* the library is linked in; the driver, built from the same tree,
+	 * is the one loaded now */
+	std::string loaded = read_file("/sys/module/qn_smi_mib_rw/version");
+	if (!loaded.empty() && loaded.back() == '\n')
+		loaded.pop_back();
+	EXPECT_EQ(loaded, version);
 	run = ctl({ "--version" });
 	EXPECT_EQ(run.status, 0) << run.err;
-	EXPECT_EQ(run.out, "qn7360ctl " + version + "\n");
+	EXPECT_EQ(run.out, "qn7360ctl " + version + "\n" +
+				   "libqn7360 " + version + "\n" +
+				   "qn_smi_mib_rw " + loaded + "\n");
 }
 
 TEST_F(Ctl, UnprivilegedUserIsTold)

@@ -105,7 +105,8 @@ int check_op(const qn7360_op &op)
 	if (!read && check_value(op.val) < 0)
 		return -EINVAL;
 	if (op.kind == QN7360_PHY_EXT_READ || op.kind == QN7360_PHY_EXT_WRITE)
-		return check_phy(op.phy, op.reg, max_ext_reg, "extended register");
+		return check_phy(op.phy, op.reg, max_ext_reg,
+				 "extended register");
 	return check_phy(op.phy, op.reg, max_mii_reg, "MII register");
 }
 

@@ -203,10 +203,10 @@ int qn7360_mib_control(struct qn7360_chip *chip, enum qn7360_mib_action action)
 						    word + "\"");
 		/* the file is there, so the driver is: its bus is not */
 		if (r == -ENODEV)
-			return fail(ENODEV, std::string(proc_mib_path) +
-						    ": \"mib " + word +
-						    "\" failed: " +
-						    bus_gone_message);
+			return fail(ENODEV,
+				    std::string(proc_mib_path) + ": \"mib " +
+					    word +
+					    "\" failed: " + bus_gone_message);
 		if (r < 0)
 			return fail(-r, file_error(proc_mib_path, -r));
 		return 0;

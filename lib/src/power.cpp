@@ -174,11 +174,11 @@ int qn7360_check_ready(struct qn7360_chip *chip, uint32_t *value)
 				*value = v;
 			if (v == dark_word)
 				return fail(EHOSTDOWN, dark_message);
-			return fail(EIO, strprintf("the switch is not ready: "
-						   "register 0x%x reads 0x%x, "
-						   "not 0x%x",
-						   hw_check_reg, v,
-						   hw_check_value));
+			return fail(EIO,
+				    strprintf("the switch is not ready: "
+					      "register 0x%x reads 0x%x, "
+					      "not 0x%x",
+					      hw_check_reg, v, hw_check_value));
 		}
 		if (ret < 0)
 			return ioctl_failed(chip, what, static_cast<int>(-ret));

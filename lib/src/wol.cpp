@@ -30,8 +30,7 @@ int qn7360_wol_disable(struct qn7360_chip *chip)
 	if (!chip)
 		return no_chip();
 	return guarded([&] {
-		return call(chip, QN7360_IOC_WOL_DISABLE, nullptr,
-			    "WOL disable");
+		return call(chip, QN7360_IOC_WOL_DISABLE, nullptr, "WOL disable");
 	});
 }
 
@@ -71,8 +70,7 @@ int qn7360_wol_clear(struct qn7360_chip *chip, uint32_t *status)
 			return ioctl_failed(chip, what, EPERM);
 		probe = read_check_reg(chip, &check);
 		if (probe < 0)
-			return ioctl_failed(chip, what,
-					    static_cast<int>(-probe));
+			return ioctl_failed(chip, what, static_cast<int>(-probe));
 		if (check == dark_word)
 			return fail(EHOSTDOWN, dark_message);
 		if (status)

@@ -27,9 +27,13 @@ TEST(LibNoHandle, EveryCallFailsWithEINVAL)
 			 std::uint32_t v;
 			 return qn7360_reg_read(nullptr, 0x80100, &v);
 		 }},
-		{"reg write", [] { return qn7360_reg_write(nullptr, 0x80300, 1); }},
+		{"reg write",
+		 [] { return qn7360_reg_write(nullptr, 0x80300, 1); }},
 		{"reg update",
-		 [] { return qn7360_reg_update(nullptr, 0x80300, 1, 1, nullptr); }},
+		 [] {
+			 return qn7360_reg_update(nullptr, 0x80300, 1, 1,
+						  nullptr);
+		 }},
 		{"phy ext read",
 		 [] {
 			 std::uint16_t v;
@@ -40,7 +44,8 @@ TEST(LibNoHandle, EveryCallFailsWithEINVAL)
 			 qn7360_op op = qn7360::reg_read(0x80100);
 			 return qn7360_run_ops(nullptr, &op, 1, 0, nullptr);
 		 }},
-		{"batch run", [] { return qn7360_batch_run(nullptr, nullptr, 0); }},
+		{"batch run",
+		 [] { return qn7360_batch_run(nullptr, nullptr, 0); }},
 		{"batch add",
 		 [] { return qn7360_batch_add_reg_read(nullptr, 0x80100); }},
 		{"mib read",
@@ -66,8 +71,10 @@ TEST(LibNoHandle, EveryCallFailsWithEINVAL)
 			 int up;
 			 return qn7360_link_status(nullptr, 0, &up);
 		 }},
-		{"check ready", [] { return qn7360_check_ready(nullptr, nullptr); }},
-		{"intr read clear", [] { return qn7360_intr_read_clear(nullptr); }},
+		{"check ready",
+		 [] { return qn7360_check_ready(nullptr, nullptr); }},
+		{"intr read clear",
+		 [] { return qn7360_intr_read_clear(nullptr); }},
 	};
 
 	for (const auto &[what, call] : calls) {
@@ -93,7 +100,7 @@ TEST(LibNoHandle, EmptyOrMovedFromCxxChipFailsWithEINVAL)
 		std::error_code ec;
 
 		EXPECT_THROW(empty.reg_read(0x80100), qn7360::error);
-		chip.link_status(0, &ec); // NOLINT(bugprone-use-after-move)
+		chip.link_status(0, &ec);  // NOLINT(bugprone-use-after-move)
 		EXPECT_EQ(ec, std::errc::invalid_argument);
 		EXPECT_EQ(chip.path(), "");
 		EXPECT_EQ(taken.reg_read(0x80100), 0x7fau);
@@ -171,10 +178,12 @@ TEST_F(LibContract, ExtendedRegistersAreSixteenBitsWide)
 		<< qn7360_last_error();
 	EXPECT_EQ(board.sim([](qn_sim &s) {
 		return qn_sim_phy_ext_peek(&s, 2, 0x1234);
-	}), 0x5a5a);
+	}),
+		  0x5a5a);
 	EXPECT_EQ(board.sim([](qn_sim &s) {
 		return qn_sim_phy_ext_peek(&s, 2, 0x34);
-	}), 0);
+	}),
+		  0);
 	ASSERT_EQ(qn7360_phy_ext_read(handle, 2, 0x1234, &v), 0);
 	EXPECT_EQ(v, 0x5a5a);
 }
@@ -219,8 +228,7 @@ TEST_F(LibContract, RefusedLaterPartOfASplitNamesItsFirstOperation)
 	std::size_t failed = 0;
 
 	ASSERT_EQ(open(chip, refusing), 0);
-	EXPECT_EQ(qn7360_run_ops(chip, ops.data(), n, QN7360_BATCH_SPLIT,
-				 &failed),
+	EXPECT_EQ(qn7360_run_ops(chip, ops.data(), n, QN7360_BATCH_SPLIT, &failed),
 		  -EIO);
 	EXPECT_EQ(failed, std::size_t{QN7360_BATCH_OPS});
 	EXPECT_EQ(ops[QN7360_BATCH_OPS - 1].status, 0);

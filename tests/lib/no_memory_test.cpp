@@ -123,8 +123,8 @@ TEST_F(LibNoMemory, CallsReturnENOMEMAndThrowNothing)
 		{"a new handle",
 		 [this] {
 			 qn7360_chip *c = nullptr;
-			 return qn7360_open_io(nullptr, qn7360::Io::table(), &io,
-					       QN7360_OPEN_DEFER, &c);
+			 return qn7360_open_io(nullptr, qn7360::Io::table(),
+					       &io, QN7360_OPEN_DEFER, &c);
 		 }},
 	};
 

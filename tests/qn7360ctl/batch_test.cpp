@@ -343,7 +343,8 @@ TEST_F(CtlBatch, FileLinesAreCheckedBeforeAnythingRuns)
 /* the descriptor of an open copy of text, as standard input would be */
 class Input {
 public:
-	explicit Input(const std::string &path) : fd_(::open(path.c_str(), O_RDONLY))
+	explicit Input(const std::string &path)
+		: fd_(::open(path.c_str(), O_RDONLY))
 	{
 	}
 	~Input() { ::close(fd_); }

@@ -305,32 +305,35 @@ TEST_F(CtlStatus, LeavesOutWhatASwitchThatDoesNotAnswerCannotTell)
 
 	ASSERT_EQ(ctl({"power", "off"}).code, 0);
 
-	EXPECT_EQ(ctl({"status"}),
-		  Outcome(1, "hardware check  not ready (HW_CHECK_REG reads 0xffffffff, "
-		     "expected 0x7fa)\n"
-		     "power           off\n"
-		     "wol_action      1 (enable)\n"
-		     "wol interrupt   unknown (the switch does not answer)\n"
-		     "mac             unknown (the switch does not answer)\n"
-		     "mib counting    unknown (the switch does not answer)\n"
-		     "links           unknown (the switch does not answer)\n",
-			  not_ready));
+	EXPECT_EQ(
+		ctl({"status"}),
+		Outcome(1,
+			"hardware check  not ready (HW_CHECK_REG reads 0xffffffff, "
+			"expected 0x7fa)\n"
+			"power           off\n"
+			"wol_action      1 (enable)\n"
+			"wol interrupt   unknown (the switch does not answer)\n"
+			"mac             unknown (the switch does not answer)\n"
+			"mib counting    unknown (the switch does not answer)\n"
+			"links           unknown (the switch does not answer)\n",
+			not_ready));
 	EXPECT_EQ(ctl({"--json", "status"}),
-		  Outcome(1, "{\n"
-		     "  \"hardware_check\": {\n"
-		     "    \"ready\": false,\n"
-		     "    \"value\": 4294967295\n"
-		     "  },\n"
-		     "  \"power\": false,\n"
-		     "  \"wol\": {\n"
-		     "    \"wol_action\": 1,\n"
-		     "    \"last_request\": \"enable\",\n"
-		     "    \"interrupt_enabled\": null,\n"
-		     "    \"mac\": null\n"
-		     "  },\n"
-		     "  \"mib_counting\": null,\n"
-		     "  \"links\": null\n"
-		     "}\n",
+		  Outcome(1,
+			  "{\n"
+			  "  \"hardware_check\": {\n"
+			  "    \"ready\": false,\n"
+			  "    \"value\": 4294967295\n"
+			  "  },\n"
+			  "  \"power\": false,\n"
+			  "  \"wol\": {\n"
+			  "    \"wol_action\": 1,\n"
+			  "    \"last_request\": \"enable\",\n"
+			  "    \"interrupt_enabled\": null,\n"
+			  "    \"mac\": null\n"
+			  "  },\n"
+			  "  \"mib_counting\": null,\n"
+			  "  \"links\": null\n"
+			  "}\n",
 			  not_ready));
 }
 
@@ -390,9 +393,10 @@ TEST_F(CtlStatus, JsonKeepsOneTypePerField)
 			 */
 			if (dark && cmd.front() != "power" &&
 			    cmd.front() != "status") {
-				EXPECT_EQ(r, Outcome(1, "", "qn7360ctl: the switch "
-							    "does not answer: is "
-							    "it powered?\n"));
+				EXPECT_EQ(r, Outcome(1, "",
+						     "qn7360ctl: the switch "
+						     "does not answer: is "
+						     "it powered?\n"));
 				continue;
 			}
 			ASSERT_EQ(r.code, dark && cmd.front() == "status" ? 1 : 0)

@@ -156,9 +156,7 @@ TEST_F(CtlCommandLine, RefusesBadArgumentsBeforeReachingTheDriver)
 		 "qn7360ctl wol"},
 		{{"power", "reset"}, "unknown command \"reset\"", "qn7360ctl power"},
 		{{"reg", "read"}, "missing ADDR", "qn7360ctl reg read"},
-		{{"phy", "write", "1", "0"},
-		 "missing VALUE",
-		 "qn7360ctl phy write"},
+		{{"phy", "write", "1", "0"}, "missing VALUE", "qn7360ctl phy write"},
 		{{"reg", "read", "1", "2"},
 		 "unexpected argument \"2\": the command takes no more",
 		 "qn7360ctl reg read"},
@@ -352,24 +350,25 @@ TEST_F(CtlCommandLine, HexArgumentsTakeAPrefixAndTheHelpSaysWhichAreHex)
 TEST_F(CtlCommandLine, VersionIsTheToolsTheLibrarysAndTheLoadedDrivers)
 {
 	const std::string tool = "qn7360ctl " QN7360_VERSION "\n"
-				 "libqn7360 " + std::string(qn7360_version()) +
-				 "\n";
+				 "libqn7360 " +
+				 std::string(qn7360_version()) + "\n";
 	auto root = std::filesystem::temp_directory_path() /
 		    ("qn7360ctl-sys-" + std::to_string(::getpid()));
 	auto module = root / "module" / "qn_smi_mib_rw";
 	HostSystem sys;
 
 	sys.sys = root.string();
-	EXPECT_EQ(ctl({"--version"}, sys), ok(tool + "qn_smi_mib_rw not loaded\n"));
+	EXPECT_EQ(ctl({"--version"}, sys),
+		  ok(tool + "qn_smi_mib_rw not loaded\n"));
 
 	std::filesystem::create_directories(module);
 	EXPECT_EQ(ctl({"--version"}, sys),
 		  ok(tool + "qn_smi_mib_rw loaded, version unknown (" +
-		     module.string() +
-		     "/version: No such file or directory)\n"));
+		     module.string() + "/version: No such file or directory)\n"));
 
 	std::ofstream(module / "version") << "1.0.0+0123abc\n";
-	EXPECT_EQ(ctl({"--version"}, sys), ok(tool + "qn_smi_mib_rw 1.0.0+0123abc\n"));
+	EXPECT_EQ(ctl({"--version"}, sys),
+		  ok(tool + "qn_smi_mib_rw 1.0.0+0123abc\n"));
 	EXPECT_EQ(ctl({"status", "--version"}, sys),
 		  ok(tool + "qn_smi_mib_rw 1.0.0+0123abc\n"));
 	EXPECT_EQ(ctl({"--json", "--version"}, sys),

@@ -301,9 +301,9 @@ TEST_F(CtlMib, ShowSaysWhenCountingIsOff)
 		  failed("counting is off: qn7360ctl mib enable"));
 	EXPECT_EQ(ctl({"mib", "show", "1", "--format", "table"}),
 		  failed("counting is off: qn7360ctl mib enable"));
-	EXPECT_EQ(accesses(),
-		  (std::vector<std::pair<bool, std::uint32_t>>{
-			  {false, qnsw::kGlobalCtrl}, {false, qnsw::kGlobalCtrl}}));
+	EXPECT_EQ(accesses(), (std::vector<std::pair<bool, std::uint32_t>>{
+				      {false, qnsw::kGlobalCtrl},
+				      {false, qnsw::kGlobalCtrl}}));
 
 	Outcome j = ctl({"--json", "mib", "show", "1"});
 	EXPECT_EQ(j.code, 0) << j;

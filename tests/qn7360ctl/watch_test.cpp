@@ -258,7 +258,8 @@ TEST_F(CtlWatch, TerminalRedrawsInPlaceAndHighlightsWhatChanged)
  */
 TEST_F(CtlWatch, SigintEndsItCleanly)
 {
-	struct sigaction before {}, after {};
+	struct sigaction before {
+	}, after{};
 
 	sys.terminal = true;
 	each_sleep({nullptr, [] { std::raise(SIGINT); }});
@@ -279,7 +280,8 @@ TEST_F(CtlWatch, SigintEndsItCleanly)
 TEST_F(CtlWatch, RefusesBadArgumentsAndSaysWhenCountingIsOff)
 {
 	const std::pair<std::vector<std::string>, std::string> cases[] = {
-		{{"-n", "0"}, "invalid interval \"0\": out of range 0.1..86400 seconds"},
+		{{"-n", "0"},
+		 "invalid interval \"0\": out of range 0.1..86400 seconds"},
 		{{"-n", "0.05"},
 		 "invalid interval \"0.05\": out of range 0.1..86400 seconds"},
 		{{"-n", "1s"},
@@ -310,7 +312,8 @@ TEST_F(CtlWatch, RefusesBadArgumentsAndSaysWhenCountingIsOff)
 	EXPECT_TRUE(sys.sleeps.empty());
 	/* 0.25 and .5 are intervals too */
 	ASSERT_EQ(ctl({"mib", "enable"}).code, 0);
-	EXPECT_EQ(ctl({"mib", "watch", "-n", ".25", "-c", "2", "0"}, sys).code, 0);
+	EXPECT_EQ(ctl({"mib", "watch", "-n", ".25", "-c", "2", "0"}, sys).code,
+		  0);
 	EXPECT_EQ(sys.sleeps, (std::vector<System::Clock::duration>{250ms}));
 }
 

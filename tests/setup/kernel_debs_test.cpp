@@ -63,7 +63,8 @@ Deb headers(const std::string &rel = "5.4.286")
 {
 	const std::string src = "usr/src/linux-headers-" + rel + "/";
 	return Deb{.package = "linux-headers-" + rel,
-		   .files = {{src + "Makefile", "all:\n"}, {src + "Module.symvers", ""}}};
+		   .files = {{src + "Makefile", "all:\n"},
+			     {src + "Module.symvers", ""}}};
 }
 
 std::string without(std::string config, const std::string &line)
@@ -95,7 +96,8 @@ public:
 		const fs::path tree = dir_ / ("tree-" + deb.package);
 		fs::create_directories(tree / "DEBIAN");
 		std::ofstream(tree / "DEBIAN/control")
-			<< "Package: " << deb.package << "\nVersion: " << deb.version
+			<< "Package: " << deb.package
+			<< "\nVersion: " << deb.version
 			<< "\nArchitecture: " << deb.arch
 			<< "\nMaintainer: board <board@qn7360.invalid>\nDescription: test\n";
 		for (const auto &[path, content] : deb.files) {
@@ -103,9 +105,11 @@ public:
 			std::ofstream(tree / path) << content;
 		}
 		if (file.empty())
-			file = deb.package + "_" + deb.version + "_" + deb.arch + ".deb";
-		const auto r = qntest::run_script({"dpkg-deb", "--root-owner-group", "-Zgzip",
-						   "--build", tree.string(), (dir_ / file).string()});
+			file = deb.package + "_" + deb.version + "_" +
+			       deb.arch + ".deb";
+		const auto r = qntest::run_script(
+			{"dpkg-deb", "--root-owner-group", "-Zgzip", "--build",
+			 tree.string(), (dir_ / file).string()});
 		ASSERT_EQ(r.status, 0) << r.err;
 		fs::remove_all(tree);
 	}
@@ -132,10 +136,12 @@ TEST(KernelDebs, APairIsNamedByItsReleaseWithItsTwoPackages)
 	f.add(image());
 	f.add(headers());
 	const std::string d = f.dir().string();
-	const std::string want = "5.4.286 " + d + "/linux-image-5.4.286_5.4.286-1_arm64.deb " + d +
+	const std::string want = "5.4.286 " + d +
+				 "/linux-image-5.4.286_5.4.286-1_arm64.deb " + d +
 				 "/linux-headers-5.4.286_5.4.286-1_arm64.deb\n";
 
-	for (const auto &args : {std::vector<std::string>{d}, std::vector<std::string>{"--check", d}}) {
+	for (const auto &args : {std::vector<std::string>{d},
+				 std::vector<std::string>{"--check", d}}) {
 		const auto r = kernel_debs(args);
 		EXPECT_EQ(r.status, 0) << r.err;
 		EXPECT_EQ(r.out, want);
@@ -161,7 +167,8 @@ TEST(KernelDebs, ANoticeOfNoFolderNamesIt)
 	const auto r = kernel_debs({"/nonexistent/board-kernel"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
-	EXPECT_THAT(r.err, HasSubstr("/nonexistent/board-kernel: no such folder"));
+	EXPECT_THAT(r.err,
+		    HasSubstr("/nonexistent/board-kernel: no such folder"));
 }
 
 // A folder that is refused, and the words that say why.
@@ -197,7 +204,8 @@ TEST_P(KernelDebsRefuses, AFolderThatIsNoBoardKernel)
 const Refused kRefused[] = {
 	{"NoHeaders", [](DebFolder &f) { f.add(image()); }, false,
 	 "holds no linux-headers-*.deb"},
-	{"NoImage", [](DebFolder &f) { f.add(headers()); }, false, "holds no linux-image-*.deb"},
+	{"NoImage", [](DebFolder &f) { f.add(headers()); }, false,
+	 "holds no linux-image-*.deb"},
 	{"TwoImages",
 	 [](DebFolder &f) {
 		 f.add(image());
@@ -210,7 +218,8 @@ const Refused kRefused[] = {
 		 f.add(image());
 		 f.add(headers("5.4.285"));
 	 },
-	 false, "another kernel than the image: linux-headers-5.4.285 beside linux-image-5.4.286"},
+	 false,
+	 "another kernel than the image: linux-headers-5.4.285 beside linux-image-5.4.286"},
 	{"HeadersOfAnotherVersion",
 	 [](DebFolder &f) {
 		 f.add(image());
@@ -228,10 +237,12 @@ const Refused kRefused[] = {
 		 f.add(i);
 		 f.add(headers());
 	 },
-	 false, "linux-image-5.4.286_5.4.286-1_amd64.deb is for amd64; the board is arm64"},
+	 false,
+	 "linux-image-5.4.286_5.4.286-1_amd64.deb is for amd64; the board is arm64"},
 	{"NotAPackage",
 	 [](DebFolder &f) {
-		 f.add_file("linux-image-5.4.286_5.4.286-1_arm64.deb", "not an archive\n");
+		 f.add_file("linux-image-5.4.286_5.4.286-1_arm64.deb",
+			    "not an archive\n");
 		 f.add(headers());
 	 },
 	 false, "linux-image-5.4.286_5.4.286-1_arm64.deb is not a Debian package"},
@@ -249,21 +260,24 @@ const Refused kRefused[] = {
 	 true, "linux-image-5.4.286 lacks CONFIG_OF_MDIO"},
 	{"NoMdioGpio",
 	 [](DebFolder &f) {
-		 f.add(image("5.4.286", without(kConfig, "CONFIG_MDIO_GPIO=m\n") +
-						"# CONFIG_MDIO_GPIO is not set\n"));
+		 f.add(image("5.4.286",
+			     without(kConfig, "CONFIG_MDIO_GPIO=m\n") +
+				     "# CONFIG_MDIO_GPIO is not set\n"));
 		 f.add(headers());
 	 },
 	 true, "linux-image-5.4.286 lacks CONFIG_MDIO_GPIO"},
 	{"NoMdioBitbang",
 	 [](DebFolder &f) {
-		 f.add(image("5.4.286", without(kConfig, "CONFIG_MDIO_BITBANG=m\n")));
+		 f.add(image("5.4.286",
+			     without(kConfig, "CONFIG_MDIO_BITBANG=m\n")));
 		 f.add(headers());
 	 },
 	 true, "linux-image-5.4.286 lacks CONFIG_MDIO_BITBANG"},
 	{"BusModuleMissing",
 	 [](DebFolder &f) {
 		 Deb i = image();
-		 i.files.erase("lib/modules/5.4.286/kernel/drivers/net/phy/mdio-gpio.ko");
+		 i.files.erase(
+			 "lib/modules/5.4.286/kernel/drivers/net/phy/mdio-gpio.ko");
 		 f.add(i);
 		 f.add(headers());
 	 },
@@ -275,11 +289,14 @@ const Refused kRefused[] = {
 		 h.files.erase("usr/src/linux-headers-5.4.286/Module.symvers");
 		 f.add(h);
 	 },
-	 true, "linux-headers-5.4.286 has no usr/src/linux-headers-5.4.286/Module.symvers"},
+	 true,
+	 "linux-headers-5.4.286 has no usr/src/linux-headers-5.4.286/Module.symvers"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Folders, KernelDebsRefuses, ::testing::ValuesIn(kRefused),
-			 [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, KernelDebsRefuses,
+			 ::testing::ValuesIn(kRefused), [](const auto &info) {
+				 return std::string(info.param.name);
+			 });
 
 // The board's scripts refuse a bad KERNEL_DEBS when they start, before
 // they touch the cache.
@@ -290,10 +307,13 @@ TEST(KernelDebs, TheBoardRefusesABadFolderAtOnce)
 	f.add(image());
 	const std::string c = cache.dir().string();
 	const auto r = qntest::run_script(
-		{"bash", "-c", ". \"$0\"/scripts/board-lib.sh && echo loaded", kTop},
-		std::vector<std::string>{std::string("PATH=") + std::getenv("PATH"),
-					 "KERNEL_DEBS=" + f.dir().string(), "QN_CACHE=" + c + "/qn",
-					 "BOARD_CACHE=" + c + "/board", "BOARD_WORK=" + c + "/work"});
+		{"bash", "-c", ". \"$0\"/scripts/board-lib.sh && echo loaded",
+		 kTop},
+		std::vector<std::string>{
+			std::string("PATH=") + std::getenv("PATH"),
+			"KERNEL_DEBS=" + f.dir().string(),
+			"QN_CACHE=" + c + "/qn", "BOARD_CACHE=" + c + "/board",
+			"BOARD_WORK=" + c + "/work"});
 	EXPECT_EQ(r.status, 1);
 	EXPECT_EQ(r.out, "");
 	EXPECT_THAT(r.err, HasSubstr("holds no linux-headers-*.deb"));

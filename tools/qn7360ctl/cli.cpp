@@ -367,12 +367,14 @@ void add_mib(CLI::App &app, Builder &b, Args &v)
 		     [&v](Context &c) {
 			     WatchOptions o;
 
-			     o.interval = std::chrono::milliseconds(parse_millis(
-				     v.b.empty() ? "1" : v.b, "interval", 100,
-				     86400 * 1000));
-			     o.count = v.c.empty() ? 0 :
-					     static_cast<unsigned int>(parse_dec(
-						     v.c, "count", 1, max_u32));
+			     o.interval = std::chrono::milliseconds(
+				     parse_millis(v.b.empty() ? "1" : v.b,
+						  "interval", 100, 86400 * 1000));
+			     o.count = v.c.empty() ?
+					       0 :
+					       static_cast<unsigned int>(
+						       parse_dec(v.c, "count",
+								 1, max_u32));
 			     o.ports = port_list(v.list, max_mib_port, true);
 			     o.json = c.json;
 			     mib_watch(c.sys, c.dev, c.out, o);
@@ -524,10 +526,10 @@ void add_batch(CLI::App &app, Builder &b, Args &v)
 		&app, "batch",
 		"run FILE's reg and phy operations as one atomic batch",
 		[&v](Context &c) {
-			const std::string name =
-				v.a == "-" ? "standard input" : v.a;
-			std::vector<BatchLine> lines = parse_batch(
-				read_batch_text(c, v.a, name), name);
+			const std::string name = v.a == "-" ? "standard input" :
+							      v.a;
+			std::vector<BatchLine> lines =
+				parse_batch(read_batch_text(c, v.a, name), name);
 			BatchReport r = run_batch(c.dev, std::move(lines));
 
 			c.show(r);
@@ -648,8 +650,7 @@ std::size_t edit_distance(const std::string &a, const std::string &b)
  * nearest within two edits (and not a whole rewrite of a short one), or
  * the one name the word begins; none when two are equally near.
  */
-std::string nearest(const std::vector<std::string> &names,
-		    const std::string &word)
+std::string nearest(const std::vector<std::string> &names, const std::string &word)
 {
 	std::string best;
 	std::size_t best_d = 0;
@@ -707,8 +708,7 @@ std::vector<std::string> options_here(const CLI::App &app)
 }
 
 /* words the command does not take, in the tool's words */
-std::string unexpected(const CLI::App &app,
-		       const std::vector<std::string> &extra)
+std::string unexpected(const CLI::App &app, const std::vector<std::string> &extra)
 {
 	std::string words;
 
@@ -719,8 +719,9 @@ std::string unexpected(const CLI::App &app,
 			std::string near = nearest(options_here(app), name);
 
 			return "unknown option \"" + name + "\"" +
-			       (near.empty() ? "" :
-					       " (did you mean \"" + near + "\"?)");
+			       (near.empty() ?
+					"" :
+					" (did you mean \"" + near + "\"?)");
 		}
 		words += (words.empty() ? "\"" : " \"") + w + "\"";
 	}
@@ -745,9 +746,11 @@ std::string parser_words(const CLI::ParseError &e)
 	if (e.get_name() == "ArgumentMismatch" &&
 	    (at = what.find(": 1 required ")) != std::string::npos &&
 	    what.ends_with(" missing")) {
-		std::string kind = what.substr(at + 13, what.size() - at - 13 - 8);
+		std::string kind = what.substr(at + 13,
+					       what.size() - at - 13 - 8);
 
-		return what.substr(0, at) + " is missing its value (" + kind + ")";
+		return what.substr(0, at) + " is missing its value (" + kind +
+		       ")";
 	}
 	return what;
 }
@@ -838,11 +841,11 @@ int print_version(System &sys, std::ostream &out)
 		return exit_ok;
 	}
 	try {
-		std::string v = read_text(
-			File{::open((module + "/version").c_str(),
-				    O_RDONLY | O_CLOEXEC)}
-				.check(module + "/version"),
-			module + "/version", 256);
+		std::string v =
+			read_text(File{::open((module + "/version").c_str(),
+					      O_RDONLY | O_CLOEXEC)}
+					  .check(module + "/version"),
+				  module + "/version", 256);
 
 		while (!v.empty() && (v.back() == '\n' || v.back() == ' '))
 			v.pop_back();

@@ -123,7 +123,9 @@ std::uint64_t parse_millis(std::string_view text, std::string_view what,
 		ok = ok && frac[i] >= '0' && frac[i] <= '9' && i < 3;
 		if (ok)
 			ms += static_cast<std::uint64_t>(frac[i] - '0') *
-			      (i == 0 ? 100 : i == 1 ? 10 : 1);
+			      (i == 0 ? 100 :
+			       i == 1 ? 10 :
+					1);
 	}
 	if (!ok)
 		throw UsageError(strprintf(

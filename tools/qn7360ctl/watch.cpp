@@ -60,7 +60,9 @@ std::string scaled(double r)
 	}
 	if (u == 0)
 		return strprintf("%.0f", r);
-	return strprintf(r < 9.995 ? "%.2f%s" : r < 99.95 ? "%.1f%s" : "%.0f%s",
+	return strprintf(r < 9.995 ? "%.2f%s" :
+			 r < 99.95 ? "%.1f%s" :
+				     "%.0f%s",
 			 r, units[u]);
 }
 
@@ -115,7 +117,8 @@ constexpr const char *highlight_off = "\033[27m";
  */
 class Screen {
 public:
-	Screen(std::ostream &out, bool terminal) : out_(out), terminal_(terminal)
+	Screen(std::ostream &out, bool terminal)
+		: out_(out), terminal_(terminal)
 	{
 		if (terminal_)
 			out_ << "\033[?25l" << home << clear_screen << std::flush;
@@ -145,7 +148,8 @@ WatchLook take_look(Device &dev, const std::vector<unsigned int> &ports,
 		       {}};
 
 	if (prev)
-		look.interval = std::chrono::duration<double>(at - prev_at).count();
+		look.interval =
+			std::chrono::duration<double>(at - prev_at).count();
 	for (std::size_t i = 0; i < counters.size(); i++) {
 		WatchPort p{counters[i].port, counters[i].values, std::nullopt,
 			    std::nullopt, false};
@@ -173,14 +177,16 @@ std::vector<std::vector<std::string>> screen_rows(const WatchLook &look)
 	std::vector<std::vector<std::string>> rows;
 
 	for (const WatchPort &p : look.ports) {
-		std::vector<std::string> row{std::to_string(p.port), link_text(p)};
+		std::vector<std::string> row{std::to_string(p.port),
+					     link_text(p)};
 
 		for (std::size_t k = 0; k < std::size(line_counters); k++) {
 			std::size_t c = counter_index(line_counters[k]);
 
 			row.push_back(std::to_string(p.values[c]));
 			if (k < rated_counters)
-				row.push_back(p.rates ? scaled((*p.rates)[c]) : "-");
+				row.push_back(p.rates ? scaled((*p.rates)[c]) :
+							"-");
 		}
 		rows.push_back(std::move(row));
 	}
@@ -204,7 +210,8 @@ std::string watch_lines(const WatchLook &look)
 			line += " " + name + "=" + std::to_string(p.values[c]);
 			if (k < rated_counters)
 				line += " " + name + "/s=" +
-					(p.rates ? strprintf("%.1f", (*p.rates)[c]) :
+					(p.rates ? strprintf("%.1f",
+							     (*p.rates)[c]) :
 						   std::string("-"));
 		}
 		out += line + "\n";
@@ -236,8 +243,8 @@ std::string watch_json(const WatchLook &look)
 	}
 	return Json{{"look", look.number},
 		    {"time", look.time},
-		    {"interval", look.interval ? Json(*look.interval) :
-						 Json(nullptr)},
+		    {"interval",
+		     look.interval ? Json(*look.interval) : Json(nullptr)},
 		    {"ports", ports}}
 		       .dump() +
 	       "\n";
@@ -266,7 +273,7 @@ std::string watch_screen(const WatchLook &look, const WatchLook *prev,
 	width.resize(head.size());
 	for (std::size_t i = 0; i < head.size(); i++)
 		width[i] = head[i] == "/s" || head[i] == "LINK" ? 5 :
-							       head[i].size();
+								  head[i].size();
 	for (const auto &row : rows)
 		for (std::size_t i = 0; i < row.size(); i++)
 			width[i] = std::max(width[i], row[i].size());

@@ -417,9 +417,8 @@ TEST_F(Ctl, IsThePackagedToolAtThePackagesVersion)
 	EXPECT_EQ(loaded, version);
 	run = ctl({ "--version" });
 	EXPECT_EQ(run.status, 0) << run.err;
-	EXPECT_EQ(run.out, "qn7360ctl " + version + "\n" +
-				   "libqn7360 " + version + "\n" +
-				   "qn_smi_mib_rw " + loaded + "\n");
+	EXPECT_EQ(run.out, "qn7360ctl " + version + "\n" + "libqn7360 " + version +
+				   "\n" + "qn_smi_mib_rw " + loaded + "\n");
 }
 
 TEST_F(Ctl, UnprivilegedUserIsTold)

@@ -84,6 +84,7 @@ want_dkms=$(printf '%s\n' \
 # -dev package's, the binding the module's)
 want_ctl=$(printf '%s\n' /usr/bin/qn7360ctl \
 	/usr/share/bash-completion/completions/qn7360ctl /usr/share/man/man1/qn7360ctl.1.gz \
+	/usr/share/zsh/vendor-completions/_qn7360ctl /usr/share/fish/vendor_completions.d/qn7360ctl.fish \
 	/usr/share/doc/qn7360ctl/{CHANGELOG.md,README.md,changelog.gz,copyright} \
 	/usr/share/doc/qn7360ctl/docs/{qn7360ctl.md,interfaces.md,kernel-log.md} \
 	/usr/share/doc/qn7360ctl/examples/60-qn7360.rules | sort)
@@ -92,7 +93,7 @@ ma=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 release=${v%%[~+]*}
 want_lib=$(printf '%s\n' /usr/lib/"$ma"/libqn7360.so.1 /usr/lib/"$ma"/libqn7360.so."$release" \
 	/usr/share/doc/libqn7360-1/changelog.gz /usr/share/doc/libqn7360-1/copyright | sort)
-want_dev=$(printf '%s\n' /usr/include/qn7360.h /usr/include/qn7360/qn7360.h /usr/include/qn7360/qn7360.hpp \
+want_dev=$(printf '%s\n' /usr/include/qn7360.h /usr/include/qn7360/{qn7360.h,qn7360.hpp,version.h} \
 	/usr/lib/"$ma"/libqn7360.so /usr/lib/"$ma"/libqn7360.a /usr/lib/"$ma"/pkgconfig/qn7360.pc \
 	/usr/lib/"$ma"/cmake/qn7360/{qn7360Config,qn7360ConfigVersion,qn7360Targets,qn7360Targets-none}.cmake \
 	/usr/share/doc/libqn7360-dev/{changelog.gz,copyright,library.md.gz} \
@@ -145,7 +146,8 @@ conf_v=$(bash -c '. "$1"; echo "$PACKAGE_NAME/$PACKAGE_VERSION"' _ "$x/dkms$src/
 [ "$conf_v" = "qn7360/$v" ] || fail "the packaged dkms.conf says $conf_v, not qn7360/$v"
 
 got=$(LD_LIBRARY_PATH=$x/lib/usr/lib/$ma "$x/ctl/usr/bin/qn7360ctl" --version)
-[ "$got" = "qn7360ctl $v" ] || fail "packaged qn7360ctl --version says '$got'"
+[ "$got" = "$(printf 'qn7360ctl %s\nlibqn7360 %s\nqn_smi_mib_rw not loaded' "$v" "$v")" ] ||
+	fail "packaged qn7360ctl --version says '$got'"
 th=$(zcat "$x/ctl/usr/share/man/man1/qn7360ctl.1.gz" | grep '^\.TH ')
 [[ $th == *"\"qn7360ctl $v\""* ]] || fail "man page title line: $th"
 # the source page, as man -l shows it from the tree, names no placeholder:

@@ -162,7 +162,10 @@ TEST_F(Ctl, StatusOfADarkSwitchShowsWhatItCannotKnow)
 	set_param("pwr_ctrl", "0");
 	CtlRun run = ctl({ "status" });
 
-	ASSERT_EQ(run.status, 0) << run.err;
+	/* the summary still comes, and the failure says why */
+	EXPECT_EQ(run.status, 1) << run.err;
+	EXPECT_NE(run.err.find("the switch does not answer"), std::string::npos)
+		<< run.err;
 	auto f = fields(run.out);
 	EXPECT_EQ(f["power"], "off");
 	EXPECT_EQ(f["hardware check"].rfind("not ready", 0), 0u)

@@ -11,12 +11,14 @@
 #                          [-j JOBS] [--logs DIR] [--list]
 #
 # The boots are the rows of board/boots.txt (what each one boots, loads,
-# runs and must give), made CTest tests in LOGS/plan, which ctest runs.
+# runs and must give), made CTest tests in build/board/plan, which ctest
+# runs by the slots each takes (below).
 # --boot keeps the boots whose name (as the result lines give it, e.g.
 # 6.1-debug/smoke, sid/expander/unbind, runner/hang) matches one of the
 # regular expressions (ctest -R), -L those with a label that matches (ctest
 # -L; each boot's labels are its kernel, its class and its tree); --list
-# prints the names of the boots a run would start, in that order, and stops.
+# prints the names of the boots a run would start (in the table's order)
+# and stops.
 #
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
@@ -42,7 +44,7 @@ while [ $# -gt 0 ]; do
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
 	--list) list=1 ;;
-	-h|--help) sed -n '4,26p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,28p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -53,18 +55,17 @@ filter=(${only:+-R "$only"} "${labels[@]}")
 # Each guest has two vCPUs, idle while the driver sleeps but busy while
 # the debug kernel runs its detectors: no more vCPUs than CPUs (two boots
 # at the least), since a vCPU the host leaves waiting stalls the fixture's
-# watcher and it misses a reset pulse.
+# watcher and it misses a reset pulse.  That holds for the timed boots
+# (board/boots.txt has the classes), which take a "vcpu" slot each.  Every
+# boot but a waiting one takes a "boot" slot: the untimed ones spend most
+# of their time waiting (the debug kernel's delayed kobject releases, which
+# every unload waits out, 1 to 8 s each; kmemleak's 5 s age), so on a small
+# host they go first, twice as wide (BOARD_WIDE), and the timed ones depend
+# on them.  The waiting boots take a "wait" slot and nothing else, counted
+# in no other limit: $jobs at a time and at least 6, which on a small host
+# keeps them from being the stage's longest (BOARD_WAITING).
 jobs=${jobs:-$(( $(nproc) / 2 > 8 ? 8 : ($(nproc) / 2 < 2 ? 2 : $(nproc) / 2) ))}
-# That holds for the timed boots (board/boots.txt).  The others spend most
-# of their time waiting: for the debug kernel's delayed kobject releases,
-# which every module unload waits out (1 to 8 s each), and for kmemleak's
-# 5 s age.  On a small host they run twice as wide, before any timed boot
-# (BOARD_WIDE sets the width).
 wide=${BOARD_WIDE:-$(( jobs < 4 ? 2 * jobs : jobs ))}
-# The waiting boots (the verdicts give each boot's CPU) run beside the
-# others, counted in no other limit: $jobs at a time, and at least 6,
-# which on a small host is what keeps them from being the stage's longest
-# (BOARD_WAITING sets the width).
 waiting_wide=${BOARD_WAITING:-$(( jobs < 6 ? 6 : jobs ))}
 
 t0=$(date +%s.%N)
@@ -80,95 +81,82 @@ suite32_pid=
 command -v arm-linux-gnueabihf-g++ >/dev/null && suite32=building
 [ "$list" = 0 ] || [ "$suite32" = none ] || suite32=built
 
-# plan DIR: the boots of board/boots.txt for the kernels of this run, as
-# ctest's plan DIR/CTestTestfile.cmake and the resources they share,
-# DIR/resources.json.  A boot takes one of the $wide "boot" slots and a
-# timed boot one of the $jobs "vcpu" slots as well; a waiting boot takes
-# one of the $waiting_wide "wait" slots, and nothing else.  Where the
-# stage runs wider than $jobs, every timed boot waits for the untimed ones
-# (DEPENDS), which go first as wide as allowed.  Each class keeps the
-# table's order (COST), the debug kernel's long boots first.  want, after
-# and kern keep what the judgement after the boots needs of each.
+# plan: the rows of board/boots.txt for the kernels of this run as ctest's
+# plan, $plan/CTestTestfile.cmake, and the slots they share,
+# $plan/resources.json; names: the boots the filters keep, in the table's
+# order.  The debug kernel's rows first, then the other kernels' in the
+# run's order.  ctest starts the longest boots first by the times it keeps
+# from the runs before in $plan (CTestCostData), and a first run in the
+# table's order.  want, after and kern keep what the judgement needs.
+plan=$BOARD_WORK/plan
 declare -A want=() after=() kern=()
 applies() {
-	case "$2" in
-	all) ;;
-	debug) [[ $1 == *-debug ]] ;;
-	plain) [[ $1 != *-debug ]] ;;
+	case "$1/$2" in
+	first/first) ;;
+	first/* | */first) return 1 ;;
+	*/all | *-debug/debug) ;;
+	*-debug/plain | */debug) return 1 ;;
+	*/plain) ;;
 	*) [ "$1" = "$2" ] ;;
 	esac
 }
-plan() {
-	local dir=$1 boot_order='' k row name kernels class status tree judge runs opts o n i=0 untimed='' timed=() rows
-	# one boot: board-run.sh with its options, its log, verdict and exit
+make_plan() {
+	local order='' k kn row name kernels class status tree judge runs opts o n untimed='' timed=() rows faults
+	# a boot: board-run.sh with its options, its log, verdict and exit
 	# status kept for the judgement; ctest's own verdict is the status's
 	# shellcheck disable=SC2016 # the boot's shell expands them
 	local run='"$0" --no-build --quiet --log "$1.log" "${@:3}" >/dev/null 2>"$1.verdict"; echo $? >"$1.rc"; [ "$(cat "$1.rc")" = "$2" ]'
-	local faults
-	faults=$("$BOARD_TOP/scripts/board-detectors.sh" --faults)
 
+	faults=$("$BOARD_TOP/scripts/board-detectors.sh" --faults)
 	for k in $series_list; do
-		case "$k" in
-		*-debug) boot_order="$k $boot_order" ;;
-		*) boot_order="$boot_order $k" ;;
-		esac
+		case "$k" in *-debug) order="$k $order" ;; *) order="$order $k" ;; esac
 	done
 	mapfile -t rows < <(grep -v -e '^#' -e '^ *$' "$BOARD_DIR/boots.txt")
-	mkdir -p "$dir"
-	for k in "=$first" $boot_order; do
+	mkdir -p "$plan"
+	for k in first $order; do
 		for row in "${rows[@]}"; do
 			read -r name kernels class status tree judge runs opts <<<"$row"
-			if [ "$k" = "=$first" ]; then
-				[ "$kernels" = first ] || continue
-			elif [ "$kernels" = first ] || ! applies "$k" "$kernels"; then
-				continue
-			fi
-			# a slip in the table would otherwise change what is
-			# judged or how the boot is scheduled, silently
-			case "$class/$judge/$status" in
-			*/*/ | */*/*[!0-9]*) board_die "boots.txt: no exit status in: $row" ;;
-			timed/* | waiting/* | other/*) ;;
-			*) board_die "boots.txt: class $class is none of timed, waiting, other" ;;
-			esac
-			case "$judge" in
-			armed | cleared | gone | detectors | -) ;;
-			*) board_die "boots.txt: $judge is nothing to judge after a boot" ;;
-			esac
+			applies "$k" "$kernels" || continue
+			# a slip in the table would change silently what is judged
+			# or how the boot is scheduled
+			[[ $class =~ ^(timed|waiting|other)$ && $status =~ ^[0-9]+$ &&
+				$judge =~ ^(armed|cleared|gone|detectors|-)$ ]] ||
+				board_die "boots.txt: no class, status or judgement of the board's in: $row"
 			case "$runs" in
 			@suite32) [ "$suite32" = built ] || continue; runs=$SUITE32 ;;
 			*) runs=$BOARD_DIR/$runs ;;
 			esac
-			n=${name//\{k\}/${k#=}}
+			kn=$k
+			[ "$k" != first ] || kn=$first
+			n=${name//\{k\}/$kn}
 			[ -z "${want[$n]:-}" ] || board_die "boots.txt: two boots named $n"
-			want[$n]=$status after[$n]=$judge kern[$n]=${k#=}
+			want[$n]=$status after[$n]=$judge kern[$n]=$kn
 			read -ra o <<<"${opts//\{faults\}/$faults}"
 			printf 'add_test([==[%s]==]' "$n"
 			printf ' [==[%s]==]' bash -c "$run" "$BOARD_TOP/scripts/board-run.sh" \
-				"$logs/${n//\//-}" "$status" --kernel "${k#=}" --dtb "$tree" \
-				--exec "$runs" "${o[@]}"
-			i=$((i + 1))
-			printf ')\nset_tests_properties([==[%s]==] PROPERTIES COST %d LABELS [==[%s;%s;%s]==]' \
-				"$n" $((100000 - i)) "${k#=}" "$class" "$tree"
+				"$logs/${n//\//-}" "$status" --kernel "$kn" --dtb "$tree" --exec "$runs" "${o[@]}"
+			printf ')\nset_tests_properties([==[%s]==] PROPERTIES LABELS [==[%s;%s;%s]==] RESOURCE_GROUPS ' \
+				"$n" "$kn" "$class" "$tree"
 			case "$class" in
-			timed) echo ' RESOURCE_GROUPS boot:1,vcpu:1)'; timed+=("$n") ;;
-			waiting) echo ' RESOURCE_GROUPS wait:1)' ;;
-			other) echo ' RESOURCE_GROUPS boot:1)'; untimed=${untimed:+$untimed;}$n ;;
+			timed) echo 'boot:1,vcpu:1)'; timed+=("$n") ;;
+			waiting) echo 'wait:1)' ;;
+			other) echo 'boot:1)'; untimed=${untimed:+$untimed;}$n ;;
 			esac
 		done
-	done >"$dir/CTestTestfile.cmake"
+	done >"$plan/CTestTestfile.cmake"
 	if [ "$wide" -gt "$jobs" ]; then
 		for n in "${timed[@]}"; do
 			printf 'set_tests_properties([==[%s]==] PROPERTIES DEPENDS [==[%s]==])\n' "$n" "$untimed"
-		done >>"$dir/CTestTestfile.cmake"
+		done >>"$plan/CTestTestfile.cmake"
 	fi
 	printf '{"version": {"major": 1, "minor": 0}, "local": [{"boot": [{"id": "0", "slots": %d}], "vcpu": [{"id": "0", "slots": %d}], "wait": [{"id": "0", "slots": %d}]}]}\n' \
-		"$wide" "$jobs" "$waiting_wide" >"$dir/resources.json"
-	mapfile -t names < <(ctest --test-dir "$dir" -N "${filter[@]}" | sed -n 's/^ *Test *#[0-9]*: //p')
+		"$wide" "$jobs" "$waiting_wide" >"$plan/resources.json"
+	mapfile -t names < <(ctest --test-dir "$plan" -N "${filter[@]}" | sed -n 's/^ *Test *#[0-9]*: //p')
 	[ ${#names[@]} -gt 0 ] || board_die "no boot matches: ${filter[*]}"
 }
 
 if [ "$list" = 1 ]; then
-	plan "$logs/plan"
+	make_plan
 	printf '%s\n' "${names[@]}"
 	exit 0
 fi
@@ -194,22 +182,17 @@ fi
 	exit 1
 }
 if [ "$suite32" = building ]; then
-	if wait "$suite32_pid"; then
-		suite32=built
-	else
-		suite32=failed
-	fi
+	if wait "$suite32_pid"; then suite32=built; else suite32=failed; fi
 	suite32_pid=
 fi
 board_log "build: $(since "$tb") s"
 
 rm -rf "$logs"
 mkdir -p "$logs"
-plan "$logs/plan"
-
+make_plan
 tr0=$(date +%s.%N)
-ctest --test-dir "$logs/plan" -j $((wide + waiting_wide)) \
-	--resource-spec-file "$logs/plan/resources.json" "${filter[@]}" >"$logs/ctest.log" 2>&1
+ctest --test-dir "$plan" -j $((wide + waiting_wide)) --resource-spec-file "$plan/resources.json" \
+	"${filter[@]}" >"$logs/ctest.log" 2>&1
 board_log "boots: $(since "$tr0") s for ${#names[@]} boots, $jobs timed at a time ($wide while no timed boot runs, and those that mostly wait beside them, $waiting_wide at a time; ctest's log: $logs/ctest.log)"
 
 # Result lines of a boot: the check scripts' own, and GoogleTest's per-test
@@ -239,16 +222,23 @@ poweroff_lines() {
 passed=0
 failed=0
 skipped=0
+# say WORD TEXT: a result line, counted
+say() {
+	echo "$*"
+	case "$1" in
+	PASS) passed=$((passed + 1)) ;;
+	SKIP) skipped=$((skipped + 1)) ;;
+	*) failed=$((failed + 1)) ;;
+	esac
+}
 case "$suite32" in
 none)
 	for s in $series_list; do
-		echo "SKIP $s/suite32: no arm-linux-gnueabihf-g++ (Debian: g++-arm-linux-gnueabihf)"
-		skipped=$((skipped + 1))
+		say SKIP "$s/suite32: no arm-linux-gnueabihf-g++ (Debian: g++-arm-linux-gnueabihf)"
 	done ;;
 failed)
-	echo "FAIL suite32: the 32-bit build failed:"
-	grep -E 'error|Error' "$suite32_log" | head -n 20 | sed 's/^/      /'
-	failed=$((failed + 1)) ;;
+	say FAIL "suite32: the 32-bit build failed:"
+	grep -E 'error|Error' "$suite32_log" | head -n 20 | sed 's/^/      /' ;;
 esac
 for name in "${names[@]}"; do
 	w=${want[$name]}
@@ -259,13 +249,8 @@ for name in "${names[@]}"; do
 	grep -q '^\[==========\] Running ' "$f.log" 2>/dev/null && gtest=1
 	script_failed=0
 	while read -r word rest; do
-		case "$word" in
-		PASS) passed=$((passed + 1)) ;;
-		FAIL) failed=$((failed + 1)) ;;
-		SKIP) skipped=$((skipped + 1)) ;;
-		*) continue ;;
-		esac
-		echo "$word $name: $rest"
+		case "$word" in PASS | FAIL | SKIP) ;; *) continue ;; esac
+		say "$word" "$name: $rest"
 		[ "$word" = FAIL ] || continue
 		case "$rest" in
 		*": see its log") ;;
@@ -284,10 +269,8 @@ for name in "${names[@]}"; do
 	if [ "$gtest" = 1 ]; then
 		ran=$(grep -c '^\[ RUN      \] ' "$f.log")
 		got=$(results "$f.log" | grep -cE '^(PASS|FAIL|SKIP) ')
-		if [ "$got" -lt "$ran" ]; then
-			echo "FAIL $name: results: $ran tests started, $got results on the console"
-			failed=$((failed + 1))
-		fi
+		[ "$got" -ge "$ran" ] ||
+			say FAIL "$name: results: $ran tests started, $got results on the console"
 	fi
 	# the failing check scripts' details follow their FAIL lines
 	if [ "$script_failed" = 1 ]; then
@@ -302,34 +285,28 @@ for name in "${names[@]}"; do
 		po_got=$(sed -n '/^\(\[ *[0-9.]*\] \)\{0,1\}BOARD-POWEROFF$/,$p' "$f.log" |
 			sed 's/^\[ *[0-9.]*\] //' | grep -F '[qn7360]')
 		if [ "$po_got" = "$po_want" ]; then
-			echo "PASS $name: poweroff_runs_the_reboot_notifier"
-			passed=$((passed + 1))
+			say PASS "$name: poweroff_runs_the_reboot_notifier"
 		elif ! grep -q ' qn7360_shutdown_handler$' <<<"$syms"; then
-			echo "SKIP $name: poweroff_runs_the_reboot_notifier: no notifier in this build"
-			skipped=$((skipped + 1))
+			say SKIP "$name: poweroff_runs_the_reboot_notifier: no notifier in this build"
 		else
-			echo "FAIL $name: poweroff_runs_the_reboot_notifier: console shows:"
+			say FAIL "$name: poweroff_runs_the_reboot_notifier: console shows:"
 			printf '%s\n' "${po_got:-(no line of the driver)}" | sed 's/^/      /'
-			failed=$((failed + 1))
 		fi
 	fi
 
 	if [ "$rc" != "$w" ]; then
-		echo "FAIL $name: boot: exit $rc, not $w: $(tail -n1 "$f.verdict")"
+		say FAIL "$name: boot: exit $rc, not $w: $(tail -n1 "$f.verdict")"
 		grep -v '^\[board\]' "$f.verdict" | tail -n 40 | sed 's/^/      /'
-		failed=$((failed + 1))
 	elif [ "${after[$name]}" = detectors ]; then
 		while read -r word rest; do
 			case "$word" in
-			PASS) passed=$((passed + 1)) ;;
-			*) failed=$((failed + 1)) ;;
+			PASS) say PASS "$name: $rest" ;;
+			*) echo "$word $name: $rest"; failed=$((failed + 1)) ;;
 			esac
-			echo "$word $name: $rest"
 		done < <("$BOARD_TOP/scripts/board-detectors.sh" "$f.log" ||
 			[ $? = 1 ] || echo "FAIL the judgement did not run")
 	elif [ "$w" != 0 ]; then
-		echo "PASS $name: judged as exit $w"
-		passed=$((passed + 1))
+		say PASS "$name: judged as exit $w"
 	fi
 	if [ "$failed" != "$failed_before" ]; then
 		echo "      on kernel $(board_kernel_label "${kern[$name]}")"

@@ -17,8 +17,9 @@
 # 6.1-debug/smoke, sid/expander/unbind, runner/hang) matches one of the
 # regular expressions (ctest -R), -L those with a label that matches (ctest
 # -L; each boot's labels are its kernel, its class and its tree); --list
-# prints the names of the boots a run would start (in the table's order)
-# and stops.
+# prints the names of the boots a run would start (in the table's order;
+# the 32-bit suite's too, which a host without its compiler skips) and
+# stops.
 #
 # GoogleTest programs run in a boot count test by test.  Every guest result
 # line is printed with its boot's name; a boot that hangs, panics, logs a
@@ -44,7 +45,7 @@ while [ $# -gt 0 ]; do
 	-j) jobs=$2; shift ;;
 	--logs) logs=$2; shift ;;
 	--list) list=1 ;;
-	-h|--help) sed -n '4,28p' "$0"; exit 0 ;;
+	-h|--help) sed -n '4,29p' "$0"; exit 0 ;;
 	*) board_die "unknown option $1" ;;
 	esac
 	shift
@@ -79,7 +80,8 @@ suite32_log=$BOARD_WORK/out/guest32-build.log
 suite32=none
 suite32_pid=
 command -v arm-linux-gnueabihf-g++ >/dev/null && suite32=building
-[ "$list" = 0 ] || [ "$suite32" = none ] || suite32=built
+# the plan that --list shows is the same on every host
+[ "$list" = 0 ] || suite32=built
 
 # plan: the rows of board/boots.txt for the kernels of this run as ctest's
 # plan, $plan/CTestTestfile.cmake, and the slots they share,
@@ -121,7 +123,7 @@ make_plan() {
 			# or how the boot is scheduled
 			[[ $class =~ ^(timed|waiting|other)$ && $status =~ ^[0-9]+$ &&
 				$judge =~ ^(armed|cleared|gone|detectors|-)$ ]] ||
-				board_die "boots.txt: no class, status or judgement of the board's in: $row"
+				board_die "boots.txt: a class, exit status or judgement the board does not know: $row"
 			case "$runs" in
 			@suite32) [ "$suite32" = built ] || continue; runs=$SUITE32 ;;
 			*) runs=$BOARD_DIR/$runs ;;

@@ -207,19 +207,12 @@ results() {
 		-e '/^(PASS|FAIL|SKIP) /p' "$1" 2>/dev/null
 }
 
-# poweroff_lines AFTER: the driver's console lines expected after the
-# boot's BOARD-POWEROFF mark (board/boots.txt's column "after").
+# The driver's second console line after the boot's BOARD-POWEROFF mark,
+# by board/boots.txt's "after"; the first is always the same.
 I='[qn7360][INFO]  '
-poweroff_lines() {
-	case "$1" in
-	armed) printf '%s\n' "${I}qn7360 System is powering off" \
-		"${I}read clear 0x80044" ;;
-	cleared) printf '%s\n' "${I}qn7360 System is powering off" \
-		"${I}qn7360 wol_action=2, won't read clear" ;;
-	gone) printf '%s\n' "${I}qn7360 System is powering off" \
-		"${I}qn7360 mdio_bus gone, won't read clear" ;;
-	esac
-}
+declare -A poweroff=([armed]="${I}read clear 0x80044"
+	[cleared]="${I}qn7360 wol_action=2, won't read clear"
+	[gone]="${I}qn7360 mdio_bus gone, won't read clear")
 
 passed=0
 failed=0
@@ -281,8 +274,8 @@ for name in "${names[@]}"; do
 
 	# The power-off at the end of the boot: the reboot notifier's lines
 	# on the console, in order, and nothing else of the driver's.
-	po_want=$(poweroff_lines "${after[$name]}")
-	if [ -n "$po_want" ]; then
+	if [ -n "${poweroff[${after[$name]}]:-}" ]; then
+		po_want="${I}qn7360 System is powering off"$'\n'"${poweroff[${after[$name]}]}"
 		syms=$(aarch64-linux-gnu-nm "$BOARD_WORK/out/${kern[$name]}/qn_smi_mib_rw.ko" 2>/dev/null)
 		po_got=$(sed -n '/^\(\[ *[0-9.]*\] \)\{0,1\}BOARD-POWEROFF$/,$p' "$f.log" |
 			sed 's/^\[ *[0-9.]*\] //' | grep -F '[qn7360]')

@@ -12,7 +12,8 @@
 #                              into lib/modules/<release>/updates, where
 #                              modprobe finds it (then depmod)
 #   make version               the version this tree builds
-#   make check                 every test the project has (installs what it needs)
+#   make check                 every test the project has (installs what it needs);
+#                              with -jN, N jobs for all its nested makes
 #   make run                   the virtual board with the driver loaded
 
 KERNEL_SRC ?= /lib/modules/$(shell uname -r)/build
@@ -37,11 +38,12 @@ clean:
 version:
 	@sh scripts/version.sh $(CURDIR)
 
+# "+": the checks' nested makes share this make's job server (make -jN check)
 check:
-	bash scripts/check.sh
+	+bash scripts/check.sh
 
 host-test:
-	bash scripts/check.sh --host-only
+	+bash scripts/check.sh --host-only
 
 run:
 	bash scripts/board-run.sh

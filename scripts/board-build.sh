@@ -92,7 +92,7 @@ kmake() {
 		# shellcheck disable=SC2046
 		in_root "$KROOT" make -C "$KDIR" M="${dir#"$KROOT"}" ARCH=arm64 \
 			CROSS_COMPILE="$BOARD_CROSS" $(kernel_cc "$KROOT" "$KDIR" "$BOARD_CROSS") \
-			W=1 $sparse -j"$(nproc)" modules
+			W=1 $sparse $QN_MAKE_J modules
 	) >"$log" 2>&1 || { cat "$log" >&2; board_die "module build failed ($dir, $series)"; }
 	# Kbuild's own chatter is indented; diagnostics are not.
 	diag=$(grep -v -e '^  ' -e '^make' -e '^Skipping BTF' "$log" || true)
@@ -147,7 +147,7 @@ build_modules() {
 	(
 		board_kenv "$series"
 		bash "$BOARD_TOP/scripts/kbuild.sh" ${KROOT:+--root "$KROOT"} "$KDIR" "$kout" ARCH=arm64 \
-			CROSS_COMPILE="$BOARD_CROSS" -j"$(nproc)"
+			CROSS_COMPILE="$BOARD_CROSS" $QN_MAKE_J
 	) >"$out/driver-build.log" 2>&1 ||
 		{ cat "$out/driver-build.log" >&2; board_die "driver build failed ($series)"; }
 	echo "$sum" >"$kout/.sum"
@@ -162,7 +162,7 @@ build_guest() {
 	# the tool once built here comes from its package now: no stale copy
 	rm -rf "$OUT/guest/bin/qn7360ctl" "$OUT/guest/ctl"
 	make -C "$BOARD_DIR/guest" O="$OUT/guest" \
-		GTEST_BUILD="$BOARD_WORK/gtest-aarch64" -j"$(nproc)" \
+		GTEST_BUILD="$BOARD_WORK/gtest-aarch64" $QN_MAKE_J \
 		>"$OUT/guest-build.log" 2>&1 ||
 		{ cat "$OUT/guest-build.log" >&2; board_die "guest programs failed to build"; }
 }

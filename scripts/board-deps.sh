@@ -6,11 +6,11 @@
 #   scripts/board-deps.sh [SERIES...]
 #
 # Host packages (as root, only those missing): QEMU, the aarch64 cross
-# compilers, cpio, kmod, dtc, sparse, googletest's sources, and for each
-# kernel series the host's linux-kbuild and linux-headers-*-common packages
-# of exactly the version of the arm64 headers (the arm64 headers' Makefile
-# includes the -common tree by its absolute path, and their scripts/ and
-# tools/ are the host's kbuild).
+# compilers, cpio, kmod, dtc, sparse, googletest's sources, cmake (ctest
+# runs the boots), and for each kernel series the host's linux-kbuild and
+# linux-headers-*-common of exactly the version of the arm64 headers (their
+# Makefile includes the -common tree by its absolute path, and their
+# scripts/ and tools/ are the host's kbuild).
 #
 # Fetched with apt-get download and unpacked with dpkg-deb -x into
 # $BOARD_CACHE, never installed: Debian's arm64 kernel image and headers of
@@ -42,7 +42,7 @@ series_list=${series_list:-$BOARD_SERIES_ALL}
 export DEBIAN_FRONTEND=noninteractive
 HOST_PKGS="qemu-system-arm gcc-aarch64-linux-gnu g++-aarch64-linux-gnu cpio
 kmod device-tree-compiler sparse googletest make perl xz-utils rsync
-g++-arm-linux-gnueabihf libcli11-dev nlohmann-json3-dev"
+g++-arm-linux-gnueabihf libcli11-dev nlohmann-json3-dev cmake"
 
 mkdir -p "$BOARD_CACHE"
 exec 9>"$BOARD_CACHE/.deps.lock"

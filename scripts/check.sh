@@ -33,18 +33,17 @@ failures=()
 # each stage's wall time, listed before the summary: the whole check has
 # to fit a CI job
 timings=()
-check_t0=$(date +%s)
 stage_name=
 stage_t0=
 stage_end() {
 	[ -n "$stage_name" ] &&
-		timings+=("$(printf '%5ss  %s' $(($(date +%s) - stage_t0)) "$stage_name")")
+		timings+=("$(printf '%5ss  %s' $((SECONDS - stage_t0)) "$stage_name")")
 	stage_name=
 }
 stage() {
 	stage_end
 	stage_name=$*
-	stage_t0=$(date +%s)
+	stage_t0=$SECONDS
 	printf '\n=== %s ===\n' "$*"
 }
 ok() { passed=$((passed + 1)); }
@@ -52,17 +51,12 @@ ko() { failed=$((failed + 1)); failures+=("$1"); }
 
 # ctest prints "N% tests passed, F tests failed out of T"
 count_ctest() {
-	local log=$1 name=$2 line total fail
-	line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
-	if [ -z "$line" ]; then
-		ko "$name: no test ran"
-		return
-	fi
-	total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
-	fail=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+	local fail total
+	read -r fail total < <(sed -nE 's/.* tests passed, ([0-9]+) tests failed out of ([0-9]+)$/\1 \2/p' "$1" | tail -n1)
+	[ -n "${total:-}" ] || { ko "$2: no test ran"; return; }
 	passed=$((passed + total - fail))
 	failed=$((failed + fail))
-	[ "$fail" = 0 ] || failures+=("$name: $fail failed")
+	[ "$fail" = 0 ] || failures+=("$2: $fail failed")
 }
 
 host_suite() {
@@ -203,15 +197,14 @@ if [ "$host_only" = 0 ]; then
 		brc=$?
 		board_ran=1
 		cat build/board.log
-		line=$(grep -E '^board: [0-9]+ passed, [0-9]+ failed' build/board.log | tail -1)
-		if [ -n "$line" ]; then
-			bp=$(sed -E 's/^board: ([0-9]+) passed.*/\1/' <<<"$line")
-			bf=$(sed -E 's/^board: [0-9]+ passed, ([0-9]+) failed.*/\1/' <<<"$line")
+		bp='' bf=''
+		read -r bp bf < <(sed -nE 's/^board: ([0-9]+) passed, ([0-9]+) failed.*/\1 \2/p' build/board.log | tail -n1)
+		if [ -n "$bf" ]; then
 			passed=$((passed + bp))
 			failed=$((failed + bf))
 			[ "$bf" = 0 ] || failures+=("virtual board: $bf failed")
 		fi
-		if [ -z "$line" ] || [ "$brc" != 0 ]; then
+		if [ -z "$bf" ] || [ "$brc" != 0 ]; then
 			ko "virtual board"
 		fi
 	fi
@@ -220,7 +213,7 @@ fi
 stage_end
 stage "timings"
 printf '%s\n' "${timings[@]}"
-printf '%5ss  %s\n' $(($(date +%s) - check_t0)) "in all"
+printf '%5ss  %s\n' "$SECONDS" "in all"
 # what the compiler cache saved this run
 if [ -n "${CCACHE_DIR:-}" ]; then
 	ccache --print-stats 2>/dev/null | awk -F'\t' '

@@ -39,6 +39,7 @@ esac
 run_target() {
 	local t=$1 corpus=$out/corpus/$1 findings=$out/findings/$1
 
+	rm -f "$out/$t.rc"
 	mkdir -p "$corpus" "$findings"
 	# new inputs go to the first directory; the seeds stay untouched
 	"$out/tests/fuzz/$t" -max_total_time="$secs" -timeout=10 \
@@ -49,14 +50,10 @@ run_target() {
 }
 
 echo "fuzz: ${#targets[@]} targets for ${secs}s each, $jobs at a time"
-for t in "${targets[@]}"; do
-	while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
-		wait -n
-	done
-	rm -f "$out/$t.rc"
-	run_target "$t" &
-done
-wait
+export -f run_target
+export out secs top
+# shellcheck disable=SC2016 # expanded by the target's own shell
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target "$1"' _ {}
 
 failed=()
 for t in "${targets[@]}"; do

@@ -33,8 +33,17 @@ QN_SETUP_RUN=${QN_SETUP_RUN:-$$}
 export DEBIAN_FRONTEND=noninteractive
 # The kernel builds are judged by Kbuild's own output (a "  CHECK" line
 # per file sparse looked at); a `make -s check` above them must not make
-# Kbuild quiet.
-unset MAKEFLAGS MFLAGS MAKELEVEL
+# Kbuild quiet.  Only the caller's job server passes down, while its pipe
+# is open to us: then a `make -jN check` is one budget of N for every
+# nested make, which takes $QN_MAKE_J (empty then) instead of a -j of its own.
+QN_MAKE_J=-j$(nproc)
+if qn_js=$(grep -oE -- '-j[0-9]+ --jobserver-auth=[0-9]+,[0-9]+' <<<"${MAKEFLAGS:-}") &&
+	[ -p "/dev/fd/$(sed 's/.*=//; s/,.*//' <<<"$qn_js")" ] && [ -p "/dev/fd/${qn_js##*,}" ]; then
+	MAKEFLAGS=$qn_js QN_MAKE_J=
+else
+	unset MAKEFLAGS
+fi
+unset MFLAGS MAKELEVEL
 
 setup_log() { printf '[setup] %s\n' "$*" >&2; }
 

@@ -307,34 +307,34 @@ TEST_F(CtlStatus, LeavesOutWhatASwitchThatDoesNotAnswerCannotTell)
 
 	EXPECT_EQ(
 		ctl({"status"}),
-		Outcome(1,
-			"hardware check  not ready (HW_CHECK_REG reads 0xffffffff, "
-			"expected 0x7fa)\n"
-			"power           off\n"
-			"wol_action      1 (enable)\n"
-			"wol interrupt   unknown (the switch does not answer)\n"
-			"mac             unknown (the switch does not answer)\n"
-			"mib counting    unknown (the switch does not answer)\n"
-			"links           unknown (the switch does not answer)\n",
-			not_ready));
+		(Outcome{1,
+			 "hardware check  not ready (HW_CHECK_REG reads 0xffffffff, "
+			 "expected 0x7fa)\n"
+			 "power           off\n"
+			 "wol_action      1 (enable)\n"
+			 "wol interrupt   unknown (the switch does not answer)\n"
+			 "mac             unknown (the switch does not answer)\n"
+			 "mib counting    unknown (the switch does not answer)\n"
+			 "links           unknown (the switch does not answer)\n",
+			 not_ready}));
 	EXPECT_EQ(ctl({"--json", "status"}),
-		  Outcome(1,
-			  "{\n"
-			  "  \"hardware_check\": {\n"
-			  "    \"ready\": false,\n"
-			  "    \"value\": 4294967295\n"
-			  "  },\n"
-			  "  \"power\": false,\n"
-			  "  \"wol\": {\n"
-			  "    \"wol_action\": 1,\n"
-			  "    \"last_request\": \"enable\",\n"
-			  "    \"interrupt_enabled\": null,\n"
-			  "    \"mac\": null\n"
-			  "  },\n"
-			  "  \"mib_counting\": null,\n"
-			  "  \"links\": null\n"
-			  "}\n",
-			  not_ready));
+		  (Outcome{1,
+			   "{\n"
+			   "  \"hardware_check\": {\n"
+			   "    \"ready\": false,\n"
+			   "    \"value\": 4294967295\n"
+			   "  },\n"
+			   "  \"power\": false,\n"
+			   "  \"wol\": {\n"
+			   "    \"wol_action\": 1,\n"
+			   "    \"last_request\": \"enable\",\n"
+			   "    \"interrupt_enabled\": null,\n"
+			   "    \"mac\": null\n"
+			   "  },\n"
+			   "  \"mib_counting\": null,\n"
+			   "  \"links\": null\n"
+			   "}\n",
+			   not_ready}));
 }
 
 /*
@@ -393,10 +393,10 @@ TEST_F(CtlStatus, JsonKeepsOneTypePerField)
 			 */
 			if (dark && cmd.front() != "power" &&
 			    cmd.front() != "status") {
-				EXPECT_EQ(r, Outcome(1, "",
-						     "qn7360ctl: the switch "
-						     "does not answer: is "
-						     "it powered?\n"));
+				EXPECT_EQ(r, (Outcome{1, "",
+						      "qn7360ctl: the switch "
+						      "does not answer: is "
+						      "it powered?\n"}));
 				continue;
 			}
 			ASSERT_EQ(r.code, dark && cmd.front() == "status" ? 1 : 0)
@@ -431,12 +431,12 @@ TEST_F(CtlNoAnswer, ReadingsOfADarkSwitchFailAndSayWhy)
 		EXPECT_EQ(ctl(args), dark) << ::testing::PrintToString(args);
 	/* the textfile collector gets no samples, only the gauge saying so */
 	EXPECT_EQ(ctl({"mib", "show", "--format", "prometheus"}),
-		  Outcome(1,
-			  "# HELP qn7360_up Whether the switch answered the "
-			  "reading of its MIB counters.\n"
-			  "# TYPE qn7360_up gauge\n"
-			  "qn7360_up 0\n",
-			  dark.err));
+		  (Outcome{1,
+			   "# HELP qn7360_up Whether the switch answered the "
+			   "reading of its MIB counters.\n"
+			   "# TYPE qn7360_up gauge\n"
+			   "qn7360_up 0\n",
+			   dark.err}));
 }
 
 /*

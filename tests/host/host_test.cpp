@@ -330,8 +330,10 @@ TEST_F(Host, SleepsAdvanceTheVirtualClockByTheirMinimum)
 	msleep(101);
 	EXPECT_EQ(qnhost::now_us(), 122000u);
 	EXPECT_EQ(qnhost::now_ms(), 122.0);
-	EXPECT_LT(std::chrono::steady_clock::now() - t0,
-		  std::chrono::milliseconds(100));
+	/* nothing waits for real: an hour's sleep passes at once, however
+	 * loaded the machine that runs the suite */
+	msleep(3600 * 1000);
+	EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::minutes(1));
 	usleep_range(10, 5);
 	expect_one_violation({"usleep_range"});
 }

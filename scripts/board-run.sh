@@ -102,8 +102,10 @@ while [ $# -gt 0 ]; do
 	shift
 done
 board_series_check "$series"
-board_dtb_variants | grep -qxF -- "$dtb" ||
-	board_die "unknown device tree variant '$dtb' (use one of: $(board_dtb_variants | paste -sd' ' -))"
+# the whole list first: grep -q leaving a pipe early would fail it
+variants=$(board_dtb_variants)
+grep -qxF -- "$dtb" <<<"$variants" ||
+	board_die "unknown device tree variant '$dtb' (use one of: $(paste -sd' ' - <<<"$variants"))"
 [ -z "$exec_path" ] || [ -f "$exec_path" ] || board_die "no such file: $exec_path"
 # The board's own bus is the wire: the fixture plays the switch behind two
 # GPIO lines that Linux's mdio-gpio drives, and the driver is loaded as the

@@ -187,7 +187,7 @@ while IFS= read -r md; do
 		source) ;;
 		*)
 			read -r deb file <<<"${elsewhere[$rel]}"
-			files "$deb" | grep -qxF "$file" ||
+			grep -qxF "$file" <<<"$(files "$deb")" ||
 				fail "qn7360ctl: ${md#"$doc"/} links to $target, which ${deb##*/} lacks ($file)"
 			;;
 		esac
